@@ -1,0 +1,1 @@
+#include "stomp/abjoin_rows.hpp"

@@ -1,0 +1,1 @@
+#include "stomp/selfjoin_rows.hpp"
