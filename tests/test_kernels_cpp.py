@@ -1,0 +1,33 @@
+"""Builds the C++ kernel test programs and runs each one."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+HERE = pathlib.Path(__file__).parent / "cpp"
+PROGRAMS = ["test_selfjoin_kernels", "test_abjoin_kernels"]
+
+
+@pytest.fixture(scope="module")
+def build_dir(tmp_path_factory):
+    if shutil.which("cmake") is None:
+        pytest.skip("cmake is not installed")
+    build = tmp_path_factory.mktemp("cpp-build")
+    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+    subprocess.run(["cmake", "-S", str(HERE), "-B", str(build), *generator], check=True,
+                   capture_output=True)
+    subprocess.run(["cmake", "--build", str(build), "-j", "2"], check=True, capture_output=True)
+    return build
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_kernel_program(build_dir, program):
+    if not (HERE / f"{program}.cpp").exists():
+        pytest.skip(f"{program}.cpp not written yet")
+    env = dict(os.environ)
+    proc = subprocess.run([str(build_dir / program)], capture_output=True, text=True, env=env,
+                          timeout=600)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
