@@ -1,0 +1,1 @@
+"""Fast, exact matrix profiles of time series."""
