@@ -34,6 +34,13 @@ void merge_min(const double* privates, double* P, std::uint64_t t, std::uint64_t
     }
 }
 
+void floor_unreached(double* P, std::uint64_t l, std::uint64_t excl) {
+    const std::uint64_t end = excl + 1 < l ? excl + 1 : l;
+    for (std::uint64_t i = 0; i < end; ++i) {
+        if (P[i] == lowest_correlation) P[i] = 0.0;
+    }
+}
+
 void correlations_to_distances(double* P, std::uint64_t l, std::uint64_t m) {
     const double md = static_cast<double>(m);
     const double inv_m = 1.0 / md, two_m = md + md;

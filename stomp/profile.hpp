@@ -17,6 +17,10 @@ void merge_max(const double* privates, double* P, std::uint64_t t, std::uint64_t
 /// P[i] = private profile 0, then every later profile g wins where it is smaller.
 void merge_min(const double* privates, double* P, std::uint64_t t, std::uint64_t l);
 
+/// Among the first min(excl + 1, l) windows of a self-join, the ones no candidate reached
+/// (still at the initial lowest value) become 0, so they report the distance sqrt(2m).
+void floor_unreached(double* P, std::uint64_t l, std::uint64_t excl);
+
 /// P[i] = sqrt(2m * (1 - P[i]/m)) with 1 - P[i]/m as one fma; nothing clamped.
 void correlations_to_distances(double* P, std::uint64_t l, std::uint64_t m);
 /// P[i] = +inf where P[i] still holds the initial largest value, else sqrt(P[i]).

@@ -1,1 +1,174 @@
+// Rows of the self-join (STOMP: Zhu et al., "Matrix Profile II", ICDM 2016).
+//
+// Row i holds the pairs (i, k) with k >= i + excl + 1. The first row of a call sums its dot
+// products directly; every later row j updates them from row j - 1 in constant time:
+//
+//   QT(j, k) = QT(j-1, k-1) + T[k+m-1] * T[j+m-1] - T[k-1] * T[j-1]
+//
+// z-normalized: c(j, k) = (QT - m mu_j mu_k) / (sigma_j sigma_k), kept by maximum.
+// raw:          d2(j, k) = sq_j + sq_k - 2 QT, kept by minimum.
+//
+// Each pair is folded into P[k] (column rule) and into the row's held value (row rule), so
+// every unordered pair serves both of its windows.
 #include "stomp/selfjoin_rows.hpp"
+
+#include <vector>
+
+#include "stomp/lanes.hpp"
+
+namespace stomp {
+
+namespace {
+
+namespace ln = lanes;
+
+// What a row needs of its own window, and the statistics of all windows.
+template <bool normalize>
+struct row_view;
+
+template <>
+struct row_view<true> {
+    const double* mu;
+    const double* inv_sigma;
+    double md;
+    double inv_sigma_j = 0.0;
+    double minus_m_mu_j = 0.0;  // -(m * mu_j), rounded once
+
+    void enter_row(std::uint64_t j) {
+        inv_sigma_j = inv_sigma[j];
+        minus_m_mu_j = -(md * mu[j]);
+    }
+
+    // c = (inv_sigma_j * inv_sigma_k) * (qt - (m mu_j) mu_k), the second factor one fma.
+    template <class V>
+    V value(std::uint64_t k, V qt) const {
+        const V scale = ln::mul(ln::splat<V>(inv_sigma_j), ln::load<V>(inv_sigma + k));
+        return ln::mul(scale, ln::fma(ln::splat<V>(minus_m_mu_j), ln::load<V>(mu + k), qt));
+    }
+
+    // Larger is closer. Column rule: only a strictly larger candidate enters (never NaN).
+    template <class V>
+    static V column_rule(V stored, V c) { return ln::select(ln::greater(c, stored), c, stored); }
+    // Row rule: held stays only when it is strictly larger.
+    template <class V>
+    static V row_rule(V held, V c) { return ln::select(ln::greater(held, c), held, c); }
+};
+
+template <>
+struct row_view<false> {
+    const double* sq;
+    double sq_j = 0.0;
+
+    void enter_row(std::uint64_t j) { sq_j = sq[j]; }
+
+    // d2 = (sq_j + sq_k) - 2 qt, the subtraction fused.
+    template <class V>
+    V value(std::uint64_t k, V qt) const {
+        return ln::fma(ln::splat<V>(-2.0), qt, ln::add(ln::splat<V>(sq_j), ln::load<V>(sq + k)));
+    }
+
+    // Smaller is closer.
+    template <class V>
+    static V column_rule(V stored, V d2) { return ln::select(ln::less(d2, stored), d2, stored); }
+    template <class V>
+    static V row_rule(V held, V d2) { return ln::select(ln::less(held, d2), held, d2); }
+};
+
+// Folds the value of pairs (j, k .. k+width) into P and the row's held lanes.
+template <bool normalize, class V>
+inline void fold(const row_view<normalize>& row, double* P, std::uint64_t k, V qt, V& held) {
+    const V value = row.value(k, qt);
+    ln::store(P + k, row_view<normalize>::column_rule(ln::load<V>(P + k), value));
+    held = row_view<normalize>::row_rule(held, value);
+}
+
+// Runs body(k, held) over columns [k, l): four at a time, then two, then one. Returns the
+// row's held value: start, then every lane's held value in turn, by the row rule.
+template <bool normalize, class Body>
+inline double sweep_columns(std::uint64_t k, std::uint64_t l, double start, Body&& body) {
+    using R = row_view<normalize>;
+    ln::vec4 held4 = ln::splat<ln::vec4>(start);
+    ln::vec2 held2 = ln::splat<ln::vec2>(start);
+    double held = start;
+    for (; k + 4 <= l; k += 4) body(k, held4);
+    for (; k + 2 <= l; k += 2) body(k, held2);
+    for (; k < l; ++k) body(k, held);
+    for (int i = 0; i < 4; ++i) held = R::row_rule(held, ln::lane(held4, i));
+    for (int i = 0; i < 2; ++i) held = R::row_rule(held, ln::lane(held2, i));
+    return held;
+}
+
+template <bool normalize>
+void rows(const double* T, row_view<normalize> row, double* P, std::uint64_t n, std::uint64_t m,
+          std::uint64_t excl, std::uint64_t row_begin, std::uint64_t row_end) {
+    if (row_begin >= row_end) return;
+    const std::uint64_t l = n - m + 1;
+    std::vector<double> scratch(2 * l);
+    double* prev = scratch.data();  // row r lives in the first half
+    double* cur = scratch.data() + l;
+
+    // First row: direct dot products, p outer so every column accumulates in increasing p.
+    const std::uint64_t r = row_begin;
+    std::uint64_t k0 = excl + r + 1;
+    if (k0 < l) {
+        for (std::uint64_t p = 0; p < m; ++p) {
+            const double t_rp = T[r + p];
+            const double* t_p = T + p;
+            std::uint64_t k = k0;
+            for (; k + 4 <= l; k += 4) {
+                ln::store(prev + k, ln::fma(ln::splat<ln::vec4>(t_rp), ln::load<ln::vec4>(t_p + k),
+                                            ln::load<ln::vec4>(prev + k)));
+            }
+            for (; k + 2 <= l; k += 2) {
+                ln::store(prev + k, ln::fma(ln::splat<ln::vec2>(t_rp), ln::load<ln::vec2>(t_p + k),
+                                            ln::load<ln::vec2>(prev + k)));
+            }
+            for (; k < l; ++k) prev[k] = std::fma(t_rp, t_p[k], prev[k]);
+        }
+        row.enter_row(r);
+        P[r] = sweep_columns<normalize>(k0, l, P[r], [&](std::uint64_t k, auto& held) {
+            using V = std::decay_t<decltype(held)>;
+            fold(row, P, k, ln::load<V>(prev + k), held);
+        });
+    }
+
+    // Following rows: the recurrence, entering product first, leaving product second.
+    for (std::uint64_t j = r + 1; j < row_end; ++j) {
+        k0 = excl + j + 1;
+        const double entering_j = T[j + m - 1], leaving_j = -T[j - 1];
+        row.enter_row(j);
+        P[j] = sweep_columns<normalize>(k0, l, P[j], [&](std::uint64_t k, auto& held) {
+            using V = std::decay_t<decltype(held)>;
+            const V qt = ln::fma(ln::load<V>(T + k - 1), ln::splat<V>(leaving_j),
+                                 ln::fma(ln::load<V>(T + k + m - 1), ln::splat<V>(entering_j),
+                                         ln::load<V>(prev + k - 1)));
+            ln::store(cur + k, qt);
+            fold(row, P, k, qt, held);
+        });
+        std::swap(prev, cur);
+    }
+}
+
+}  // namespace
+
+template <bool normalize>
+void selfjoin_rows(const double* T, const double* mu, const double* inv_sigma, double* P,
+                   std::uint64_t n, std::uint64_t m, std::uint64_t excl, std::uint64_t row_begin,
+                   std::uint64_t row_end) {
+    rows<true>(T, row_view<true>{mu, inv_sigma, static_cast<double>(m)}, P, n, m, excl, row_begin,
+               row_end);
+}
+
+template <bool normalize>
+void selfjoin_rows(const double* T, const double* sq, double* P, std::uint64_t n, std::uint64_t m,
+                   std::uint64_t excl, std::uint64_t row_begin, std::uint64_t row_end) {
+    rows<false>(T, row_view<false>{sq}, P, n, m, excl, row_begin, row_end);
+}
+
+template void selfjoin_rows<true>(const double*, const double*, const double*, double*,
+                                  std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                                  std::uint64_t);
+template void selfjoin_rows<false>(const double*, const double*, double*, std::uint64_t,
+                                   std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t);
+
+}  // namespace stomp
