@@ -82,19 +82,20 @@ inline void fold(const row_view<normalize>& row, double* P, std::uint64_t k, V q
     held = row_view<normalize>::row_rule(held, value);
 }
 
-// Runs body(k, held) over columns [k, l): four at a time, then two, then one. Returns the
-// row's held value: start, then every lane's held value in turn, by the row rule.
+// Runs body(k, held) over columns [k, l): four at a time, then two, then one. Each stage
+// starts its lanes from the held value so far and hands them back lane by lane, by the row
+// rule, so the row's held value is start folded with every candidate.
 template <bool normalize, class Body>
 inline double sweep_columns(std::uint64_t k, std::uint64_t l, double start, Body&& body) {
     using R = row_view<normalize>;
     ln::vec4 held4 = ln::splat<ln::vec4>(start);
-    ln::vec2 held2 = ln::splat<ln::vec2>(start);
-    double held = start;
     for (; k + 4 <= l; k += 4) body(k, held4);
-    for (; k + 2 <= l; k += 2) body(k, held2);
-    for (; k < l; ++k) body(k, held);
+    double held = start;
     for (int i = 0; i < 4; ++i) held = R::row_rule(held, ln::lane(held4, i));
+    ln::vec2 held2 = ln::splat<ln::vec2>(held);
+    for (; k + 2 <= l; k += 2) body(k, held2);
     for (int i = 0; i < 2; ++i) held = R::row_rule(held, ln::lane(held2, i));
+    for (; k < l; ++k) body(k, held);
     return held;
 }
 
