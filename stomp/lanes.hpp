@@ -5,7 +5,6 @@
 // one-wide, and every entry sees exactly the same operations whatever lane it falls in.
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "stomp/simd.hpp"
 
@@ -13,15 +12,6 @@ namespace stomp::lanes {
 
 using simd::vec2;
 using simd::vec4;
-
-template <class V>
-struct width;
-template <>
-struct width<vec4> : std::integral_constant<std::uint64_t, 4> {};
-template <>
-struct width<vec2> : std::integral_constant<std::uint64_t, 2> {};
-template <>
-struct width<double> : std::integral_constant<std::uint64_t, 1> {};
 
 template <class V>
 V load(const double* p);
