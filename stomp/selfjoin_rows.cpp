@@ -12,6 +12,7 @@
 // every unordered pair serves both of its windows.
 #include "stomp/selfjoin_rows.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "stomp/lanes.hpp"
@@ -99,71 +100,120 @@ inline double sweep_columns(std::uint64_t k, std::uint64_t l, double start, Body
     return held;
 }
 
+// Runs body(k, V{}) over columns [k, end): four at a time, then two, then one.
+template <class Body>
+inline void for_columns(std::uint64_t k, std::uint64_t end, Body&& body) {
+    for (; k + 4 <= end; k += 4) body(k, ln::vec4{});
+    for (; k + 2 <= end; k += 2) body(k, ln::vec2{});
+    for (; k < end; ++k) body(k, 0.0);
+}
+
+// The rows are walked in column tiles small enough to stay in cache: for one tile, every
+// row of the range that reaches it, in increasing order; then the next tile. A pair still
+// gets exactly its operations, and each column still sees its rows in increasing order.
+// Row j's dot products at the tile's first column come from row j - 1 at the previous
+// tile's last column, kept per row in `carried`.
 template <bool normalize>
 void rows(const double* T, row_view<normalize> row, double* P, std::uint64_t n, std::uint64_t m,
-          std::uint64_t excl, std::uint64_t row_begin, std::uint64_t row_end) {
+          std::uint64_t excl, std::uint64_t row_begin, std::uint64_t row_end, std::uint64_t tile) {
     if (row_begin >= row_end) return;
     const std::uint64_t l = n - m + 1;
-    std::vector<double> scratch(2 * l);
-    double* prev = scratch.data();  // row r lives in the first half
-    double* cur = scratch.data() + l;
+    const std::uint64_t r = row_begin;
+    const std::uint64_t first = excl + r + 1;  // first column of row r
+    if (first >= l) return;  // no row of the range has a column
+
+    // The first row, the carried values of every row, two tile rows of tile + 1 entries.
+    const std::uint64_t row_count = row_end - r;
+    std::vector<double> scratch(l + row_count + 2 * (tile + 1));
+    double* first_row = scratch.data();
+    double* carried = first_row + l;
+    double* tile_a = carried + row_count;
+    double* tile_b = tile_a + tile + 1;
 
     // First row: direct dot products, p outer so every column accumulates in increasing p.
-    const std::uint64_t r = row_begin;
-    std::uint64_t k0 = excl + r + 1;
-    if (k0 < l) {
+    for (std::uint64_t c0 = first; c0 < l; c0 += tile) {
+        const std::uint64_t c1 = std::min(c0 + tile, l);
         for (std::uint64_t p = 0; p < m; ++p) {
             const double t_rp = T[r + p];
-            const double* t_p = T + p;
-            std::uint64_t k = k0;
-            for (; k + 4 <= l; k += 4) {
-                ln::store(prev + k, ln::fma(ln::splat<ln::vec4>(t_rp), ln::load<ln::vec4>(t_p + k),
-                                            ln::load<ln::vec4>(prev + k)));
-            }
-            for (; k + 2 <= l; k += 2) {
-                ln::store(prev + k, ln::fma(ln::splat<ln::vec2>(t_rp), ln::load<ln::vec2>(t_p + k),
-                                            ln::load<ln::vec2>(prev + k)));
-            }
-            for (; k < l; ++k) prev[k] = std::fma(t_rp, t_p[k], prev[k]);
+            for_columns(c0, c1, [&](std::uint64_t k, auto v) {
+                using V = decltype(v);
+                ln::store(first_row + k, ln::fma(ln::splat<V>(t_rp), ln::load<V>(T + p + k),
+                                                 ln::load<V>(first_row + k)));
+            });
         }
-        row.enter_row(r);
-        P[r] = sweep_columns<normalize>(k0, l, P[r], [&](std::uint64_t k, auto& held) {
-            using V = std::decay_t<decltype(held)>;
-            fold(row, P, k, ln::load<V>(prev + k), held);
-        });
     }
 
-    // Following rows: the recurrence, entering product first, leaving product second.
-    for (std::uint64_t j = r + 1; j < row_end; ++j) {
-        k0 = excl + j + 1;
-        const double entering_j = T[j + m - 1], leaving_j = -T[j - 1];
-        row.enter_row(j);
-        P[j] = sweep_columns<normalize>(k0, l, P[j], [&](std::uint64_t k, auto& held) {
-            using V = std::decay_t<decltype(held)>;
-            const V qt = ln::fma(ln::load<V>(T + k - 1), ln::splat<V>(leaving_j),
-                                 ln::fma(ln::load<V>(T + k + m - 1), ln::splat<V>(entering_j),
-                                         ln::load<V>(prev + k - 1)));
-            ln::store(cur + k, qt);
-            fold(row, P, k, qt, held);
-        });
-        std::swap(prev, cur);
+    for (std::uint64_t c0 = first; c0 < l; c0 += tile) {
+        const std::uint64_t c1 = std::min(c0 + tile, l);
+        // Index i of a tile row holds column c0 - 1 + i.
+        double* prev = first_row + c0 - 1;
+        double* cur = tile_a;
+        double carry = 0.0;  // row j - 1 at column c0 - 1
+        const std::uint64_t rows_here = std::min(row_end, c1 - excl - 1);
+        for (std::uint64_t j = r; j < rows_here; ++j) {
+            const std::uint64_t k_begin = std::max(c0, excl + j + 1);
+            row.enter_row(j);
+            const double carried_in = carried[j - r];  // row j at column c0 - 1
+            if (j == r) {
+                // Row r's dot products are the direct sums.
+                P[j] = sweep_columns<normalize>(k_begin, c1, P[j], [&](std::uint64_t k, auto& held) {
+                    using V = std::decay_t<decltype(held)>;
+                    fold(row, P, k, ln::load<V>(first_row + k), held);
+                });
+                carried[0] = first_row[c1 - 1];
+                carry = carried_in;
+                continue;
+            }
+            // Following rows: the recurrence, entering product first, leaving product second.
+            if (k_begin == c0 && j - 1 > r) prev[0] = carry;
+            const double entering_j = T[j + m - 1], leaving_j = -T[j - 1];
+            double* out = cur - (c0 - 1);   // out[k] is column k of row j
+            const double* in = prev - c0;  // in[k] is column k - 1 of row j - 1
+            P[j] = sweep_columns<normalize>(k_begin, c1, P[j], [&](std::uint64_t k, auto& held) {
+                using V = std::decay_t<decltype(held)>;
+                const V qt = ln::fma(ln::load<V>(T + k - 1), ln::splat<V>(leaving_j),
+                                     ln::fma(ln::load<V>(T + k + m - 1), ln::splat<V>(entering_j),
+                                             ln::load<V>(in + k)));
+                ln::store(out + k, qt);
+                fold(row, P, k, qt, held);
+            });
+            carried[j - r] = out[c1 - 1];
+            carry = carried_in;
+            prev = cur;
+            cur = cur == tile_a ? tile_b : tile_a;
+        }
     }
 }
 
 }  // namespace
 
 template <bool normalize>
+void selfjoin_rows_tiled(const double* T, const double* mu, const double* inv_sigma, double* P,
+                         std::uint64_t n, std::uint64_t m, std::uint64_t excl,
+                         std::uint64_t row_begin, std::uint64_t row_end, std::uint64_t tile) {
+    rows<true>(T, row_view<true>{mu, inv_sigma, static_cast<double>(m)}, P, n, m, excl, row_begin,
+               row_end, tile);
+}
+
+template <bool normalize>
+void selfjoin_rows_tiled(const double* T, const double* sq, double* P, std::uint64_t n,
+                         std::uint64_t m, std::uint64_t excl, std::uint64_t row_begin,
+                         std::uint64_t row_end, std::uint64_t tile) {
+    rows<false>(T, row_view<false>{sq}, P, n, m, excl, row_begin, row_end, tile);
+}
+
+template <bool normalize>
 void selfjoin_rows(const double* T, const double* mu, const double* inv_sigma, double* P,
                    std::uint64_t n, std::uint64_t m, std::uint64_t excl, std::uint64_t row_begin,
                    std::uint64_t row_end) {
-    rows<true>(T, row_view<true>{mu, inv_sigma, static_cast<double>(m)}, P, n, m, excl, row_begin,
-               row_end);
+    selfjoin_rows_tiled<true>(T, mu, inv_sigma, P, n, m, excl, row_begin, row_end,
+                              selfjoin_column_tile);
 }
 
 template <bool normalize>
 void selfjoin_rows(const double* T, const double* sq, double* P, std::uint64_t n, std::uint64_t m,
                    std::uint64_t excl, std::uint64_t row_begin, std::uint64_t row_end) {
-    rows<false>(T, row_view<false>{sq}, P, n, m, excl, row_begin, row_end);
+    selfjoin_rows_tiled<false>(T, sq, P, n, m, excl, row_begin, row_end, selfjoin_column_tile);
 }
 
 template void selfjoin_rows<true>(const double*, const double*, const double*, double*,
@@ -171,5 +221,11 @@ template void selfjoin_rows<true>(const double*, const double*, const double*, d
                                   std::uint64_t);
 template void selfjoin_rows<false>(const double*, const double*, double*, std::uint64_t,
                                    std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t);
+template void selfjoin_rows_tiled<true>(const double*, const double*, const double*, double*,
+                                        std::uint64_t, std::uint64_t, std::uint64_t,
+                                        std::uint64_t, std::uint64_t, std::uint64_t);
+template void selfjoin_rows_tiled<false>(const double*, const double*, double*, std::uint64_t,
+                                         std::uint64_t, std::uint64_t, std::uint64_t,
+                                         std::uint64_t, std::uint64_t);
 
 }  // namespace stomp

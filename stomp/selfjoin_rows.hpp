@@ -20,4 +20,17 @@ void selfjoin_rows(const double* T, const double* sq, double* P, std::uint64_t n
                    std::uint64_t m, std::uint64_t excl, std::uint64_t row_begin,
                    std::uint64_t row_end);
 
+/// Columns per cache tile of the row walk; the results never depend on it.
+inline constexpr std::uint64_t selfjoin_column_tile = 2048;
+
+/// The same row walks with a given tile width, for tests.
+template <bool normalize>
+void selfjoin_rows_tiled(const double* T, const double* mu, const double* inv_sigma, double* P,
+                         std::uint64_t n, std::uint64_t m, std::uint64_t excl,
+                         std::uint64_t row_begin, std::uint64_t row_end, std::uint64_t tile);
+template <bool normalize>
+void selfjoin_rows_tiled(const double* T, const double* sq, double* P, std::uint64_t n,
+                         std::uint64_t m, std::uint64_t excl, std::uint64_t row_begin,
+                         std::uint64_t row_end, std::uint64_t tile);
+
 }  // namespace stomp

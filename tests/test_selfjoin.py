@@ -161,14 +161,14 @@ def test_thread_counts_agree_and_one_thread_matches_batch(tmp_path):
 MEMORY_SCRIPT = """
     import resource, numpy as np, _tavirel
     _tavirel.initialize()
-    l = 2**22
+    l = 2**24
     m = 4 * (l - 3)  # a huge window leaves two rows: cheap work, large arrays
     T = np.random.default_rng(0).standard_normal(m + l - 1)
     _tavirel.selfjoin(T[:1000], 10)  # start the worker threads before the limit
     vm = next(int(s.split()[1]) * 1024 for s in open("/proc/self/status") if s.startswith("VmSize"))
     # Room for every array made before the parallel region, not for the rows' scratch.
     before_region = {before}
-    resource.setrlimit(resource.RLIMIT_AS, (vm + (before_region + 1) * 8 * l, resource.RLIM_INFINITY))
+    resource.setrlimit(resource.RLIMIT_AS, (vm + int((before_region + 0.5) * 8 * l), resource.RLIM_INFINITY))
     try:
         {call}
         print("no error")

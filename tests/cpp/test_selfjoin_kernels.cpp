@@ -149,6 +149,34 @@ bool rows_match_scalar() {
     return true;
 }
 
+// Tiles of any width, narrower than the exclusion zone included, walk the same pairs.
+bool every_tile_width_matches_scalar() {
+    unsigned seed = 50;
+    for (const shape& sh : shapes) {
+        if (sh.m == 1) continue;
+        const vec T = random_walk(sh.n, seed++);
+        const u64 l = sh.n - sh.m + 1, excl = stomp::exclusion_zone(sh.m);
+        const stats s = stats_of(T, sh.m);
+        const u64 W = stomp::row_count(l, excl);
+        for (u64 tile : {1, 2, 3, 4, 5, 7, 16, 61}) {
+            for (u64 begin : {u64{0}, W / 3}) {
+                vec P(l, lowest), expected(l, lowest);
+                stomp::selfjoin_rows_tiled<true>(T.data(), s.mu.data(), s.inv_sigma.data(),
+                                                 P.data(), sh.n, sh.m, excl, begin, W, tile);
+                scalar_rows<true>(T, s.mu, s.inv_sigma, expected, sh.m, excl, begin, W);
+                CHECK(same_bits(P, expected));
+
+                vec R(l, largest), expected_raw(l, largest);
+                stomp::selfjoin_rows_tiled<false>(T.data(), s.sq.data(), R.data(), sh.n, sh.m,
+                                                  excl, begin, W, tile);
+                scalar_rows<false>(T, s.sq, s.sq, expected_raw, sh.m, excl, begin, W);
+                CHECK(same_bits(R, expected_raw));
+            }
+        }
+    }
+    return true;
+}
+
 bool drivers_match_scalar_for_each_task_count() {
     unsigned seed = 100;
     for (int t : {1, 2, 3, 4, 7}) {
@@ -203,5 +231,6 @@ bool empty_range_leaves_profile_alone() {
 
 }  // namespace
 
-RUN_TESTS(rows_match_scalar, drivers_match_scalar_for_each_task_count, row_split_examples,
+RUN_TESTS(rows_match_scalar, every_tile_width_matches_scalar,
+          drivers_match_scalar_for_each_task_count, row_split_examples,
           exclusion_zone_and_rows, empty_range_leaves_profile_alone)
