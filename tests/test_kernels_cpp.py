@@ -4,11 +4,12 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import pytest
 
 HERE = pathlib.Path(__file__).parent / "cpp"
-PROGRAMS = ["test_selfjoin_kernels", "test_abjoin_kernels"]
+PROGRAMS = ["test_selfjoin_kernels", "test_abjoin_kernels", "test_stats"]
 
 
 @pytest.fixture(scope="module")
@@ -17,8 +18,13 @@ def build_dir(tmp_path_factory):
         pytest.skip("cmake is not installed")
     build = tmp_path_factory.mktemp("cpp-build")
     generator = ["-G", "Ninja"] if shutil.which("ninja") else []
-    subprocess.run(["cmake", "-S", str(HERE), "-B", str(build), *generator], check=True,
-                   capture_output=True)
+    # this interpreter's packages hold the pocketfft header
+    python = f"-DPython_EXECUTABLE={sys.executable}"
+    subprocess.run(
+        ["cmake", "-S", str(HERE), "-B", str(build), *generator, python],
+        check=True,
+        capture_output=True,
+    )
     subprocess.run(["cmake", "--build", str(build), "-j", "2"], check=True, capture_output=True)
     return build
 
