@@ -35,6 +35,8 @@ using simd::add;
 using simd::fma;
 using simd::greater;
 using simd::less;
+using simd::max;
+using simd::min;
 using simd::mul;
 using simd::select;
 using simd::store;
@@ -45,6 +47,8 @@ inline double fma(double a, double b, double c) { return std::fma(a, b, c); }
 inline bool greater(double a, double b) { return a > b; }
 inline bool less(double a, double b) { return a < b; }
 inline double select(bool mask, double if_set, double if_clear) { return mask ? if_set : if_clear; }
+inline double max(double a, double b) { return a > b ? a : b; }
+inline double min(double a, double b) { return a < b ? a : b; }
 
 /// Lane i of v, for the lane-by-lane merge at the end of a row.
 inline double lane(vec4 v, int i) {

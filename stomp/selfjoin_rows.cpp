@@ -49,10 +49,10 @@ struct row_view<true> {
 
     // Larger is closer. Column rule: only a strictly larger candidate enters (never NaN).
     template <class V>
-    static V column_rule(V stored, V c) { return ln::select(ln::greater(c, stored), c, stored); }
+    static V column_rule(V stored, V c) { return ln::max(c, stored); }
     // Row rule: held stays only when it is strictly larger.
     template <class V>
-    static V row_rule(V held, V c) { return ln::select(ln::greater(held, c), held, c); }
+    static V row_rule(V held, V c) { return ln::max(held, c); }
 };
 
 template <>
@@ -70,9 +70,9 @@ struct row_view<false> {
 
     // Smaller is closer.
     template <class V>
-    static V column_rule(V stored, V d2) { return ln::select(ln::less(d2, stored), d2, stored); }
+    static V column_rule(V stored, V d2) { return ln::min(d2, stored); }
     template <class V>
-    static V row_rule(V held, V d2) { return ln::select(ln::less(held, d2), held, d2); }
+    static V row_rule(V held, V d2) { return ln::min(held, d2); }
 };
 
 // Folds the value of pairs (j, k .. k+width) into P and the row's held lanes.
@@ -89,7 +89,13 @@ inline void fold(const row_view<normalize>& row, double* P, std::uint64_t k, V q
 template <bool normalize, class Body>
 inline double sweep_columns(std::uint64_t k, std::uint64_t l, double start, Body&& body) {
     using R = row_view<normalize>;
-    ln::vec4 held4 = ln::splat<ln::vec4>(start);
+    // Two independent four-lane accumulators, so the row rule is not one long chain.
+    ln::vec4 held4 = ln::splat<ln::vec4>(start), other4 = held4;
+    for (; k + 8 <= l; k += 8) {
+        body(k, held4);
+        body(k + 4, other4);
+    }
+    held4 = R::row_rule(held4, other4);
     for (; k + 4 <= l; k += 4) body(k, held4);
     double held = start;
     for (int i = 0; i < 4; ++i) held = R::row_rule(held, ln::lane(held4, i));

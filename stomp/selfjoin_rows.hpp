@@ -20,8 +20,9 @@ void selfjoin_rows(const double* T, const double* sq, double* P, std::uint64_t n
                    std::uint64_t m, std::uint64_t excl, std::uint64_t row_begin,
                    std::uint64_t row_end);
 
-/// Columns per cache tile of the row walk; the results never depend on it.
-inline constexpr std::uint64_t selfjoin_column_tile = 2048;
+/// Columns per tile of the row walk: the tile's slices of the six arrays a row reads stay in
+/// the first-level cache. The results never depend on it.
+inline constexpr std::uint64_t selfjoin_column_tile = 512;
 
 /// The same row walks with a given tile width, for tests.
 template <bool normalize>

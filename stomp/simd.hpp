@@ -45,3 +45,14 @@ inline vec2 select(vec2 mask, vec2 if_set, vec2 if_clear) {
 }
 
 }  // namespace stomp::simd
+
+namespace stomp::simd {
+
+/// a > b ? a : b, lane by lane: b on ties and wherever either is NaN (one maxpd).
+inline vec4 max(vec4 a, vec4 b) { return _mm256_max_pd(a, b); }
+inline vec2 max(vec2 a, vec2 b) { return _mm_max_pd(a, b); }
+/// a < b ? a : b, lane by lane: b on ties and wherever either is NaN (one minpd).
+inline vec4 min(vec4 a, vec4 b) { return _mm256_min_pd(a, b); }
+inline vec2 min(vec2 a, vec2 b) { return _mm_min_pd(a, b); }
+
+}  // namespace stomp::simd
