@@ -14,8 +14,7 @@ void merge_max(const double* privates, double* P, std::uint64_t t, std::uint64_t
         const double* other = privates + g * l;
         std::uint64_t i = 0;
         for (; i + 4 <= l; i += 4) {
-            const sd::vec4 kept = sd::load4(P + i), cand = sd::load4(other + i);
-            sd::store(P + i, sd::select(sd::greater(kept, cand), kept, cand));
+            sd::store(P + i, sd::max(sd::load4(P + i), sd::load4(other + i)));
         }
         for (; i < l; ++i) P[i] = P[i] > other[i] ? P[i] : other[i];
     }
@@ -27,8 +26,7 @@ void merge_min(const double* privates, double* P, std::uint64_t t, std::uint64_t
         const double* other = privates + g * l;
         std::uint64_t i = 0;
         for (; i + 4 <= l; i += 4) {
-            const sd::vec4 kept = sd::load4(P + i), cand = sd::load4(other + i);
-            sd::store(P + i, sd::select(sd::less(cand, kept), cand, kept));
+            sd::store(P + i, sd::min(sd::load4(other + i), sd::load4(P + i)));
         }
         for (; i < l; ++i) P[i] = other[i] < P[i] ? other[i] : P[i];
     }

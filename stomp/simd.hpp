@@ -44,10 +44,6 @@ inline vec2 select(vec2 mask, vec2 if_set, vec2 if_clear) {
     return _mm_blendv_pd(if_clear, if_set, mask);
 }
 
-}  // namespace stomp::simd
-
-namespace stomp::simd {
-
 /// a > b ? a : b, lane by lane: b on ties and wherever either is NaN (one maxpd).
 inline vec4 max(vec4 a, vec4 b) { return _mm256_max_pd(a, b); }
 inline vec2 max(vec2 a, vec2 b) { return _mm_max_pd(a, b); }
