@@ -114,6 +114,62 @@ inline void for_columns(std::uint64_t k, std::uint64_t end, Body&& body) {
     for (; k < end; ++k) body(k, 0.0);
 }
 
+// Two following rows j and j + 1 that both span the whole tile [c0, c1), in one sweep. Since
+// QT(j+1, k) needs QT(j, k-1), row j's dot products pass to row j + 1 in registers, moved up
+// one lane; both rows read the same T[k-1] and T[k+m-1], and both fold into P[k] in one visit,
+// row j first. in[k] is QT(j-1, k-1), out[k] receives QT(j+1, k). Returns QT(j, c1-1).
+template <bool normalize>
+double row_pair(const double* T, const row_view<normalize>& row_j,
+                const row_view<normalize>& row_next, double* P, std::uint64_t m, std::uint64_t j,
+                std::uint64_t c0, std::uint64_t c1, const double* in, double qt_j_before,
+                double* out) {
+    using R = row_view<normalize>;
+    const double entering_j = T[j + m - 1], leaving_j = -T[j - 1];
+    const double entering_next = T[j + m], leaving_next = -T[j];
+    const ln::vec4 entering_j4 = ln::splat<ln::vec4>(entering_j);
+    const ln::vec4 leaving_j4 = ln::splat<ln::vec4>(leaving_j);
+    const ln::vec4 entering_next4 = ln::splat<ln::vec4>(entering_next);
+    const ln::vec4 leaving_next4 = ln::splat<ln::vec4>(leaving_next);
+    ln::vec4 held_j = ln::splat<ln::vec4>(P[j]), held_next = ln::splat<ln::vec4>(P[j + 1]);
+    ln::vec4 qt_j = ln::splat<ln::vec4>(qt_j_before);  // lane 3: QT(j, k - 1)
+    std::uint64_t k = c0;
+    for (; k + 4 <= c1; k += 4) {
+        const ln::vec4 leaving = ln::load<ln::vec4>(T + k - 1);
+        const ln::vec4 entering = ln::load<ln::vec4>(T + k + m - 1);
+        const ln::vec4 qt_j_before4 = qt_j;
+        qt_j = ln::fma(leaving, leaving_j4, ln::fma(entering, entering_j4, ln::load<ln::vec4>(in + k)));
+        const ln::vec4 qt_next = ln::fma(leaving, leaving_next4,
+                                         ln::fma(entering, entering_next4,
+                                                 simd::shift_in(qt_j_before4, qt_j)));
+        ln::store(out + k, qt_next);
+        const ln::vec4 value_j = row_j.value(k, qt_j), value_next = row_next.value(k, qt_next);
+        ln::store(P + k, R::column_rule(R::column_rule(ln::load<ln::vec4>(P + k), value_j),
+                                        value_next));
+        held_j = R::row_rule(held_j, value_j);
+        held_next = R::row_rule(held_next, value_next);
+    }
+    double held_j1 = P[j], held_next1 = P[j + 1];
+    for (int i = 0; i < 4; ++i) {
+        held_j1 = R::row_rule(held_j1, ln::lane(held_j, i));
+        held_next1 = R::row_rule(held_next1, ln::lane(held_next, i));
+    }
+    double qt_j1 = ln::lane(qt_j, 3);
+    for (; k < c1; ++k) {
+        const double before = qt_j1;
+        qt_j1 = std::fma(T[k - 1], leaving_j, std::fma(T[k + m - 1], entering_j, in[k]));
+        const double qt_next = std::fma(T[k - 1], leaving_next,
+                                        std::fma(T[k + m - 1], entering_next, before));
+        out[k] = qt_next;
+        const double value_j = row_j.value(k, qt_j1), value_next = row_next.value(k, qt_next);
+        P[k] = R::column_rule(R::column_rule(P[k], value_j), value_next);
+        held_j1 = R::row_rule(held_j1, value_j);
+        held_next1 = R::row_rule(held_next1, value_next);
+    }
+    P[j] = held_j1;
+    P[j + 1] = held_next1;
+    return qt_j1;
+}
+
 // The rows are walked in column tiles small enough to stay in cache: for one tile, every
 // row of the range that reaches it, in increasing order; then the next tile. A pair still
 // gets exactly its operations, and each column still sees its rows in increasing order.
@@ -158,8 +214,24 @@ void rows(const double* T, row_view<normalize> row, double* P, std::uint64_t n, 
         const std::uint64_t rows_here = std::min(row_end, c1 - excl - 1);
         for (std::uint64_t j = r; j < rows_here; ++j) {
             const std::uint64_t k_begin = std::max(c0, excl + j + 1);
-            row.enter_row(j);
             const double carried_in = carried[j - r];  // row j at column c0 - 1
+            if (j > r && j + 1 < rows_here && excl + j + 2 <= c0) {
+                // Rows j and j + 1 both span the tile: one sweep for the two.
+                if (j - 1 > r) prev[0] = carry;
+                row_view<normalize> row_next = row;
+                row.enter_row(j);
+                row_next.enter_row(j + 1);
+                double* out = cur - (c0 - 1);
+                carried[j - r] = row_pair(T, row, row_next, P, m, j, c0, c1, prev - c0,
+                                          carried_in, out);
+                carry = carried[j + 1 - r];
+                carried[j + 1 - r] = out[c1 - 1];
+                prev = cur;
+                cur = cur == tile_a ? tile_b : tile_a;
+                ++j;
+                continue;
+            }
+            row.enter_row(j);
             if (j == r) {
                 // Row r's dot products are the direct sums.
                 P[j] = sweep_columns<normalize>(k_begin, c1, P[j], [&](std::uint64_t k, auto& held) {

@@ -51,4 +51,9 @@ inline vec2 max(vec2 a, vec2 b) { return _mm_max_pd(a, b); }
 inline vec4 min(vec4 a, vec4 b) { return _mm256_min_pd(a, b); }
 inline vec2 min(vec2 a, vec2 b) { return _mm_min_pd(a, b); }
 
+/// [prev[3], cur[0], cur[1], cur[2]]: cur moved up one lane, prev's last lane shifted in.
+inline vec4 shift_in(vec4 prev, vec4 cur) {
+    return _mm256_shuffle_pd(_mm256_permute2f128_pd(prev, cur, 0x21), cur, 0b0101);
+}
+
 }  // namespace stomp::simd
