@@ -8,8 +8,9 @@
 // z-normalized: c(j, k) = (QT - m mu_j mu_k) / (sigma_j sigma_k), kept by maximum.
 // raw:          d2(j, k) = sq_j + sq_k - 2 QT, kept by minimum.
 //
-// Each pair is folded into P[k] (column rule) and into the row's held value (row rule), so
-// every unordered pair serves both of its windows.
+// Each pair is folded into P[k] and into the row's held value, which ends in P[j], so every
+// unordered pair serves both of its windows. A NaN candidate never replaces a kept value, in
+// a column or in a row: a NaN in the series spoils only the windows that meet it.
 #include "stomp/selfjoin_rows.hpp"
 
 #include <algorithm>
@@ -47,12 +48,9 @@ struct row_view<true> {
         return ln::mul(scale, ln::fma(ln::splat<V>(minus_m_mu_j), ln::load<V>(mu + k), qt));
     }
 
-    // Larger is closer. Column rule: only a strictly larger candidate enters (never NaN).
+    // Larger is closer: only a strictly larger candidate replaces the kept value, never NaN.
     template <class V>
-    static V column_rule(V stored, V c) { return ln::max(c, stored); }
-    // Row rule: held stays only when it is strictly larger.
-    template <class V>
-    static V row_rule(V held, V c) { return ln::max(held, c); }
+    static V keep(V kept, V c) { return ln::max(c, kept); }
 };
 
 template <>
@@ -68,24 +66,22 @@ struct row_view<false> {
         return ln::fma(ln::splat<V>(-2.0), qt, ln::add(ln::splat<V>(sq_j), ln::load<V>(sq + k)));
     }
 
-    // Smaller is closer.
+    // Smaller is closer: only a strictly smaller candidate replaces the kept value, never NaN.
     template <class V>
-    static V column_rule(V stored, V d2) { return ln::min(d2, stored); }
-    template <class V>
-    static V row_rule(V held, V d2) { return ln::min(held, d2); }
+    static V keep(V kept, V d2) { return ln::min(d2, kept); }
 };
 
 // Folds the value of pairs (j, k .. k+width) into P and the row's held lanes.
 template <bool normalize, class V>
 inline void fold(const row_view<normalize>& row, double* P, std::uint64_t k, V qt, V& held) {
     const V value = row.value(k, qt);
-    ln::store(P + k, row_view<normalize>::column_rule(ln::load<V>(P + k), value));
-    held = row_view<normalize>::row_rule(held, value);
+    ln::store(P + k, row_view<normalize>::keep(ln::load<V>(P + k), value));
+    held = row_view<normalize>::keep(held, value);
 }
 
 // Runs body(k, held) over columns [k, l): four at a time, then two, then one. Each stage
-// starts its lanes from the held value so far and hands them back lane by lane, by the row
-// rule, so the row's held value is start folded with every candidate.
+// starts its lanes from the held value so far and hands them back lane by lane, so the row's
+// held value is start folded with every candidate.
 template <bool normalize, class Body>
 inline double sweep_columns(std::uint64_t k, std::uint64_t l, double start, Body&& body) {
     using R = row_view<normalize>;
@@ -95,13 +91,13 @@ inline double sweep_columns(std::uint64_t k, std::uint64_t l, double start, Body
         body(k, held4);
         body(k + 4, other4);
     }
-    held4 = R::row_rule(held4, other4);
+    held4 = R::keep(held4, other4);
     for (; k + 4 <= l; k += 4) body(k, held4);
     double held = start;
-    for (int i = 0; i < 4; ++i) held = R::row_rule(held, ln::lane(held4, i));
+    for (int i = 0; i < 4; ++i) held = R::keep(held, ln::lane(held4, i));
     ln::vec2 held2 = ln::splat<ln::vec2>(held);
     for (; k + 2 <= l; k += 2) body(k, held2);
-    for (int i = 0; i < 2; ++i) held = R::row_rule(held, ln::lane(held2, i));
+    for (int i = 0; i < 2; ++i) held = R::keep(held, ln::lane(held2, i));
     for (; k < l; ++k) body(k, held);
     return held;
 }
@@ -143,15 +139,15 @@ double row_pair(const double* T, const row_view<normalize>& row_j,
                                                  simd::shift_in(qt_j_before4, qt_j)));
         ln::store(out + k, qt_next);
         const ln::vec4 value_j = row_j.value(k, qt_j), value_next = row_next.value(k, qt_next);
-        ln::store(P + k, R::column_rule(R::column_rule(ln::load<ln::vec4>(P + k), value_j),
+        ln::store(P + k, R::keep(R::keep(ln::load<ln::vec4>(P + k), value_j),
                                         value_next));
-        held_j = R::row_rule(held_j, value_j);
-        held_next = R::row_rule(held_next, value_next);
+        held_j = R::keep(held_j, value_j);
+        held_next = R::keep(held_next, value_next);
     }
     double held_j1 = P[j], held_next1 = P[j + 1];
     for (int i = 0; i < 4; ++i) {
-        held_j1 = R::row_rule(held_j1, ln::lane(held_j, i));
-        held_next1 = R::row_rule(held_next1, ln::lane(held_next, i));
+        held_j1 = R::keep(held_j1, ln::lane(held_j, i));
+        held_next1 = R::keep(held_next1, ln::lane(held_next, i));
     }
     double qt_j1 = ln::lane(qt_j, 3);
     for (; k < c1; ++k) {
@@ -161,9 +157,9 @@ double row_pair(const double* T, const row_view<normalize>& row_j,
                                         std::fma(T[k + m - 1], entering_next, before));
         out[k] = qt_next;
         const double value_j = row_j.value(k, qt_j1), value_next = row_next.value(k, qt_next);
-        P[k] = R::column_rule(R::column_rule(P[k], value_j), value_next);
-        held_j1 = R::row_rule(held_j1, value_j);
-        held_next1 = R::row_rule(held_next1, value_next);
+        P[k] = R::keep(R::keep(P[k], value_j), value_next);
+        held_j1 = R::keep(held_j1, value_j);
+        held_next1 = R::keep(held_next1, value_next);
     }
     P[j] = held_j1;
     P[j + 1] = held_next1;

@@ -78,6 +78,19 @@ def test_exact_copies_give_tiny_distances(tv):
     assert np.all((P > 0) & (P < 1e-7))
 
 
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_nan_spoils_only_the_windows_that_meet_it(tv, walk, normalize):
+    T = walk(400)
+    T[250] = np.nan
+    m = 20
+    P = tv.selfjoin(T, m, normalize)
+    # Windows that end before the NaN see exactly the windows of the clean prefix ...
+    npt.assert_allclose(P[: 250 - m + 1], reference.selfjoin(T[:250], m, normalize), rtol=1e-8)
+    # ... and every later window has no comparable candidate.
+    assert np.all(P[250 - m + 1 :] == np.inf)
+    npt.assert_array_equal(tv.selfjoin_batch(T[None], m, normalize)[0][250 - m + 1 :], np.inf)
+
+
 @pytest.mark.parametrize("normalize", [True, False])
 def test_batch_shapes(tv, normalize):
     T = np.arange(30.0).reshape(3, 10) % 7

@@ -31,7 +31,8 @@ vec random_walk(u64 n, unsigned seed) {
 }
 
 // One row range, scalar, in the order written down: first row by direct sums, then the
-// recurrence; column rule on P[k], row rule on the held value.
+// recurrence; each value folded into P[k] and into the row's held value, replacing either only
+// when strictly better (so never with NaN).
 template <bool normalize>
 void scalar_rows(const vec& T, const vec& a, const vec& b, vec& P, u64 m, u64 excl, u64 begin,
                  u64 end) {
@@ -48,7 +49,7 @@ void scalar_rows(const vec& T, const vec& a, const vec& b, vec& P, u64 m, u64 ex
     };
     auto fold = [&](u64 k, double v, double& held) {
         if (normalize ? v > P[k] : v < P[k]) P[k] = v;
-        if (!(normalize ? held > v : held < v)) held = v;
+        if (normalize ? v > held : v < held) held = v;
     };
     for (u64 j = begin; j < end; ++j) {
         double held = P[j];
@@ -135,9 +136,7 @@ bool rows_match_scalar() {
             stomp::selfjoin_rows<true>(T.data(), s.mu.data(), s.inv_sigma.data(), P.data(), sh.n,
                                        sh.m, excl, range[0], range[1]);
             scalar_rows<true>(T, s.mu, s.inv_sigma, expected, sh.m, excl, range[0], range[1]);
-            // With m = 1 every deviation is 0 or a rounding residue and the correlations are
-            // NaN or infinite; which NaN a row keeps is the kernel's own choice.
-            if (sh.m > 1) CHECK(same_bits(P, expected));
+            CHECK(same_bits(P, expected));
 
             vec R(l, largest), expected_raw(l, largest);
             stomp::selfjoin_rows<false>(T.data(), s.sq.data(), R.data(), sh.n, sh.m, excl,
@@ -149,11 +148,38 @@ bool rows_match_scalar() {
     return true;
 }
 
+// A NaN, an infinity and a constant stretch in the series: still the same bits everywhere.
+bool non_finite_input_matches_scalar() {
+    unsigned seed = 70;
+    for (const shape& sh : shapes) {
+        if (sh.n < 12) continue;
+        vec T = random_walk(sh.n, seed++);
+        T[sh.n / 2] = std::numeric_limits<double>::quiet_NaN();
+        T[sh.n / 3] = std::numeric_limits<double>::infinity();
+        for (u64 i = sh.n / 6; i < sh.n / 6 + sh.m + 2 && i < sh.n; ++i) T[i] = 3.0;
+        const u64 l = sh.n - sh.m + 1, excl = stomp::exclusion_zone(sh.m);
+        const stats s = stats_of(T, sh.m);
+        const u64 W = stomp::row_count(l, excl);
+        for (u64 tile : {3, 512}) {
+            vec P(l, lowest), expected(l, lowest);
+            stomp::selfjoin_rows_tiled<true>(T.data(), s.mu.data(), s.inv_sigma.data(), P.data(),
+                                             sh.n, sh.m, excl, 0, W, tile);
+            scalar_rows<true>(T, s.mu, s.inv_sigma, expected, sh.m, excl, 0, W);
+            CHECK(same_bits(P, expected));
+            vec R(l, largest), expected_raw(l, largest);
+            stomp::selfjoin_rows_tiled<false>(T.data(), s.sq.data(), R.data(), sh.n, sh.m, excl,
+                                              0, W, tile);
+            scalar_rows<false>(T, s.sq, s.sq, expected_raw, sh.m, excl, 0, W);
+            CHECK(same_bits(R, expected_raw));
+        }
+    }
+    return true;
+}
+
 // Tiles of any width, narrower than the exclusion zone included, walk the same pairs.
 bool every_tile_width_matches_scalar() {
     unsigned seed = 50;
     for (const shape& sh : shapes) {
-        if (sh.m == 1) continue;
         const vec T = random_walk(sh.n, seed++);
         const u64 l = sh.n - sh.m + 1, excl = stomp::exclusion_zone(sh.m);
         const stats s = stats_of(T, sh.m);
@@ -187,7 +213,7 @@ bool drivers_match_scalar_for_each_task_count() {
             vec P(l), R(l);
             stomp::selfjoin<true>(T.data(), P.data(), sh.n, sh.m);
             stomp::selfjoin<false>(T.data(), R.data(), sh.n, sh.m);
-            if (sh.m > 1) CHECK(same_bits(P, scalar_selfjoin<true>(T, sh.m, t)));
+            CHECK(same_bits(P, scalar_selfjoin<true>(T, sh.m, t)));
             CHECK(same_bits(R, scalar_selfjoin<false>(T, sh.m, t)));
         }
     }
@@ -231,6 +257,6 @@ bool empty_range_leaves_profile_alone() {
 
 }  // namespace
 
-RUN_TESTS(rows_match_scalar, every_tile_width_matches_scalar,
+RUN_TESTS(rows_match_scalar, non_finite_input_matches_scalar, every_tile_width_matches_scalar,
           drivers_match_scalar_for_each_task_count, row_split_examples,
           exclusion_zone_and_rows, empty_range_leaves_profile_alone)
