@@ -1,1 +1,50 @@
-"""Fast, exact matrix profiles of time series."""
+"""Fast, exact matrix profiles of time series.
+
+The matrix profile of a series gives, for every window of ``m`` values, the distance to its
+nearest neighbour: within the same series (`selfjoin`, `selfjoin_batch`) or in a second series
+(`abjoin`). Small profile values mark repeated shapes (`motifs`), large ones anomalies
+(`discords`); `plot` draws both. The work runs in a compiled extension on all CPU cores; it is
+started on first use.
+
+Examples
+--------
+>>> import numpy as np
+>>> import tavirel
+>>> T = np.cumsum(np.random.default_rng(0).standard_normal(5000))
+>>> P = tavirel.selfjoin(T, 100)
+>>> P.shape
+(4901,)
+"""
+
+from importlib.metadata import PackageNotFoundError, version
+
+from tavirel._api import (
+    abjoin,
+    compute_mean_std,
+    exclusion_zone,
+    selfjoin,
+    selfjoin_batch,
+    sliding_dot_product,
+)
+from tavirel._plot import plot
+from tavirel._search import Discord, Motif, discords, distance_profile, motifs
+
+try:
+    __version__ = version("tavirel")
+except PackageNotFoundError:  # running from a source tree that was never installed
+    __version__ = "0+unknown"
+
+__all__ = [
+    "Discord",
+    "Motif",
+    "abjoin",
+    "compute_mean_std",
+    "discords",
+    "distance_profile",
+    "exclusion_zone",
+    "motifs",
+    "plot",
+    "selfjoin",
+    "selfjoin_batch",
+    "sliding_dot_product",
+]

@@ -1,0 +1,7 @@
+"""``python -m tavirel``: the same as the ``tavirel`` command."""
+
+import sys
+
+from tavirel.cli import main
+
+sys.exit(main())
