@@ -1,6 +1,5 @@
 """Builds the C++ kernel test programs and runs each one."""
 
-import os
 import pathlib
 import shutil
 import subprocess
@@ -20,20 +19,14 @@ def build_dir(tmp_path_factory):
     generator = ["-G", "Ninja"] if shutil.which("ninja") else []
     # this interpreter's packages hold the pocketfft header
     python = f"-DPython_EXECUTABLE={sys.executable}"
-    subprocess.run(
-        ["cmake", "-S", str(HERE), "-B", str(build), *generator, python],
-        check=True,
-        capture_output=True,
-    )
-    subprocess.run(["cmake", "--build", str(build), "-j", "2"], check=True, capture_output=True)
+    for step in (["cmake", "-S", str(HERE), "-B", str(build), *generator, python],
+                 ["cmake", "--build", str(build), "-j", "2"]):
+        proc = subprocess.run(step, capture_output=True, text=True)
+        assert proc.returncode == 0, proc.stdout + proc.stderr
     return build
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_kernel_program(build_dir, program):
-    if not (HERE / f"{program}.cpp").exists():
-        pytest.skip(f"{program}.cpp not written yet")
-    env = dict(os.environ)
-    proc = subprocess.run([str(build_dir / program)], capture_output=True, text=True, env=env,
-                          timeout=600)
+    proc = subprocess.run([str(build_dir / program)], capture_output=True, text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout + proc.stderr
