@@ -6,6 +6,7 @@
 #include <nanobind/ndarray.h>
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -32,6 +33,16 @@ void check_window(std::uint64_t w, std::uint64_t len) {
     }
 }
 
+// nanobind hands over a float64 array at an odd byte offset (np.frombuffer with an offset,
+// a field of a packed record) as it is, but the engines read whole doubles: such an input
+// is copied into `copy`, which the caller keeps for the call.
+const double* aligned(const double* data, std::size_t count, std::vector<double>& copy) {
+    if (count == 0 || reinterpret_cast<std::uintptr_t>(data) % alignof(double) == 0) return data;
+    copy.resize(count);
+    std::memcpy(copy.data(), data, count * sizeof(double));
+    return copy.data();
+}
+
 // The buffer described without an owner, so nanobind copies it into a new NumPy array.
 nb::typed<nb::object, result_1d> to_array(std::vector<double>& buffer) {
     return nb::typed<nb::object, result_1d>(
@@ -49,9 +60,12 @@ nb::typed<nb::object, result_1d> sliding_dot_product(series T, series Q) {
     const std::uint64_t n = T.shape(0), m = Q.shape(0);
     check_window(m, n);
     std::vector<double> out(n - m + 1);
+    std::vector<double> T_copy, Q_copy;
+    const double* t = aligned(T.data(), n, T_copy);
+    const double* q = aligned(Q.data(), m, Q_copy);
     {
         nb::gil_scoped_release unlocked;
-        tavirel::sliding_dot_product(T.data(), Q.data(), out.data(), n, m);
+        tavirel::sliding_dot_product(t, q, out.data(), n, m);
     }
     return to_array(out);
 }
@@ -62,9 +76,11 @@ nb::typed<nb::tuple, result_1d, result_1d> compute_mean_std(series T, std::uint6
     check_window(m, n);
     std::vector<double> mu(n - m + 1);
     std::vector<double> sigma(n - m + 1);
+    std::vector<double> T_copy;
+    const double* t = aligned(T.data(), n, T_copy);
     {
         nb::gil_scoped_release unlocked;
-        tavirel::compute_mean_std(T.data(), mu.data(), sigma.data(), n, m);
+        tavirel::compute_mean_std(t, mu.data(), sigma.data(), n, m);
     }
     nb::object sigma_array = to_array(sigma);
     nb::object mu_array = to_array(mu);
@@ -76,9 +92,11 @@ nb::typed<nb::object, result_1d> selfjoin(series T, std::uint64_t m, bool normal
     const std::uint64_t n = T.shape(0);
     check_window(m, n);
     std::vector<double> P(n - m + 1);
+    std::vector<double> T_copy;
+    const double* t = aligned(T.data(), n, T_copy);
     {
         nb::gil_scoped_release unlocked;
-        tavirel::selfjoin(T.data(), P.data(), n, m, normalize);
+        tavirel::selfjoin(t, P.data(), n, m, normalize);
     }
     return to_array(P);
 }
@@ -89,9 +107,11 @@ nb::typed<nb::object, result_2d> selfjoin_batch(series_batch T, std::uint64_t m,
     check_window(m, n);
     const std::uint64_t l = n - m + 1;
     std::vector<double> P(batch * l);
+    std::vector<double> T_copy;
+    const double* t = aligned(T.data(), batch * n, T_copy);
     {
         nb::gil_scoped_release unlocked;
-        tavirel::selfjoin_batch(T.data(), P.data(), batch, n, m, normalize);
+        tavirel::selfjoin_batch(t, P.data(), batch, n, m, normalize);
     }
     return to_array(P, batch, l);
 }
@@ -102,9 +122,12 @@ nb::typed<nb::object, result_1d> abjoin(series T1, series T2, std::uint64_t m, b
     check_window(m, n1);
     check_window(m, n2);
     std::vector<double> P(n1 - m + 1);
+    std::vector<double> T1_copy, T2_copy;
+    const double* t1 = aligned(T1.data(), n1, T1_copy);
+    const double* t2 = aligned(T2.data(), n2, T2_copy);
     {
         nb::gil_scoped_release unlocked;
-        tavirel::abjoin(T1.data(), T2.data(), P.data(), n1, n2, m, normalize);
+        tavirel::abjoin(t1, t2, P.data(), n1, n2, m, normalize);
     }
     return to_array(P);
 }
