@@ -21,4 +21,18 @@ void abjoin_rows(const double* T1, const double* T2, const double* sq1, const do
                  double* P, std::uint64_t n1, std::uint64_t m, std::uint64_t row_begin,
                  std::uint64_t row_end);
 
+/// Columns per cache tile of the row walk; the results never depend on it.
+inline constexpr std::uint64_t abjoin_column_tile = 512;
+
+/// The same row walks with a given tile width (at least 1), for tests.
+template <bool normalize>
+void abjoin_rows_tiled(const double* T1, const double* T2, const double* mu1,
+                       const double* inv_sigma1, const double* mu2, const double* inv_sigma2,
+                       double* P, std::uint64_t n1, std::uint64_t m, std::uint64_t row_begin,
+                       std::uint64_t row_end, std::uint64_t tile);
+template <bool normalize>
+void abjoin_rows_tiled(const double* T1, const double* T2, const double* sq1, const double* sq2,
+                       double* P, std::uint64_t n1, std::uint64_t m, std::uint64_t row_begin,
+                       std::uint64_t row_end, std::uint64_t tile);
+
 }  // namespace stomp

@@ -63,4 +63,8 @@ inline double lane(vec2 v, int i) {
 }
 inline double lane(double v, int) { return v; }
 
+/// cur moved up one lane, the last lane of prev shifted in; with one lane, prev itself.
+using simd::shift_in;
+inline double shift_in(double prev, double) { return prev; }
+
 }  // namespace stomp::lanes

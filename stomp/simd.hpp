@@ -56,4 +56,7 @@ inline vec4 shift_in(vec4 prev, vec4 cur) {
     return _mm256_shuffle_pd(_mm256_permute2f128_pd(prev, cur, 0x21), cur, 0b0101);
 }
 
+/// [prev[1], cur[0]]: the two-lane form of shift_in.
+inline vec2 shift_in(vec2 prev, vec2 cur) { return _mm_shuffle_pd(prev, cur, 0b01); }
+
 }  // namespace stomp::simd

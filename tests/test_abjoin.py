@@ -117,14 +117,14 @@ def test_thread_counts_agree_within_rounding(tmp_path):
 MEMORY_SCRIPT = """
     import resource, numpy as np, _tavirel
     _tavirel.initialize()
-    l1, m = 2**22, 4
+    l1, m = 2**24, 4
     T1 = np.random.default_rng(0).standard_normal(l1 + m - 1)
     T2 = T1[:m + 1]  # two rows, one per task: cheap work beside long rows of scratch
     _tavirel.abjoin(T1[:1000], T2, m)  # start the worker threads before the limit
     vm = next(int(s.split()[1]) * 1024 for s in open("/proc/self/status") if s.startswith("VmSize"))
-    # Room for the arrays made before the parallel region and some slack, but not for the
-    # two scratch rows of both tasks.
-    resource.setrlimit(resource.RLIMIT_AS, (vm + ({before} + 2) * 8 * l1, resource.RLIM_INFINITY))
+    # Room for the arrays made before the parallel region, not for a task's first row.
+    limit = vm + int(({before} + 0.5) * 8 * l1)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
     try:
         _tavirel.abjoin(T1, T2, m, {normalize})
         print("no error")

@@ -160,10 +160,13 @@ vec series(int kind, u64 n, std::mt19937_64& gen) {
     return T;
 }
 
-// The row ranges every case runs: all rows, the first, the last, a middle one, an empty one.
+// The row ranges every case runs: all rows, the first, the last, a middle one, an empty one,
+// and ranges of two to five rows, so following rows go in pairs with and without a single
+// row left over.
 std::vector<std::pair<u64, u64>> row_ranges(u64 l2) {
     std::vector<std::pair<u64, u64>> ranges = {{0, l2}, {0, 1}, {l2 - 1, l2}, {l2 / 2, l2 / 2}};
     if (l2 > 4) ranges.push_back({2, l2 - 1});
+    for (u64 rows = 2; rows <= 5 && rows + 1 <= l2; ++rows) ranges.push_back({1, 1 + rows});
     return ranges;
 }
 
@@ -180,6 +183,7 @@ std::vector<shape> shapes() {
     all.push_back({67, 40, 16});
     all.push_back({130, 25, 37});
     all.push_back({2, 60, 50});
+    all.push_back({2 * stomp::abjoin_column_tile + 7, 9, 20});  // three tiles at the default
     return all;
 }
 
@@ -228,6 +232,39 @@ bool kernel_raw_matches_scalar() {
     return true;
 }
 
+// Tiles of every width from one column up walk the same pairs: the tile edges fall on
+// every column and every lane of the four-wide blocks.
+bool every_tile_width_matches_scalar() {
+    std::mt19937_64 gen(10);
+    const shape cases[] = {{67, 12, 16}, {61, 9, 5}, {5, 8, 3}, {1, 6, 4}, {40, 7, 1}};
+    for (const shape& s : cases) {
+        for (int kind = 0; kind < 3; ++kind) {
+            const vec T1 = series(kind, s.l1 + s.m - 1, gen),
+                      T2 = series(kind, s.l2 + s.m - 1, gen);
+            const z_stats a = mean_inv_std(T1, s.m), b = mean_inv_std(T2, s.m);
+            const vec sq1 = squared_sums(T1, s.m), sq2 = squared_sums(T2, s.m);
+            for (auto [begin, end] : row_ranges(s.l2)) {
+                vec expected(s.l1, lowest), expected_raw(s.l1, largest);
+                scalar_rows_z(T1.data(), T2.data(), a.mu.data(), a.inv_sigma.data(), b.mu.data(),
+                              b.inv_sigma.data(), expected.data(), T1.size(), s.m, begin, end);
+                scalar_rows_raw(T1.data(), T2.data(), sq1.data(), sq2.data(), expected_raw.data(),
+                                T1.size(), s.m, begin, end);
+                for (u64 tile = 1; tile <= 61; ++tile) {
+                    vec P(s.l1, lowest), R(s.l1, largest);
+                    stomp::abjoin_rows_tiled<true>(
+                        T1.data(), T2.data(), a.mu.data(), a.inv_sigma.data(), b.mu.data(),
+                        b.inv_sigma.data(), P.data(), T1.size(), s.m, begin, end, tile);
+                    stomp::abjoin_rows_tiled<false>(T1.data(), T2.data(), sq1.data(), sq2.data(),
+                                                    R.data(), T1.size(), s.m, begin, end, tile);
+                    CHECK(same_bits(P, expected));
+                    CHECK(same_bits(R, expected_raw));
+                }
+            }
+        }
+    }
+    return true;
+}
+
 // The whole driver for t tasks, read literally: statistics, rows split, private profiles,
 // merge in task order, conversion.
 vec scalar_driver(bool normalize, const vec& T1, const vec& T2, u64 m, u64 t) {
@@ -268,7 +305,8 @@ vec scalar_driver(bool normalize, const vec& T1, const vec& T2, u64 m, u64 t) {
 
 bool driver_matches_scalar_reading() {
     std::mt19937_64 gen(9);
-    const shape cases[] = {{1, 30, 5}, {13, 1, 4}, {38, 2, 3}, {67, 41, 16}, {9, 120, 40}};
+    const shape cases[] = {{1, 30, 5},   {13, 1, 4},   {38, 2, 3},
+                           {67, 41, 16}, {9, 120, 40}, {stomp::abjoin_column_tile + 3, 14, 10}};
     for (int t = 1; t <= 5; ++t) {
         omp_set_num_threads(t);
         for (const shape& s : cases) {
@@ -310,5 +348,5 @@ bool repeated_pattern_is_exact() {
 
 }  // namespace
 
-RUN_TESTS(kernel_z_matches_scalar, kernel_raw_matches_scalar, driver_matches_scalar_reading,
-          repeated_pattern_is_exact)
+RUN_TESTS(kernel_z_matches_scalar, kernel_raw_matches_scalar, every_tile_width_matches_scalar,
+          driver_matches_scalar_reading, repeated_pattern_is_exact)
