@@ -85,7 +85,7 @@ inline void fold(const row_view<normalize>& row, double* P, std::uint64_t k, V q
 template <bool normalize, class Body>
 inline double sweep_columns(std::uint64_t k, std::uint64_t l, double start, Body&& body) {
     using R = row_view<normalize>;
-    // Two independent four-lane accumulators, so the row rule is not one long chain.
+    // Two independent four-lane accumulators, so the held value is not one long chain.
     ln::vec4 held4 = ln::splat<ln::vec4>(start), other4 = held4;
     for (; k + 8 <= l; k += 8) {
         body(k, held4);
