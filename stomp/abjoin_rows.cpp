@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "stomp/direct_row.hpp"
 #include "stomp/lanes.hpp"
 
 namespace stomp {
@@ -51,18 +52,6 @@ V larger(V kept, V cand) {
 template <class V>
 V smaller(V kept, V cand) {
     return ln::min(cand, kept);
-}
-
-/// Runs body(v, k) over the columns [begin, end): blocks of four, one of two, one single.
-template <class Body>
-inline void for_columns(std::uint64_t begin, std::uint64_t end, Body&& body) {
-    std::uint64_t k = begin;
-    for (; k + 4 <= end; k += 4) body(ln::vec4{}, k);
-    if (k + 2 <= end) {
-        body(ln::vec2{}, k);
-        k += 2;
-    }
-    if (k < end) body(double{}, k);
 }
 
 /// Runs body(k, qt) over the columns [begin, end) as for_columns does, where qt enters with
@@ -196,24 +185,6 @@ double four_lane_sum(const double* T1, const double* t2, std::uint64_t m) {
     return std::fma(t2[w], T1[w], c1 + c0);
 }
 
-/// QT(r, k) for every column k by direct sums: m sweeps over the row, one fused term per
-/// column and sweep, each column starting from +0.0 and taking its terms in increasing
-/// order. The sweeps run a tile at a time, so the part of the row they add to stays in cache.
-void direct_row(const double* T1, const double* t2, std::uint64_t m, std::uint64_t l1,
-                std::uint64_t tile, double* qt) {
-    for (std::uint64_t c0 = 0; c0 < l1; c0 += tile) {
-        const std::uint64_t c1 = std::min(c0 + tile, l1);
-        for (std::uint64_t p = 0; p < m; ++p) {
-            const double t2p = t2[p];
-            for_columns(c0, c1, [&](auto v, std::uint64_t k) {
-                using V = decltype(v);
-                ln::store(qt + k,
-                          ln::fma(ln::load<V>(T1 + k + p), ln::splat<V>(t2p), ln::load<V>(qt + k)));
-            });
-        }
-    }
-}
-
 /// One tile [c0, c1) of the walk. A tile row holds width + 1 entries, entry i being column
 /// c0 - 1 + i; entry 0 receives the row's value from the previous tile when the next row
 /// needs it. `carried` holds, per row of the range, its dot product at column c0 - 1.
@@ -241,7 +212,7 @@ class tile_walk {
     void first_row(const double* row) const {
         const terms row_r(s_, md_, r_);
         const double* const qt = row + 1 - c0_;  // qt[k] is column k
-        for_columns(c0_, c1_, [&](auto v, std::uint64_t k) {
+        ln::for_columns(c0_, c1_, [&](auto v, std::uint64_t k) {
             using V = decltype(v);
             ln::store(P_ + k,
                       terms::keep(ln::load<V>(P_ + k), row_r.candidate(ln::load<V>(qt + k), k)));
@@ -261,7 +232,7 @@ class tile_walk {
             P_[0] = terms::keep(P_[0], row_j.first_column(out[0]));
             k_begin = 1;
         }
-        for_columns(k_begin, c1_, [&](auto v, std::uint64_t k) {
+        ln::for_columns(k_begin, c1_, [&](auto v, std::uint64_t k) {
             using V = decltype(v);
             const V qt = step_j(ln::load<V>(T1_ + k - 1), ln::load<V>(T1_ + k + m_ - 1),
                                 ln::load<V>(in + k));
@@ -344,7 +315,7 @@ void fold_rows(const double* T1, const double* T2, const series_stats<normalize>
     double* const tile_a = carried + row_count;
     double* const tile_b = tile_a + tile + 1;
 
-    direct_row(T1, T2 + row_begin, m, l1, tile, first);
+    direct_row(T1, T2 + row_begin, m, 0, l1, tile, first);
 
     // Each tile: the first row, then the following rows in pairs, and a single row last when
     // their count is odd.

@@ -67,4 +67,17 @@ inline double lane(double v, int) { return v; }
 using simd::shift_in;
 inline double shift_in(double prev, double) { return prev; }
 
+/// Runs body(v, k) over the columns [begin, end): blocks of four, one of two, one single;
+/// v is a value of the lane type of the block.
+template <class Body>
+inline void for_columns(std::uint64_t begin, std::uint64_t end, Body&& body) {
+    std::uint64_t k = begin;
+    for (; k + 4 <= end; k += 4) body(vec4{}, k);
+    if (k + 2 <= end) {
+        body(vec2{}, k);
+        k += 2;
+    }
+    if (k < end) body(double{}, k);
+}
+
 }  // namespace stomp::lanes

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "stomp/direct_row.hpp"
 #include "stomp/lanes.hpp"
 
 namespace stomp {
@@ -102,14 +103,6 @@ inline double sweep_columns(std::uint64_t k, std::uint64_t l, double start, Body
     return held;
 }
 
-// Runs body(k, V{}) over columns [k, end): four at a time, then two, then one.
-template <class Body>
-inline void for_columns(std::uint64_t k, std::uint64_t end, Body&& body) {
-    for (; k + 4 <= end; k += 4) body(k, ln::vec4{});
-    for (; k + 2 <= end; k += 2) body(k, ln::vec2{});
-    for (; k < end; ++k) body(k, 0.0);
-}
-
 // Two following rows j and j + 1 that both span the whole tile [c0, c1), in one sweep. Since
 // QT(j+1, k) needs QT(j, k-1), row j's dot products pass to row j + 1 in registers, moved up
 // one lane; both rows read the same T[k-1] and T[k+m-1], and both fold into P[k] in one visit,
@@ -188,18 +181,8 @@ void rows(const double* T, row_view<normalize> row, double* P, std::uint64_t n, 
     double* tile_a = carried + row_count;
     double* tile_b = tile_a + tile + 1;
 
-    // First row: direct dot products, p outer so every column accumulates in increasing p.
-    for (std::uint64_t c0 = first; c0 < l; c0 += tile) {
-        const std::uint64_t c1 = std::min(c0 + tile, l);
-        for (std::uint64_t p = 0; p < m; ++p) {
-            const double t_rp = T[r + p];
-            for_columns(c0, c1, [&](std::uint64_t k, auto v) {
-                using V = decltype(v);
-                ln::store(first_row + k, ln::fma(ln::splat<V>(t_rp), ln::load<V>(T + p + k),
-                                                 ln::load<V>(first_row + k)));
-            });
-        }
-    }
+    // First row: direct dot products of window r with every window of its columns.
+    direct_row(T, T + r, m, first, l, tile, first_row);
 
     for (std::uint64_t c0 = first; c0 < l; c0 += tile) {
         const std::uint64_t c1 = std::min(c0 + tile, l);
