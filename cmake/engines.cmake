@@ -1,5 +1,7 @@
-# The engines as object files (every one linked, so every exported function stays): window statistics, sliding dot product, the row walks and
-# drivers, the backend. Included by the module build and by the C++ test programs.
+# The engines as object files (every one linked, so every exported function stays): window
+# statistics, sliding dot product, the row walks, the drivers of both engines (the module's in
+# stomp/, the package's in robust/), the backend. Included by the module build and by the C++
+# test programs.
 #
 # The arithmetic is fixed operation by operation: no contraction, no fast-math. Only the
 # kernel units get instruction-set flags, each its own, so the rest (and the module) runs on
@@ -24,10 +26,19 @@ add_library(tavirel_engines OBJECT
     ${_engines_root}/stomp/abjoin_rows.cpp
     ${_engines_root}/backend/backend.cpp
     ${_engines_root}/backend/selfjoin_batch.cpp
+    ${_engines_root}/robust/terms.cpp
+    ${_engines_root}/robust/profile.cpp
+    ${_engines_root}/robust/polish.cpp
+    ${_engines_root}/robust/kernels.cpp
+    ${_engines_root}/robust/kernels_scalar.cpp
+    ${_engines_root}/robust/kernels_avx2.cpp
+    ${_engines_root}/robust/kernels_avx512.cpp
 )
-set_source_files_properties(${_engines_root}/stomp/kernels_avx2.cpp
+set_source_files_properties(
+    ${_engines_root}/stomp/kernels_avx2.cpp ${_engines_root}/robust/kernels_avx2.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
-set_source_files_properties(${_engines_root}/stomp/kernels_avx512.cpp
+set_source_files_properties(
+    ${_engines_root}/stomp/kernels_avx512.cpp ${_engines_root}/robust/kernels_avx512.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512dq;-mavx512vl;-mavx2;-mfma")
 
 set_target_properties(tavirel_engines PROPERTIES

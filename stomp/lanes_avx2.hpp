@@ -29,6 +29,7 @@ struct avx2 {
     static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
     static vec sub(vec a, vec b) { return _mm256_sub_pd(a, b); }
     static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
+    static vec div(vec a, vec b) { return _mm256_div_pd(a, b); }
     /// a * b + c, rounded once.
     static vec fma(vec a, vec b, vec c) { return _mm256_fmadd_pd(a, b, c); }
     /// a > b ? a : b, lane by lane: b on ties and wherever either is NaN.
@@ -38,6 +39,22 @@ struct avx2 {
     /// `next` in the first n lanes, `kept` in the others.
     static vec first_of(vec next, vec kept, unsigned n) {
         return _mm256_blendv_pd(kept, next, _mm256_castsi256_pd(first(n)));
+    }
+
+    using mask = __m256d;
+    /// Lanes where a > b, and where a < b (false wherever either is NaN).
+    static mask greater(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static mask less(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static bool any(mask m) { return _mm256_movemask_pd(m) != 0; }
+    /// m ? a : b, lane by lane.
+    static vec select(mask m, vec a, vec b) { return _mm256_blendv_pd(b, a, m); }
+    /// m restricted to the first n lanes.
+    static mask first_n(mask m, unsigned n) {
+        return _mm256_and_pd(m, _mm256_castsi256_pd(first(n)));
+    }
+    /// [k, k + 1, k + 2, k + 3]
+    static vec iota(double k) {
+        return _mm256_add_pd(_mm256_set1_pd(k), _mm256_set_pd(3, 2, 1, 0));
     }
 
     /// [prev[3], cur[0], cur[1], cur[2]]: cur moved up one lane, prev's last lane shifted in.

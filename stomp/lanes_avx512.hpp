@@ -26,6 +26,7 @@ struct avx512 {
     static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
     static vec sub(vec a, vec b) { return _mm512_sub_pd(a, b); }
     static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
+    static vec div(vec a, vec b) { return _mm512_div_pd(a, b); }
     /// a * b + c, rounded once.
     static vec fma(vec a, vec b, vec c) { return _mm512_fmadd_pd(a, b, c); }
     /// a > b ? a : b, lane by lane: b on ties and wherever either is NaN.
@@ -35,6 +36,20 @@ struct avx512 {
     /// `next` in the first n lanes, `kept` in the others.
     static vec first_of(vec next, vec kept, unsigned n) {
         return _mm512_mask_mov_pd(kept, first(n), next);
+    }
+
+    using mask = __mmask8;
+    /// Lanes where a > b, and where a < b (false wherever either is NaN).
+    static mask greater(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+    static mask less(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    static bool any(mask m) { return m != 0; }
+    /// m ? a : b, lane by lane.
+    static vec select(mask m, vec a, vec b) { return _mm512_mask_blend_pd(m, b, a); }
+    /// m restricted to the first n lanes.
+    static mask first_n(mask m, unsigned n) { return static_cast<mask>(m & first(n)); }
+    /// [k, k + 1, ..., k + 7]
+    static vec iota(double k) {
+        return _mm512_add_pd(_mm512_set1_pd(k), _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0));
     }
 
     /// [prev[7], cur[0], ..., cur[6]]: cur moved up one lane, prev's last lane shifted in.

@@ -24,6 +24,7 @@ struct scalar {
     static vec add(vec a, vec b) { return a + b; }
     static vec sub(vec a, vec b) { return a - b; }
     static vec mul(vec a, vec b) { return a * b; }
+    static vec div(vec a, vec b) { return a / b; }
     /// a * b + c, rounded once.
     static vec fma(vec a, vec b, vec c) { return std::fma(a, b, c); }
     /// a > b ? a : b: b on ties and when either is NaN.
@@ -31,6 +32,14 @@ struct scalar {
     /// a < b ? a : b: b on ties and when either is NaN.
     static vec min(vec a, vec b) { return a < b ? a : b; }
     static vec first_of(vec next, vec kept, unsigned n) { return n > 0 ? next : kept; }
+
+    using mask = bool;
+    static mask greater(vec a, vec b) { return a > b; }
+    static mask less(vec a, vec b) { return a < b; }
+    static bool any(mask m) { return m; }
+    static vec select(mask m, vec a, vec b) { return m ? a : b; }
+    static mask first_n(mask m, unsigned n) { return m && n > 0; }
+    static vec iota(double k) { return k; }
 
     /// With one lane, the value before cur is prev itself.
     static vec shift_in(vec prev, vec) { return prev; }

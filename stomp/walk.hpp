@@ -64,6 +64,14 @@ struct block {
             return L::first_of(next, kept, n);
         }
     }
+    /// A lane mask cleared past this block's last column.
+    typename L::mask within(typename L::mask m) const {
+        if constexpr (full) {
+            return m;
+        } else {
+            return L::first_n(m, n);
+        }
+    }
 };
 
 /// Runs body(block) over the columns [begin, end): full blocks, then one partial block.

@@ -14,7 +14,7 @@ from numpy.typing import NDArray
 import tavirel
 from tavirel._api import exclusion_zone
 from tavirel._io import InputError, check_output, read_rows, read_series, write_array
-from tavirel._search import _ab_top
+from tavirel._search import ab_top
 
 # Window pairs one core gets through per second, roughly; only used to announce long runs.
 PAIRS_PER_SECOND_PER_CORE = 1e9
@@ -146,15 +146,15 @@ def run_selfjoin(a: argparse.Namespace) -> int:
     _announce(pairs)
 
     start = time.perf_counter()
-    P = tavirel.selfjoin(T, a.m, normalize=not a.raw)
+    mp = tavirel.matrix_profile(T, a.m, normalize=not a.raw)
     elapsed = time.perf_counter() - start
     if a.output:
-        write_array(a.output, P)
+        write_array(a.output, mp.distance)
 
-    motifs = tavirel.motifs(T, a.m, a.top, P, normalize=not a.raw) if a.top else []
-    discords = tavirel.discords(T, a.m, a.top, P, normalize=not a.raw) if a.top else []
+    motifs = tavirel.motifs(T, a.m, a.top, mp, normalize=not a.raw) if a.top else []
+    discords = tavirel.discords(T, a.m, a.top, mp, normalize=not a.raw) if a.top else []
     if a.plot:
-        tavirel.plot(T, a.m, P, motifs[:3], discords[:3], path=a.plot, normalize=not a.raw)
+        tavirel.plot(T, a.m, mp, motifs[:3], discords[:3], path=a.plot, normalize=not a.raw)
 
     facts = [
         ["input", a.file],
@@ -182,12 +182,12 @@ def run_abjoin(a: argparse.Namespace) -> int:
     _announce(pairs)
 
     start = time.perf_counter()
-    P = tavirel.abjoin(T1, T2, a.m, normalize=not a.raw)
+    mp = tavirel.matrix_profile(T1, a.m, T2, normalize=not a.raw)
     elapsed = time.perf_counter() - start
     if a.output:
-        write_array(a.output, P)
+        write_array(a.output, mp.distance)
 
-    matches, discords = _ab_top(T1, T2, a.m, P, a.top, not a.raw)
+    matches, discords = ab_top(T1, T2, a.m, mp, a.top)
     facts = [
         ["input A", a.file_a],
         ["input B", a.file_b],
@@ -260,7 +260,7 @@ def run_demo(a: argparse.Namespace) -> int:
     )
     _announce(pairs)
     start = time.perf_counter()
-    P = tavirel.selfjoin(d.T, m)
+    P = tavirel.matrix_profile(d.T, m)
     elapsed = time.perf_counter() - start
     motif = tavirel.motifs(d.T, m, 1, P)
     discord = tavirel.discords(d.T, m, 1, P)

@@ -17,8 +17,7 @@ REPO = Path(__file__).resolve().parents[1]
 
 def tavirel_cmd(*args, cwd, code=None):
     """Runs ``python -m tavirel ARGS`` (or `code`) in `cwd` on this source tree."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPO), env.get("PYTHONPATH")]))
+    env = dict(os.environ)  # the installed package: its compiled engine is not in the sources
     argv = [sys.executable, "-c", code, *args] if code else [sys.executable, "-m", "tavirel", *args]
     return subprocess.run(
         argv, cwd=cwd, env=env, capture_output=True, text=True, timeout=300, check=False
@@ -76,7 +75,7 @@ def test_selfjoin_reads_each_format_and_writes_the_profile(
     proc = tavirel_cmd("selfjoin", name, "-m", "30", "-o", out, *extra, cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     P = np.load(tmp_path / out) if out.endswith(".npy") else np.loadtxt(tmp_path / out)
-    npt.assert_array_equal(P, tavirel.selfjoin(series, 30))
+    npt.assert_array_equal(P, tavirel.matrix_profile(series, 30).distance)
     motif_row = next(line for line in proc.stdout.splitlines() if "motif 1" in line)
     assert sorted(map(int, motif_row.split()[2:4])) == [100, 450]
 
@@ -111,7 +110,7 @@ def test_raw_abjoin_of_two_layouts_to_csv(tmp_path, rng):
     proc = tavirel_cmd("abjoin", *args, cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     npt.assert_array_equal(
-        np.loadtxt(tmp_path / "p.csv"), tavirel.abjoin(A, B, 25, normalize=False)
+        np.loadtxt(tmp_path / "p.csv"), tavirel.matrix_profile(A, 25, B, normalize=False).distance
     )
     match = next(line for line in proc.stdout.splitlines() if "match 1" in line).split()
     assert match[2:4] == ["120", "50"]

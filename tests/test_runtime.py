@@ -71,7 +71,10 @@ def test_every_instruction_set_gives_the_same_bits(threads):
 def test_engine_tests_pass_on_other_paths(isa):
     """The engine tests once more on each path this processor has besides its best one."""
     env = dict(os.environ, TAVIREL_ISA=isa, TAVIREL_ENGINE_PATH=isa)
-    files = [str(HERE / f) for f in ("test_selfjoin.py", "test_abjoin.py", "test_stats.py")]
+    files = [
+        str(HERE / f)
+        for f in ("test_selfjoin.py", "test_abjoin.py", "test_stats.py", "test_profile.py")
+    ]
     proc = subprocess.run(
         [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *files],
         capture_output=True,
