@@ -15,6 +15,7 @@
 #include "bindings/interrupts.hpp"
 #include "robust/profile.hpp"
 #include "robust/terms.hpp"
+#include "robust/walks.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -52,8 +53,8 @@ struct profile_arrays {
 
     robust::profile_out out() {
         auto ptr = [](auto& v) { return v.empty() ? nullptr : v.data(); };
-        return {ptr(distance), ptr(index), ptr(left_distance), ptr(left_index), ptr(right_distance),
-                ptr(right_index)};
+        return {ptr(distance),   ptr(index),          ptr(left_distance),
+                ptr(left_index), ptr(right_distance), ptr(right_index)};
     }
 
     nb::object result(std::initializer_list<std::size_t> shape) {
@@ -82,8 +83,8 @@ nb::object selfjoin(series T, std::uint64_t m, bool normalize, std::uint64_t exc
     return arrays.result({n - m + 1});
 }
 
-nb::object selfjoin_batch(series_batch T, std::uint64_t m, bool normalize,
-                          std::uint64_t exclusion, bool indices) {
+nb::object selfjoin_batch(series_batch T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
+                          bool indices) {
     const std::uint64_t batch = T.shape(0), n = T.shape(1);
     check_window(m, n);
     const std::uint64_t l = n - m + 1;

@@ -27,6 +27,8 @@ add_library(tavirel_engines OBJECT
     ${_engines_root}/backend/backend.cpp
     ${_engines_root}/backend/selfjoin_batch.cpp
     ${_engines_root}/robust/terms.cpp
+    ${_engines_root}/robust/walks.cpp
+    ${_engines_root}/robust/finish.cpp
     ${_engines_root}/robust/profile.cpp
     ${_engines_root}/robust/polish.cpp
     ${_engines_root}/robust/kernels.cpp

@@ -49,8 +49,9 @@ constexpr auto walks_of() {
     struct table {
         walk w[2][2];
     };
-    return table{{{&walk_kernel<L, normalize, false, false>, &walk_kernel<L, normalize, false, true>},
-                  {&walk_kernel<L, normalize, true, false>, &walk_kernel<L, normalize, true, true>}}};
+    return table{
+        {{&walk_kernel<L, normalize, false, false>, &walk_kernel<L, normalize, false, true>},
+         {&walk_kernel<L, normalize, true, false>, &walk_kernel<L, normalize, true, true>}}};
 }
 
 template <class L>
@@ -58,7 +59,8 @@ constexpr kernel_set kernel_set_of() {
     constexpr auto raw = walks_of<L, false>(), z = walks_of<L, true>();
     return {{{{raw.w[0][0], raw.w[0][1]}, {raw.w[1][0], raw.w[1][1]}},
              {{z.w[0][0], z.w[0][1]}, {z.w[1][0], z.w[1][1]}}},
-            &window_sums_kernel<L>, &sliding_dot_kernel<L>};
+            &window_sums_kernel<L>,
+            &sliding_dot_kernel<L>};
 }
 
 }  // namespace robust

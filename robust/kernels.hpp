@@ -56,8 +56,8 @@ const kernel_set& kernels_for(base::isa set);
 inline const kernel_set& kernels() { return kernels_for(base::active_isa()); }
 
 /// Per-window sums with the active kernels (see kernel_set::window_sums).
-inline void window_sums(const double* x, std::uint64_t l, std::uint64_t m, double* hi,
-                        double* lo, double* s2) {
+inline void window_sums(const double* x, std::uint64_t l, std::uint64_t m, double* hi, double* lo,
+                        double* s2) {
     kernels().window_sums(x, l, m, hi, lo, s2);
 }
 

@@ -84,8 +84,8 @@ struct centred_pairs {
         if constexpr (normalize) {
             return L::mul(L::mul(w.scale, blk.at(cols.scale)), c);
         } else {
-            const vec e = L::add(L::sub(w.mu_hi, blk.at(cols.mu_hi)),
-                                 L::sub(w.mu_lo, blk.at(cols.mu_lo)));
+            const vec e =
+                L::add(L::sub(w.mu_hi, blk.at(cols.mu_hi)), L::sub(w.mu_lo, blk.at(cols.mu_lo)));
             const vec s2 = L::add(w.scale, blk.at(cols.scale));
             const vec spread = L::fma(L::mul(L::splat(static_cast<double>(m)), e), e, s2);
             return L::fma(L::splat(-2.0), c, spread);
@@ -156,12 +156,14 @@ struct centred_pairs {
         for (std::uint64_t c0 = begin; c0 < end; c0 += tile) {
             const std::uint64_t c1 = end - c0 > tile ? c0 + tile : end;
             double* const sums = out_row + (c0 - col0);  // sums[i] is column c0 + i
-            stomp::for_blocks<L>(c0, c1, [&](auto b) { b.store(sums + (b.k - c0), L::splat(0.0)); });
+            stomp::for_blocks<L>(c0, c1,
+                                 [&](auto b) { b.store(sums + (b.k - c0), L::splat(0.0)); });
             for (std::uint64_t p = 0; p < m; ++p) {
                 const vec a = L::splat((rows.x[r + p] - hi) - lo);
                 stomp::for_blocks<L>(c0, c1, [&](auto b) {
                     double* const sum = sums + (b.k - c0);
-                    const vec v = L::sub(L::sub(b.at(cols.x + p), b.at(cols.mu_hi)), b.at(cols.mu_lo));
+                    const vec v =
+                        L::sub(L::sub(b.at(cols.x + p), b.at(cols.mu_hi)), b.at(cols.mu_lo));
                     b.store(sum, L::fma(a, v, b.load(sum)));
                 });
             }

@@ -18,11 +18,6 @@
 
 namespace robust {
 
-/// Rows between two re-seeded rows: every walk starts at a multiple of it with direct sums,
-/// so a dot product's rounding never travels further, and any split of the rows along this
-/// grid gives the same bits.
-std::uint64_t seed_grid(std::uint64_t m);
-
 struct join_options {
     bool normalize = true;
     std::uint64_t exclusion = 0;  // self-joins: windows i and k meet when |i - k| > exclusion
@@ -44,8 +39,8 @@ void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_opti
               const profile_out& out, base::stop_flag* stop);
 
 /// For every window of T1, its nearest window of T2.
-void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2,
-            std::uint64_t m, bool normalize, const profile_out& out, base::stop_flag* stop);
+void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2, std::uint64_t m,
+            bool normalize, const profile_out& out, base::stop_flag* stop);
 
 /// Self-joins of `batch` series of n values (series b at T + b n), profile b written at
 /// offset b l of every array of `out`.

@@ -88,7 +88,8 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
     for (std::uint64_t i = 0; i + 1 < l; ++i) {
         const double entering = s.x[i + m], leaving = s.x[i];
         s.df[i] = (entering - leaving) * 0.5;
-        s.dg[i] = ((entering - s.mu_hi[i + 1]) - s.mu_lo[i + 1]) + ((leaving - s.mu_hi[i]) - s.mu_lo[i]);
+        s.dg[i] =
+            ((entering - s.mu_hi[i + 1]) - s.mu_lo[i + 1]) + ((leaving - s.mu_hi[i]) - s.mu_lo[i]);
     }
     return s;
 }

@@ -13,11 +13,11 @@ namespace robust {
 /// The terms of the l = n - m + 1 windows of a series (see make_terms).
 struct series_terms {
     std::uint64_t n = 0, m = 0, l = 0;
-    std::vector<double> x;             // the series, a non-finite value replaced by a finite one
-    std::vector<double> mu_hi, mu_lo;  // window means as hi + lo: hi = sum / m, lo its correction
-    std::vector<double> scale;         // z: 1 / norm of the centred window; raw: its squared norm
-    std::vector<double> df, dg;        // l - 1 diagonal update terms
-    std::vector<unsigned char> missing;   // the window holds a NaN or an infinity
+    std::vector<double> x;               // the series, a non-finite value replaced by a finite one
+    std::vector<double> mu_hi, mu_lo;    // window means as hi + lo: hi = sum / m, lo its correction
+    std::vector<double> scale;           // z: 1 / norm of the centred window; raw: its squared norm
+    std::vector<double> df, dg;          // l - 1 diagonal update terms
+    std::vector<unsigned char> missing;  // the window holds a NaN or an infinity
     std::vector<unsigned char> constant;  // the window's values are all equal (and finite)
 };
 

@@ -1,0 +1,35 @@
+#pragma once
+
+// Walks of the profile engine's kernels over rows of a pair matrix, and the self-join's rows cut
+// on the seeding grid.
+#include <cstdint>
+
+#include "base/interrupt.hpp"
+#include "robust/kept.hpp"
+#include "robust/kernels.hpp"
+#include "robust/terms.hpp"
+#include "stomp/pair_geometry.hpp"
+
+namespace robust {
+
+/// Rows between two re-seeded rows: every walk starts at a multiple of it with direct sums,
+/// so a dot product's rounding never travels further, and any split of the rows along this
+/// grid gives the same bits.
+std::uint64_t seed_grid(std::uint64_t m);
+
+/// One walk over rows [row_begin, row_end) of g (windows of `rows` against windows of
+/// `cols`), with the active kernels. Rows are folded too when `rows_kept`.
+void walk(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
+          std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
+          const fold_targets& out, base::stop_flag* stop);
+
+/// Where a self-join's walk folds: columns into `left` (pairs with earlier windows) and rows
+/// into `right`; without indices one array takes both.
+fold_targets self_targets(kept& left, kept& right);
+
+/// The rows of a self-join's triangle: windows with a partner to their right.
+inline std::uint64_t triangle_rows(std::uint64_t l, std::uint64_t excl) {
+    return excl + 1 < l ? l - 1 - excl : 0;
+}
+
+}  // namespace robust
