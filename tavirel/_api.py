@@ -29,10 +29,12 @@ def _start() -> None:
 
 
 def _series(T: ArrayLike, name: str = "T") -> NDArray[np.float64]:
-    a = np.ascontiguousarray(T, dtype=np.float64)
-    if a.ndim != 1:
+    if T is None:  # NumPy would make it a NaN
+        raise TypeError(f"{name} must be a series of numbers, got None.")
+    a = np.asarray(T, dtype=np.float64)
+    if a.ndim != 1:  # ascontiguousarray would make a 0-d array a series of one value
         raise ValueError(f"{name} must be one-dimensional, got shape {a.shape}.")
-    return a
+    return np.ascontiguousarray(a)
 
 
 def _window(m: int) -> int:

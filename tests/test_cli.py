@@ -1,8 +1,12 @@
 """The tavirel command, run end to end in fresh interpreters."""
 
+import fcntl
 import os
+import pty
+import struct
 import subprocess
 import sys
+import termios
 from pathlib import Path
 
 import numpy as np
@@ -117,8 +121,30 @@ def test_raw_abjoin_of_two_layouts_to_csv(tmp_path, rng):
     assert match[2:4] == ["120", "50"]
 
 
+def _on_terminal(argv, cwd):
+    """Runs argv with stderr on a pseudo-terminal; returns the exit status and what stderr got."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPO), env.get("PYTHONPATH")]))
+    master, slave = pty.openpty()
+    # 24 rows of 80 columns: a new pseudo-terminal has none, and the bar fits itself to them
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the other side closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    return proc.wait(timeout=300), seen.decode(errors="replace")
+
+
 @pytest.mark.parametrize("source", ["npy", "text"])
-def test_batch_in_chunks_with_progress(tmp_path, rng, source):
+def test_batch_in_chunks_with_progress_only_on_a_terminal(tmp_path, rng, source):
     T = rng.standard_normal((7, 120))
     if source == "npy":
         np.save(tmp_path / "rows.npy", T)
@@ -130,12 +156,19 @@ def test_batch_in_chunks_with_progress(tmp_path, rng, source):
     # a tiny rate makes every chunk one multiple of the core count, so several chunks run
     code = (
         "import sys; from tavirel import cli; cli.PAIRS_PER_SECOND_PER_CORE = 1.0; "
-        "sys.exit(cli.main(sys.argv[1:]))"
+        "cli.PROGRESS_AFTER_SECONDS = 0; sys.exit(cli.main(sys.argv[1:]))"
     )
-    proc = tavirel_cmd("batch", name, "-m", "12", "-o", "p.npy", cwd=tmp_path, code=code)
+    args = ["batch", name, "-m", "12", "-o", "p.npy"]
+    proc = tavirel_cmd(*args, cwd=tmp_path, code=code)
     assert proc.returncode == 0, proc.stderr
     npt.assert_array_equal(np.load(tmp_path / "p.npy"), tavirel.selfjoin_batch(T, 12))
-    assert "7/7" in proc.stderr and "100%" in proc.stderr
+    assert proc.stderr == ""  # not a terminal: no bar
+    status, seen = _on_terminal([sys.executable, "-c", code, *args], tmp_path)
+    assert status == 0, seen
+    assert "7/7" in seen and "100%" in seen
+    # a short run on a terminal shows none
+    status, seen = _on_terminal([sys.executable, "-m", "tavirel", *args], tmp_path)
+    assert status == 0 and seen == ""
 
 
 def test_long_run_is_announced_with_its_expected_time(tmp_path, monkeypatch, capsys, series):
@@ -203,7 +236,7 @@ ERRORS = [  # id, files, arguments, message on stderr, exit status
      ("x.csv, line 1: 2 values on one line; choose one with --column NAME or --column NUMBER "
       "(from 1)"), 1),
     ("unknown-column", {"x.csv": "a,b\n3,4\n"}, ["selfjoin", "x.csv", "-m", "1", "--column", "c"],
-     "x.csv: no column named 'c' in the header (a, b)", 1),
+     "x.csv: no column named 'c' in the header ('a', 'b')", 1),
     ("column-without-header", {"x.csv": "1,2\n3,4\n"},
      ["selfjoin", "x.csv", "-m", "1", "--column", "b"],
      "x.csv has no header line to find the column 'b' in", 1),
@@ -213,7 +246,7 @@ ERRORS = [  # id, files, arguments, message on stderr, exit status
      "x.csv, line 2: 2 values, but the rows above have 3", 1),
     ("not-npy", {"x.npy": "1\n2\n"}, ["selfjoin", "x.npy", "-m", "1"],
      "cannot read 'x.npy': not a .npy array file", 1),
-    ("binary-text", {"x.txt": b"\xff\xfe\x00\x81"}, ["selfjoin", "x.txt", "-m", "1"],
+    ("binary-text", {"x.txt": b"\x81\x00\xfe\xff"}, ["selfjoin", "x.txt", "-m", "1"],
      "cannot read 'x.txt': not a text file", 1),
     ("output-suffix", {"x.txt": "1\n2\n"}, ["selfjoin", "x.txt", "-m", "1", "-o", "p.json"],
      "output 'p.json' must end in .npy or .csv", 1),

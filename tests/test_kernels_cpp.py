@@ -28,9 +28,21 @@ def pocketfft_dir(build: pathlib.Path) -> pathlib.Path:
             return folder
     wheels = build / "wheels"
     proc = subprocess.run(
-        [sys.executable, "-m", "pip", "download", "--no-deps", "--only-binary=:all:",
-         "--quiet", "-d", str(wheels), PYTHRAN],
-        capture_output=True, text=True, check=False,
+        [
+            sys.executable,
+            "-m",
+            "pip",
+            "download",
+            "--no-deps",
+            "--only-binary=:all:",
+            "--quiet",
+            "-d",
+            str(wheels),
+            PYTHRAN,
+        ],
+        capture_output=True,
+        text=True,
+        check=False,
     )
     found = sorted(wheels.glob("pythran-*.whl"))
     assert proc.returncode == 0 and found, f"pip download {PYTHRAN} failed:\n{proc.stderr}"
@@ -49,8 +61,10 @@ def build_dir(tmp_path_factory):
     generator = ["-G", "Ninja"] if shutil.which("ninja") else []
     header = f"-DTAVIREL_POCKETFFT_DIR={pocketfft_dir(build)}"
     python = f"-DPython_EXECUTABLE={sys.executable}"
-    for step in (["cmake", "-S", str(HERE), "-B", str(build / "out"), *generator, header, python],
-                 ["cmake", "--build", str(build / "out"), "-j", "2"]):
+    for step in (
+        ["cmake", "-S", str(HERE), "-B", str(build / "out"), *generator, header, python],
+        ["cmake", "--build", str(build / "out"), "-j", "2"],
+    ):
         proc = subprocess.run(step, capture_output=True, text=True)
         assert proc.returncode == 0, proc.stdout + proc.stderr
     return build / "out"

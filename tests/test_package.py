@@ -84,6 +84,8 @@ BAD_CALLS = [  # id, call, message
     ("2-D-selfjoin", lambda: tavirel.selfjoin(np.ones((2, 5)), 2), "one-dimensional"),
     ("1-D-batch", lambda: tavirel.selfjoin_batch(np.ones(5), 2), "two-dimensional"),
     ("profile-length", lambda: tavirel.motifs(np.arange(10.0), 3, profile=np.ones(7)), "8 entries"),
+    ("0-d", lambda: tavirel.selfjoin(np.array(2.0), 1), "one-dimensional, got shape ()"),
+    ("scalar-b", lambda: tavirel.abjoin([1.0, 2.0], 3.0, 1), "T2 must be one-dimensional"),
 ]
 
 
@@ -91,6 +93,11 @@ BAD_CALLS = [  # id, call, message
 def test_bad_arguments_raise_value_error(call, message):
     with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
         call()
+
+
+def test_none_is_not_a_series():
+    with pytest.raises(TypeError, match="T must be a series of numbers, got None"):
+        tavirel.selfjoin(None, 1)
 
 
 def _planted(rng):
@@ -239,19 +246,14 @@ def test_plot_without_matplotlib_says_how_to_get_it():
     assert proc.stdout.strip() == "tavirel.plot needs matplotlib: pip install 'tavirel[plot]'"
 
 
-def test_failed_write_keeps_the_old_file_and_leaves_no_temporary(tmp_path, monkeypatch):
-    out = tmp_path / "profile.npy"
+def test_failed_write_keeps_the_old_file_and_leaves_no_temporary(tmp_path):
+    out = tmp_path / "profile.png"
     out.write_bytes(b"old")
-
-    def broken_save(f, a):
+    with pytest.raises(OSError, match="No space left"), _io.atomic_output(out) as f:
         f.write(b"partial")
         raise OSError(28, "No space left on device")
-
-    monkeypatch.setattr(np, "save", broken_save)
-    with pytest.raises(OSError, match="No space left"):
-        _io.write_array(str(out), np.ones(3))
     assert out.read_bytes() == b"old"
-    assert os.listdir(tmp_path) == ["profile.npy"]
+    assert os.listdir(tmp_path) == ["profile.png"]
 
 
 def test_stubs_are_installed_beside_the_module():
