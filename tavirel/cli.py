@@ -745,22 +745,25 @@ def main(argv: Sequence[str] | None = None) -> int:
     except Stopped as s:
         _end_by_signal(s.signum)
         return 128 + s.signum
-    except (InputError, OutputError, _Failure) as e:
-        message = str(e)
-    except MemoryError:
-        message = "not enough memory for this input"
     except BrokenPipeError:  # the reader of our output went away: nobody to tell
         with contextlib.suppress(OSError):
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
-    except OSError as e:
-        message = f"{e.filename}: {e.strerror}" if e.filename and e.strerror else str(e)
     except KeyboardInterrupt:  # when called outside the main thread, which gets no signals
         print("tavirel: interrupted", file=sys.stderr)
         return 130
-    except Exception as e:  # noqa: BLE001 - a last resort: one line, unless --debug
-        message = f"{type(e).__name__}: {e} (--debug shows where)"
-    if args.debug:
-        traceback.print_exc()
-    print(f"tavirel: error: {message}", file=sys.stderr)
-    return 1
+    except Exception as e:  # noqa: BLE001 - every error ends in one line, unless --debug
+        if args.debug:
+            traceback.print_exception(e)
+        print(f"tavirel: error: {_message(e)}", file=sys.stderr)
+        return 1
+
+
+def _message(e: Exception) -> str:
+    if isinstance(e, (InputError, OutputError, _Failure)):
+        return str(e)
+    if isinstance(e, MemoryError):
+        return "not enough memory for this input"
+    if isinstance(e, OSError) and e.filename and e.strerror:
+        return f"{e.filename}: {e.strerror}"
+    return f"{type(e).__name__}: {e} (--debug shows where)"

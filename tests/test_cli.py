@@ -3,10 +3,13 @@
 import fcntl
 import os
 import pty
+import re
+import signal
 import struct
 import subprocess
 import sys
 import termios
+import time
 from pathlib import Path
 
 import numpy as np
@@ -14,7 +17,7 @@ import numpy.testing as npt
 import pytest
 
 import tavirel
-from tavirel import cli
+from tavirel import _abplot, cli
 
 REPO = Path(__file__).resolve().parents[1]
 
@@ -287,3 +290,324 @@ def test_console_script(tmp_path):
     )
     assert proc.returncode == 0
     assert "selfjoin" in proc.stdout and "abjoin" in proc.stdout and "demo" in proc.stdout
+
+
+def _files(folder):
+    """Every file in folder, hidden ones included, with its bytes."""
+    return {p.name: p.read_bytes() for p in folder.iterdir() if p.is_file()}
+
+
+@pytest.fixture
+def workdir(tmp_path, series):
+    """A folder with an input series and older outputs of an earlier run."""
+    (tmp_path / "in.csv").write_text(
+        "time,value\n" + "".join(f"{i},{float(v)!r}\n" for i, v in enumerate(series))
+    )
+    (tmp_path / "b.csv").write_text(_text(series[::-1]))
+    np.save(tmp_path / "rows.npy", series.reshape(6, 100))
+    (tmp_path / "p.npy").write_bytes(b"older profile")
+    (tmp_path / "p.png").write_bytes(b"older picture")
+    return tmp_path
+
+
+def _link(kind):
+    def make(folder):
+        (os.symlink if kind == "symlink" else os.link)(folder / "in.csv", folder / "alias.csv")
+
+    return make
+
+
+# fmt: off
+REFUSED = [  # id, preparation, arguments, message
+    ("output-is-input", None, ["selfjoin", "in.csv", "--column", "2", "-o", "in.csv"],
+     "output 'in.csv' is the input file 'in.csv'; write to another file"),
+    ("output-is-input-by-symlink", _link("symlink"),
+     ["selfjoin", "in.csv", "--column", "2", "-o", "alias.csv"],
+     "output 'alias.csv' is the input file 'in.csv'"),
+    ("output-is-input-by-hard-link", _link("hard"),
+     ["selfjoin", "alias.csv", "--column", "2", "-o", "in.csv"],
+     "output 'in.csv' is the input file 'alias.csv'"),
+    ("abjoin-output-is-b", None, ["abjoin", "in.csv", "b.csv", "--column", "value", "-o", "b.csv"],
+     "output 'b.csv' is the input file 'b.csv'"),
+    ("batch-output-is-input", None, ["batch", "rows.npy", "-o", "rows.npy"],
+     "output 'rows.npy' is the input file 'rows.npy'"),
+    ("read-only-output", lambda d: (d / "p.npy").chmod(0o444),
+     ["selfjoin", "in.csv", "--column", "2", "-o", "p.npy"], "cannot write 'p.npy': the file is read-only"),
+    ("picture-format", None, ["selfjoin", "in.csv", "--column", "2", "--plot", "p.jpg"],
+     "output 'p.jpg' must end in .png, .svg or .pdf"),
+    ("index-without-engine", None, ["selfjoin", "in.csv", "--column", "2", "-o", "p.npy", "--index"],
+     "--index needs an engine that returns nearest-neighbour indices"),
+    ("exclusion-without-engine", None, ["batch", "rows.npy", "--exclusion", "3"],
+     "--exclusion needs an engine with a settable exclusion zone"),
+    ("batch-column-by-rows", None, ["batch", "rows.npy", "--series", "rows", "--column", "1"],
+     "--column picks series in a file of one series per column"),
+]
+# fmt: on
+
+
+@pytest.mark.parametrize(
+    "prepare, args, message", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED]
+)
+def test_refused_outputs_leave_every_file_as_it_was(workdir, prepare, args, message):
+    if prepare:
+        prepare(workdir)
+    before = _files(workdir)
+    proc = tavirel_cmd(*args, "-m", "30", cwd=workdir)
+    assert proc.returncode == 1
+    assert proc.stderr.startswith(f"tavirel: error: {message}")
+    assert proc.stderr.count("\n") == 1 and proc.stdout == ""
+    assert _files(workdir) == before
+
+
+def _no_engine(*args, **kwargs):
+    pytest.fail("the engine ran although the run could not succeed")
+
+
+def test_unwritable_folder_is_found_before_the_work(workdir, monkeypatch, capsys):
+    (workdir / "locked").mkdir()
+    real_open = os.open
+
+    def open_as_stranger(path, *args, **kwargs):
+        if "locked" in str(path):
+            raise PermissionError(13, "Permission denied", path)
+        return real_open(path, *args, **kwargs)
+
+    monkeypatch.setattr(tavirel, "selfjoin", _no_engine)
+    monkeypatch.setattr(os, "open", open_as_stranger)
+    monkeypatch.chdir(workdir)
+    before = _files(workdir)
+    assert cli.main(["selfjoin", "in.csv", "--column", "2", "-m", "30", "-o", "locked/p.npy"]) == 1
+    assert (
+        capsys.readouterr().err
+        == "tavirel: error: cannot write 'locked/p.npy': Permission denied\n"
+    )
+    assert _files(workdir) == before and os.listdir(workdir / "locked") == []
+
+
+@pytest.mark.parametrize("command", ["selfjoin", "abjoin", "batch"])
+def test_failed_plot_keeps_every_older_output(workdir, monkeypatch, capsys, command):
+    pytest.importorskip("matplotlib")
+
+    def broken(*args, **kwargs):
+        raise RuntimeError("the renderer crashed")
+
+    monkeypatch.setattr(tavirel, "plot", broken)
+    monkeypatch.setattr(_abplot, "plot_abjoin", broken)
+    monkeypatch.chdir(workdir)
+    before = _files(workdir)
+    inputs = {
+        "selfjoin": ["in.csv", "--column", "2"],
+        "abjoin": ["in.csv", "b.csv", "--column", "2"],
+        "batch": ["rows.npy"],
+    }[command]
+    args = [command, *inputs, "-m", "30", "-o", "p.npy", "--plot", "p.png"]
+    assert cli.main(args) == 1
+    assert "the renderer crashed" in capsys.readouterr().err
+    assert _files(workdir) == before
+
+
+SLOW_WRITE = """
+import sys, time
+from tavirel import cli
+
+def slow(f, path, P, index=None):
+    f.write(b"part of a profile")
+    f.flush()
+    time.sleep(60)
+
+cli.write_profile = slow
+sys.exit(cli.main(sys.argv[1:]))
+"""
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_signal_while_writing_leaves_no_temporary_file(workdir, signum):
+    before = _files(workdir)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPO), env.get("PYTHONPATH")]))
+    proc = subprocess.Popen(
+        [
+            sys.executable,
+            "-c",
+            SLOW_WRITE,
+            "selfjoin",
+            "in.csv",
+            "--column",
+            "2",
+            "-m",
+            "30",
+            "-o",
+            "p.npy",
+        ],
+        cwd=workdir,
+        env=env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    deadline = time.monotonic() + 60
+    while not any(
+        n.startswith(".p.npy.") and os.path.getsize(workdir / n) for n in os.listdir(workdir)
+    ):
+        assert proc.poll() is None and time.monotonic() < deadline, proc.communicate()
+        time.sleep(0.02)
+    proc.send_signal(signum)
+    out, err = proc.communicate(timeout=30)
+    assert proc.returncode == -signum, err
+    assert err.endswith(
+        "interrupted\n"
+        if signum == signal.SIGINT
+        else f"stopped by {signal.Signals(signum).name}\n"
+    )
+    assert _files(workdir) == before
+
+
+def test_outputs_take_the_umask_and_leave_it_alone(workdir, monkeypatch):
+    pytest.importorskip("matplotlib")
+    old = os.umask(0o027)
+    monkeypatch.setattr(os, "umask", lambda *a: pytest.fail("the umask was changed"))
+    monkeypatch.chdir(workdir)
+    try:
+        assert (
+            cli.main(
+                [
+                    "selfjoin",
+                    "in.csv",
+                    "--column",
+                    "2",
+                    "-m",
+                    "30",
+                    "-o",
+                    "new.csv",
+                    "--plot",
+                    "new.png",
+                ]
+            )
+            == 0
+        )
+    finally:
+        monkeypatch.undo()
+        os.umask(old)
+    assert {os.stat(workdir / n).st_mode & 0o777 for n in ("new.csv", "new.png")} == {0o640}
+
+
+def test_abjoin_takes_a_column_per_file_and_draws_its_picture(tmp_path, rng):
+    pytest.importorskip("matplotlib")
+    A, B = rng.standard_normal(300), rng.standard_normal(200)
+    B[50:75] = A[120:145]
+    (tmp_path / "a.csv").write_text(
+        "t,temp\n" + "".join(f"{i},{v!r}\n" for i, v in enumerate(A.tolist()))
+    )
+    (tmp_path / "b.csv").write_text(
+        "level;x\n" + "".join(f"{v!r};{i}\n" for i, v in enumerate(B.tolist()))
+    )
+    args = ["a.csv", "b.csv", "-m", "25", "--column", "temp", "--column-b", "level", "--top", "1"]
+    proc = tavirel_cmd("abjoin", *args, "-o", "p.npy", "--plot", "ab.svg", cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    npt.assert_array_equal(np.load(tmp_path / "p.npy"), tavirel.abjoin(A, B, 25))
+    assert (tmp_path / "ab.svg").read_text().count("<svg") == 1
+    rows = dict(line.split(None, 1) for line in proc.stdout.split("\n\n")[0].splitlines())
+    assert rows["picture"] == "ab.svg" and rows["lengths"] == "300 and 200"
+    match = next(line for line in proc.stdout.splitlines() if "match 1" in line).split()
+    assert match[2:4] == ["120", "50"]
+
+
+def test_batch_by_columns_without_output_lists_the_top_windows(tmp_path, rng):
+    pytest.importorskip("matplotlib")
+    T = rng.standard_normal((3, 400))
+    T[[0, 2]] = np.sin(np.arange(400) / 5) + 0.01 * T[[0, 2]]  # b alone is noise: the discords
+
+    text = "t,a,b,c\n" + "".join(
+        f"{i},{a!r},{b!r},{c!r}\n" for i, (a, b, c) in enumerate(T.T.tolist())
+    )
+    (tmp_path / "wide.csv").write_text(text)
+    args = ["wide.csv", "-m", "20", "--column", "c,b", "--top", "2", "--plot", "b.png"]
+    proc = tavirel_cmd("batch", *args, cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    facts, top = proc.stdout.split("\n\n")
+    rows = dict(line.split(None, 1) for line in facts.splitlines())
+    assert rows["series"] == "2 of 400 values, one per column"
+    assert rows["picture"] == "b.png (series b)"
+    discord = next(line for line in top.splitlines() if "discord 1" in line).split()
+    motif = next(line for line in top.splitlines() if "motif 1" in line).split()
+    assert discord[2] == "b" and motif[2] == "c"
+    assert sorted(os.listdir(tmp_path)) == ["b.png", "wide.csv"]
+
+
+def test_missing_values_are_read_and_counted(tmp_path, series):
+    values = [repr(float(v)) for v in series]
+    values[10] = "NA"
+    values[400:402] = ["", "nan"]
+    (tmp_path / "r.csv").write_text(
+        '"","x"\n' + "".join(f'"{i}",{v}\n' for i, v in enumerate(values))
+    )
+    proc = tavirel_cmd("selfjoin", "r.csv", "-m", "30", "--top", "0", cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    rows = dict(re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in proc.stdout.splitlines())
+    # windows 0..10, and 371..401 touch a gap: 11 + 31
+    assert rows["missing"] == "3 values; 42 windows without a distance"
+    assert rows["left out"] == "column 1 (unnamed: an index)" and rows["length"] == "600"
+
+
+class _IndexingEngine:
+    """Stands in for an engine that returns indices and takes exclusion=."""
+
+    def __init__(self):
+        self.calls = []
+
+    def __call__(self, T, m, T2=None, normalize=True, *, exclusion=None):
+        self.calls.append((T.shape, T2 is None, normalize, exclusion))
+        P = (
+            (tavirel.selfjoin(T, m) if T.ndim == 1 else tavirel.selfjoin_batch(T, m))
+            if T2 is None
+            else tavirel.abjoin(T, T2, m)
+        )
+        return type("Result", (), {"distance": P, "index": np.arange(P.size).reshape(P.shape) % 7})
+
+
+@pytest.mark.parametrize(
+    "args, out",
+    [
+        (["selfjoin", "in.npy", "--exclusion", "5"], "p.npy"),
+        (["selfjoin", "in.npy"], "p.csv"),
+        (["abjoin", "in.npy", "in.npy", "--raw"], "p.npy"),
+        (["batch", "rows.npy", "--exclusion", "0"], "p.npy"),
+    ],
+)
+def test_index_and_exclusion_reach_an_engine_that_takes_them(
+    tmp_path, monkeypatch, series, args, out
+):
+    np.save(tmp_path / "in.npy", series)
+    np.save(tmp_path / "rows.npy", series.reshape(4, 150))
+    engine = _IndexingEngine()
+    monkeypatch.setattr(tavirel, "matrix_profile", engine, raising=False)
+    monkeypatch.chdir(tmp_path)
+    assert cli.main([*args, "-m", "30", "--top", "0", "--index", "-o", out]) == 0
+    ((shape, selfjoin, normalize, exclusion),) = engine.calls
+    assert exclusion == (int(args[-1]) if "--exclusion" in args else None)
+    assert normalize == ("--raw" not in args)
+    if out.endswith(".csv"):
+        written = np.loadtxt(tmp_path / out, delimiter=",", skiprows=1)
+        npt.assert_array_equal(written[:, 1], np.arange(len(written)) % 7)
+    else:
+        written = np.load(tmp_path / out)
+        assert written.dtype.names == ("distance", "index")
+        npt.assert_array_equal(written["index"].ravel(), np.arange(written.size) % 7)
+
+
+def test_debug_shows_the_traceback_of_an_unexpected_error(tmp_path, monkeypatch, capsys, series):
+    np.save(tmp_path / "in.npy", series)
+
+    def broken(*args, **kwargs):
+        raise ZeroDivisionError("deep inside")
+
+    monkeypatch.setattr(tavirel, "selfjoin", broken)
+    args = ["selfjoin", str(tmp_path / "in.npy"), "-m", "30"]
+    assert cli.main(args) == 1
+    assert capsys.readouterr().err == (
+        "tavirel: error: ZeroDivisionError: deep inside (--debug shows where)\n"
+    )
+    for debug in (["--debug", *args], [*args, "--debug"]):
+        assert cli.main(debug) == 1
+        err = capsys.readouterr().err
+        assert err.startswith("Traceback") and "in broken" in err
