@@ -25,7 +25,7 @@ def plot_abjoin(
     normalize: bool = True,
 ) -> None:
     """Draw A above B above the profile of A's windows, each match in its own colour in A and
-    B, the far windows of A in red, and write the picture to `path` in format `fmt`.
+    B, the discords of A (farthest from B) in red, and write the picture to `path` in format `fmt`.
     Needs matplotlib; drawn without pyplot (Agg)."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
@@ -50,7 +50,7 @@ def plot_abjoin(
         ax_p.plot([i], [mo.distance], "o", color=colour)
     for r, d in enumerate(far):
         i = d.index
-        label = f"far {r + 1}: A {i} (d = {d.distance:.3g})"
+        label = f"discord {r + 1}: A {i} (d = {d.distance:.3g})"
         ax_a.plot(np.arange(i, i + m), T1[i : i + m], lw=1.6, color=_FAR_COLOUR, label=label)
         ax_a.axvspan(i, i + m - 1, color=_FAR_COLOUR, alpha=0.12, lw=0)
         ax_p.plot([i], [d.distance], "v", color=_FAR_COLOUR)

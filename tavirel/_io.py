@@ -102,7 +102,7 @@ def _is_number(text: str) -> bool:
 
 
 def _is_missing(text: str) -> bool:
-    return text.lower() in MISSING
+    return text.strip().lower() in MISSING
 
 
 def _is_name(text: str) -> bool:
@@ -186,25 +186,31 @@ class _Records:
     def _read(self, step):
         try:
             return step()
-        except UnicodeError as e:
+        except (UnicodeError, csv.Error) as e:
+            raise self._unreadable(e) from None
+
+    def _unreadable(self, e: UnicodeError | csv.Error) -> InputError:
+        if isinstance(e, UnicodeError):
             reason = getattr(e, "reason", str(e))
-            raise InputError(
+            return InputError(
                 f"cannot read {self.path!r}: not a text file in UTF-8 or UTF-16 ({reason})"
-            ) from None
-        except csv.Error as e:
-            if "NUL" in str(e):
-                raise InputError(f"cannot read {self.path!r}: not a text file") from None
-            raise InputError(f"{self.path}, line {self.lineno}: {e}") from None
+            )
+        return InputError(f"{self.path}, line {self.lineno}: {e}")
 
     def _next(self) -> tuple[int, list[str]] | None:
         row = self._read(lambda: next(self._reader, None))
         return None if row is None else (self.lineno, [v.strip() for v in row])
 
     def __iter__(self) -> Iterator[tuple[int, list[str]]]:
+        """Line numbers and fields; fields after the first two records keep the spaces around
+        them, which float() ignores, for speed."""
         yield from self._ahead
         self._ahead = []
-        while (record := self._next()) is not None:
-            yield record
+        try:
+            for row in self._reader:
+                yield self.lineno, row
+        except (UnicodeError, csv.Error) as e:
+            raise self._unreadable(e) from None
 
     def column(self, spec: int | str, option: str) -> int:
         """The index of a column given by number (from 0) or by header name."""
@@ -262,7 +268,7 @@ def _value(text: str, records: _Records, lineno: int, col: int, width: int) -> f
     except ValueError:
         if _is_missing(text):
             return np.nan
-        raise _not_a_number(records.where(lineno, col, width), text) from None
+        raise _not_a_number(records.where(lineno, col, width), text.strip()) from None
 
 
 def _row(fields: list[str], records: _Records, lineno: int, keep: list[int]) -> list[float]:
@@ -364,7 +370,7 @@ def _read_table(
                     f"{path}, line {lineno}: {len(fields)} values, but the rows above have {width}"
                 )
             if label_col is not None:
-                labels.append(fields[label_col])
+                labels.append(fields[label_col].strip())
             chunk.append(_row(fields, records, lineno, keep))
             if len(chunk) == 4096:
                 out.extend(chunk)
