@@ -244,7 +244,7 @@ class _Records:
 
     def index_column(self) -> bool:
         """Whether the first column is pandas' or R's unnamed row index."""
-        return bool(self.header) and len(self.header) > 1 and self.header[0] == ""
+        return self.header is not None and len(self.header) > 1 and self.header[0] == ""
 
 
 def _delimiter(line: str) -> str | None:

@@ -65,12 +65,18 @@ def _holding_signals() -> Iterator[None]:
 
 @contextlib.contextmanager
 def stop_on_signals() -> Iterator[None]:
-    """Turn SIGINT, SIGTERM and SIGHUP into `Stopped` in the main thread, so that every
-    temporary file is removed on the way out; the previous handlers come back afterwards."""
+    """Turn SIGINT, SIGTERM and SIGHUP, unless ignored, into `Stopped` in the main thread, so
+    that every temporary file is removed on the way out; the previous handlers come back
+    afterwards."""
     if threading.current_thread() is not threading.main_thread():
         yield  # only the main thread receives signals
         return
-    previous = {s: signal.signal(s, _on_signal) for s in HANDLED_SIGNALS}
+    # A signal ignored by whoever started us (nohup, a shell's background job) stays ignored.
+    previous = {
+        s: signal.signal(s, _on_signal)
+        for s in HANDLED_SIGNALS
+        if signal.getsignal(s) is not signal.SIG_IGN
+    }
     try:
         yield
     finally:
@@ -211,11 +217,16 @@ class Outputs:
         _remove_temporary(tmp)
         self._targets[path] = target
 
-    def temporary(self, path: str) -> str:
-        """The name of an empty temporary file for `path`, for writers that take a name."""
+    @contextlib.contextmanager
+    def temporary(self, path: str) -> Iterator[str]:
+        """The name of an empty temporary file for `path`, for writers that take a name; a
+        failed write says why in one line."""
         fd, tmp = self._start(path)
         os.close(fd)
-        return tmp
+        try:
+            yield tmp
+        except OSError as e:
+            raise OutputError(f"cannot write {path!r}: {_why(e)}") from None
 
     @contextlib.contextmanager
     def open(self, path: str) -> Iterator[IO[bytes]]:

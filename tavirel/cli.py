@@ -272,10 +272,11 @@ def _top_rows(
     where = list(series) if series is not None else []
     head = ["series"] if series is not None else []
     rows = [["top", *head, "index", partner, "distance"]]
-    picks = [(f"{kind} {r + 1}", x.index, str(x.partner), x) for r, x in enumerate(motifs)]
-    picks += [(f"discord {r + 1}", x.index, "-", x) for r, x in enumerate(discords)]
-    for p, (name, index, other, x) in enumerate(picks):
-        rows.append([name, *where[p : p + 1], str(index), other, f"{x.distance:.6g}"])
+    picks: list[tuple[str, str, Motif | Discord]]
+    picks = [(f"{kind} {r + 1}", str(x.partner), x) for r, x in enumerate(motifs)]
+    picks += [(f"discord {r + 1}", "-", x) for r, x in enumerate(discords)]
+    for p, (name, other, x) in enumerate(picks):
+        rows.append([name, *where[p : p + 1], str(x.index), other, f"{x.distance:.6g}"])
     return rows if len(rows) > 1 else []
 
 
@@ -320,11 +321,11 @@ def run_selfjoin(a: argparse.Namespace) -> int:
         motifs = tavirel.motifs(T, a.m, a.top, P, normalize=normalize) if a.top else []
         discords = tavirel.discords(T, a.m, a.top, P, normalize=normalize) if a.top else []
         if a.plot:
-            path = out.temporary(a.plot)
-            tavirel.plot(T, a.m, P, motifs[:3], discords[:3], path=path, normalize=normalize)
+            with out.temporary(a.plot) as path:
+                tavirel.plot(T, a.m, P, motifs[:3], discords[:3], path=path, normalize=normalize)
         out.commit()
 
-    facts = _input_facts("input", a.file, table, a.m, a.column is not None or table.left_out)
+    facts = _input_facts("input", a.file, table, a.m, a.column is not None or bool(table.left_out))
     facts += [
         ["length", f"{n:,}"],
         *_missing_facts(table, a.m),
@@ -362,9 +363,9 @@ def run_abjoin(a: argparse.Namespace) -> int:
         if a.plot:
             from tavirel._abplot import plot_abjoin
 
-            path = out.temporary(a.plot)
             fmt = os.path.splitext(a.plot)[1].lstrip(".").lower()
-            plot_abjoin(T1, T2, a.m, P, matches[:3], far[:3], path, fmt, normalize=not a.raw)
+            with out.temporary(a.plot) as path:
+                plot_abjoin(T1, T2, a.m, P, matches[:3], far[:3], path, fmt, normalize=not a.raw)
         out.commit()
 
     column_a = a.column is not None or bool(A.left_out)
@@ -480,17 +481,17 @@ def run_batch(a: argparse.Namespace) -> int:
         drawn = None
         if a.plot:
             drawn = far[0][0] if far else 0
-            path = out.temporary(a.plot)
-            tavirel.plot(
-                T[drawn],
-                a.m,
-                P[drawn],
-                tavirel.motifs(T[drawn], a.m, 3, P[drawn], normalize=normalize),
-                tavirel.discords(T[drawn], a.m, 3, P[drawn], normalize=normalize),
-                path=path,
-                normalize=normalize,
-                title=f"series {_series_name(table, drawn)}, m = {a.m} ({_kind(a.raw)})",
-            )
+            with out.temporary(a.plot) as path:
+                tavirel.plot(
+                    T[drawn],
+                    a.m,
+                    P[drawn],
+                    tavirel.motifs(T[drawn], a.m, 3, P[drawn], normalize=normalize),
+                    tavirel.discords(T[drawn], a.m, 3, P[drawn], normalize=normalize),
+                    path=path,
+                    normalize=normalize,
+                    title=f"series {_series_name(table, drawn)}, m = {a.m} ({_kind(a.raw)})",
+                )
         out.commit()
 
     per = "per column" if by == "columns" else "per row"
@@ -574,15 +575,16 @@ def _demo(a: argparse.Namespace, m: int, out: Outputs) -> int:
     if a.plot and not picture:
         rows.append(["picture", "none: matplotlib is missing (pip install 'tavirel[plot]')"])
     elif picture:
-        tavirel.plot(
-            d.T,
-            m,
-            P,
-            motif,
-            discord,
-            path=out.temporary(picture),
-            title=f"tavirel demo: planted pattern (blue) and glitch (red), m = {m}",
-        )
+        with out.temporary(picture) as path:
+            tavirel.plot(
+                d.T,
+                m,
+                P,
+                motif,
+                discord,
+                path=path,
+                title=f"tavirel demo: planted pattern (blue) and glitch (red), m = {m}",
+            )
         out.commit()
         rows.append(["picture", picture])
     print()

@@ -420,30 +420,22 @@ sys.exit(cli.main(sys.argv[1:]))
 """
 
 
-@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
-def test_signal_while_writing_leaves_no_temporary_file(workdir, signum):
-    before = _files(workdir)
+def _start_slow_write(workdir, ignore_hangup=False):
+    """A selfjoin whose output write stalls; returns once its temporary file holds data."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPO), env.get("PYTHONPATH")]))
+    args = ["selfjoin", "in.csv", "--column", "2", "-m", "30", "-o", "p.npy"]
     proc = subprocess.Popen(
-        [
-            sys.executable,
-            "-c",
-            SLOW_WRITE,
-            "selfjoin",
-            "in.csv",
-            "--column",
-            "2",
-            "-m",
-            "30",
-            "-o",
-            "p.npy",
-        ],
+        [sys.executable, "-c", SLOW_WRITE, *args],
         cwd=workdir,
         env=env,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
+        # as nohup starts a program
+        preexec_fn=(lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        if ignore_hangup
+        else None,
     )
     deadline = time.monotonic() + 60
     while not any(
@@ -451,14 +443,30 @@ def test_signal_while_writing_leaves_no_temporary_file(workdir, signum):
     ):
         assert proc.poll() is None and time.monotonic() < deadline, proc.communicate()
         time.sleep(0.02)
+    return proc
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_signal_while_writing_leaves_no_temporary_file(workdir, signum):
+    before = _files(workdir)
+    proc = _start_slow_write(workdir)
     proc.send_signal(signum)
     out, err = proc.communicate(timeout=30)
     assert proc.returncode == -signum, err
-    assert err.endswith(
-        "interrupted\n"
-        if signum == signal.SIGINT
-        else f"stopped by {signal.Signals(signum).name}\n"
-    )
+    name = signal.Signals(signum).name
+    assert err.endswith("interrupted\n" if signum == signal.SIGINT else f"stopped by {name}\n")
+    assert _files(workdir) == before
+
+
+def test_an_ignored_hangup_stays_ignored(workdir):
+    before = _files(workdir)
+    proc = _start_slow_write(workdir, ignore_hangup=True)
+    proc.send_signal(signal.SIGHUP)
+    time.sleep(0.5)
+    assert proc.poll() is None
+    proc.send_signal(signal.SIGTERM)
+    proc.communicate(timeout=30)
+    assert proc.returncode == -signal.SIGTERM
     assert _files(workdir) == before
 
 
