@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/interrupt.hpp"
 #include "stats/sliding_dot.hpp"
 #include "stats/window_stats.hpp"
 #include "stomp/abjoin.hpp"
@@ -36,7 +37,8 @@ int get_current_device() { return 0; }
 
 void sliding_dot_product(const double* T, const double* Q, double* out, std::uint64_t n,
                          std::uint64_t m) {
-    sliding_dot_product_fft(T, Q, out, n, m);
+    base::stop_flag stop;
+    sliding_dot_product_fft(T, Q, out, n, m, &stop);
 }
 
 void compute_mean_std(const double* T, double* mu, double* sigma, std::uint64_t n,
@@ -44,14 +46,19 @@ void compute_mean_std(const double* T, double* mu, double* sigma, std::uint64_t 
     ::compute_mean_std(T, mu, sigma, n, m);
 }
 
+// The engines stop early when the calling thread's interrupt poll asks them to (see
+// base/interrupt.hpp); without one installed they always run to the end.
 void selfjoin(const double* T, double* P, std::uint64_t n, std::uint64_t m, bool normalize) {
-    normalize ? stomp::selfjoin<true>(T, P, n, m) : stomp::selfjoin<false>(T, P, n, m);
+    base::stop_flag stop;
+    normalize ? stomp::selfjoin<true>(T, P, n, m, &stop)
+              : stomp::selfjoin<false>(T, P, n, m, &stop);
 }
 
 void abjoin(const double* T1, const double* T2, double* P, std::uint64_t n1, std::uint64_t n2,
             std::uint64_t m, bool normalize) {
-    normalize ? stomp::abjoin<true>(T1, T2, P, n1, n2, m)
-              : stomp::abjoin<false>(T1, T2, P, n1, n2, m);
+    base::stop_flag stop;
+    normalize ? stomp::abjoin<true>(T1, T2, P, n1, n2, m, &stop)
+              : stomp::abjoin<false>(T1, T2, P, n1, n2, m, &stop);
 }
 
 }  // namespace tavirel

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "backend/export.hpp"
+#include "base/export.hpp"
 
 // The interface the Python module calls. This is the CPU backend: one device, number 0.
 // No nanobind type appears below this header.

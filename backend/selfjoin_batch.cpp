@@ -1,70 +1,32 @@
-// Batch self-join: whole series are spread over the threads of one parallel region. Each
-// thread runs the complete pipeline of its series (statistics, all rows, conversion) and
-// writes straight into that series' row of P, so there is nothing to merge.
-#include <omp.h>
-
-#include <algorithm>
-#include <vector>
-
+// Batch self-join: whole series are spread over the tasks of one parallel region, in
+// contiguous blocks. Each task runs the self-join pipeline of its series one after another
+// (statistics, all rows in one kernel call, conversion), straight into the series' rows of P,
+// so there is nothing to merge and no series depends on how the batch was split.
 #include "backend/backend.hpp"
-#include "stats/window_stats.hpp"
-#include "stomp/profile.hpp"
+#include "base/interrupt.hpp"
+#include "base/tasks.hpp"
 #include "stomp/selfjoin.hpp"
-#include "stomp/selfjoin_rows.hpp"
-#include "stomp/task_errors.hpp"
 
 namespace tavirel {
-
-namespace {
-
-void selfjoin_one_normalized(const double* T, double* P, std::uint64_t n, std::uint64_t m,
-                             std::uint64_t excl, std::uint64_t W) {
-    const std::uint64_t l = n - m + 1;
-    std::vector<double> mu(l), inv_sigma(l);
-    compute_mean_std(T, mu.data(), inv_sigma.data(), n, m);
-    for (double& s : inv_sigma) s = 1.0 / s;
-    std::fill(P, P + l, stomp::lowest_correlation);
-    stomp::selfjoin_rows<true>(T, mu.data(), inv_sigma.data(), P, n, m, excl, 0, W);
-    stomp::floor_unreached(P, l, excl);
-    stomp::correlations_to_distances(P, l, m);
-}
-
-void selfjoin_one_raw(const double* T, double* P, std::uint64_t n, std::uint64_t m,
-                      std::uint64_t excl, std::uint64_t W) {
-    const std::uint64_t l = n - m + 1;
-    std::vector<double> sq(l);
-    compute_squared_sum(T, sq.data(), n, m);
-    std::fill(P, P + l, stomp::largest_squared_distance);
-    stomp::selfjoin_rows<false>(T, sq.data(), P, n, m, excl, 0, W);
-    stomp::squared_to_distances(P, l);
-}
-
-}  // namespace
 
 void selfjoin_batch(const double* T, double* P, std::uint64_t batch, std::uint64_t n,
                     std::uint64_t m, bool normalize) {
     const std::uint64_t l = n - m + 1;
-    const std::uint64_t excl = stomp::exclusion_zone(m);
-    const std::uint64_t W = stomp::row_count(l, excl);
-    auto* one_series = normalize ? &selfjoin_one_normalized : &selfjoin_one_raw;
-    // The region never has more threads than this; each records its own failure.
-    stomp::task_errors errors(static_cast<std::uint64_t>(omp_get_max_threads()));
-
-#pragma omp parallel default(none) shared(T, P, batch, n, m, l, excl, W, one_series, errors)
-    {
-        // Contiguous blocks of series in thread order; the first batch % threads get one more.
-        const std::uint64_t threads = static_cast<std::uint64_t>(omp_get_num_threads());
-        const std::uint64_t id = static_cast<std::uint64_t>(omp_get_thread_num());
-        const std::uint64_t q = batch / threads, r = batch % threads;
-        const std::uint64_t first = id < r ? id * (q + 1) : id * q + r;
-        const std::uint64_t count = id < r ? q + 1 : q;
-        errors.run(id, [&] {
-            for (std::uint64_t i = first; i < first + count; ++i) {
-                one_series(T + i * n, P + i * l, n, m, excl, W);
+    auto* one_series = normalize ? &stomp::selfjoin_one<true> : &stomp::selfjoin_one<false>;
+    const auto tasks = static_cast<std::uint64_t>(base::task_count());
+    base::stop_flag stop;
+    base::run_tasks(
+        tasks,
+        [&](std::uint64_t g, int) {
+            // The first batch % tasks blocks hold one series more.
+            const std::uint64_t q = batch / tasks, r = batch % tasks;
+            const std::uint64_t first = g < r ? g * (q + 1) : g * q + r;
+            const std::uint64_t count = g < r ? q + 1 : q;
+            for (std::uint64_t i = first; i < first + count && !stop.stop_requested(); ++i) {
+                one_series(T + i * n, P + i * l, n, m, &stop);
             }
-        });
-    }
-    errors.rethrow_first();
+        },
+        &stop);
 }
 
 }  // namespace tavirel

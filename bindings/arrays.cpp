@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/backend.hpp"
+#include "bindings/interrupts.hpp"
 #include "bindings/module_state.hpp"
 
 namespace nb = nanobind;
@@ -63,10 +64,7 @@ nb::typed<nb::object, result_1d> sliding_dot_product(series T, series Q) {
     std::vector<double> T_copy, Q_copy;
     const double* t = aligned(T.data(), n, T_copy);
     const double* q = aligned(Q.data(), m, Q_copy);
-    {
-        nb::gil_scoped_release unlocked;
-        tavirel::sliding_dot_product(t, q, out.data(), n, m);
-    }
+    run_interruptible([&] { tavirel::sliding_dot_product(t, q, out.data(), n, m); });
     return to_array(out);
 }
 
@@ -78,10 +76,7 @@ nb::typed<nb::tuple, result_1d, result_1d> compute_mean_std(series T, std::uint6
     std::vector<double> sigma(n - m + 1);
     std::vector<double> T_copy;
     const double* t = aligned(T.data(), n, T_copy);
-    {
-        nb::gil_scoped_release unlocked;
-        tavirel::compute_mean_std(t, mu.data(), sigma.data(), n, m);
-    }
+    run_interruptible([&] { tavirel::compute_mean_std(t, mu.data(), sigma.data(), n, m); });
     nb::object sigma_array = to_array(sigma);
     nb::object mu_array = to_array(mu);
     return nb::typed<nb::tuple, result_1d, result_1d>(nb::make_tuple(mu_array, sigma_array));
@@ -94,10 +89,7 @@ nb::typed<nb::object, result_1d> selfjoin(series T, std::uint64_t m, bool normal
     std::vector<double> P(n - m + 1);
     std::vector<double> T_copy;
     const double* t = aligned(T.data(), n, T_copy);
-    {
-        nb::gil_scoped_release unlocked;
-        tavirel::selfjoin(t, P.data(), n, m, normalize);
-    }
+    run_interruptible([&] { tavirel::selfjoin(t, P.data(), n, m, normalize); });
     return to_array(P);
 }
 
@@ -109,10 +101,7 @@ nb::typed<nb::object, result_2d> selfjoin_batch(series_batch T, std::uint64_t m,
     std::vector<double> P(batch * l);
     std::vector<double> T_copy;
     const double* t = aligned(T.data(), batch * n, T_copy);
-    {
-        nb::gil_scoped_release unlocked;
-        tavirel::selfjoin_batch(t, P.data(), batch, n, m, normalize);
-    }
+    run_interruptible([&] { tavirel::selfjoin_batch(t, P.data(), batch, n, m, normalize); });
     return to_array(P, batch, l);
 }
 
@@ -125,10 +114,7 @@ nb::typed<nb::object, result_1d> abjoin(series T1, series T2, std::uint64_t m, b
     std::vector<double> T1_copy, T2_copy;
     const double* t1 = aligned(T1.data(), n1, T1_copy);
     const double* t2 = aligned(T2.data(), n2, T2_copy);
-    {
-        nb::gil_scoped_release unlocked;
-        tavirel::abjoin(t1, t2, P.data(), n1, n2, m, normalize);
-    }
+    run_interruptible([&] { tavirel::abjoin(t1, t2, P.data(), n1, n2, m, normalize); });
     return to_array(P);
 }
 

@@ -7,44 +7,124 @@
 #define POCKETFFT_NO_MULTITHREADING
 #include "stats/sliding_dot.hpp"
 
-#include <pocketfft.hpp>
-
 #include <cmath>
 #include <complex>
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <pocketfft.hpp>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+namespace {
+
+/// One convolution: the padded inputs copied in when made, the transforms run by run().
+class convolution {
+  public:
+    convolution(const double* T, const double* Q, std::uint64_t n, std::uint64_t m)
+        : n_(n), series_(2 * n), query_(2 * n), series_spectrum_(n + 1), query_spectrum_(n + 1) {
+        for (std::uint64_t i = 0; i < n; ++i) series_[i] = T[i];
+        for (std::uint64_t i = 0; i < m; ++i) query_[i] = Q[m - 1 - i];
+    }
+
+    /// Leaves the convolution in the query buffer.
+    void run() {
+        const pocketfft::shape_t shape{static_cast<std::size_t>(2 * n_)};
+        const pocketfft::stride_t real_stride{sizeof(double)};
+        const pocketfft::stride_t complex_stride{sizeof(std::complex<double>)};
+        pocketfft::r2c(shape, real_stride, complex_stride, 0, pocketfft::FORWARD, query_.data(),
+                       query_spectrum_.data(), 1.0, 1);
+        pocketfft::r2c(shape, real_stride, complex_stride, 0, pocketfft::FORWARD, series_.data(),
+                       series_spectrum_.data(), 1.0, 1);
+        for (std::uint64_t k = 0; k <= n_; ++k) {
+            const double cr = series_spectrum_[k].real(), ci = series_spectrum_[k].imag();
+            const double dr = query_spectrum_[k].real(), di = query_spectrum_[k].imag();
+            query_spectrum_[k] = {std::fma(cr, dr, -(ci * di)), std::fma(ci, dr, cr * di)};
+        }
+        const double scale = 1.0 / static_cast<double>(2 * n_);
+        pocketfft::c2r(shape, complex_stride, real_stride, 0, pocketfft::BACKWARD,
+                       query_spectrum_.data(), query_.data(), scale, 1);
+    }
+
+    void copy_result(double* out, std::uint64_t m) const {
+        const std::uint64_t l = n_ - m + 1;
+        for (std::uint64_t j = 0; j < l; ++j) out[j] = query_[m - 1 + j];
+    }
+
+  private:
+    std::uint64_t n_;
+    std::vector<double> series_;
+    std::vector<double> query_;  // the reversed query; later receives the inverse transform
+    std::vector<std::complex<double>> series_spectrum_;
+    std::vector<std::complex<double>> query_spectrum_;
+};
+
+// Below this length the transforms take well under the interval between two polls.
+constexpr std::uint64_t polled_length = std::uint64_t{1} << 17;
+
+/// Runs the transforms on a thread of their own while the calling thread polls `stop`. A
+/// stopped call returns at once; the thread finishes on its own and frees what it holds, and
+/// touches nothing of the caller's.
+void run_polled(const std::shared_ptr<convolution>& work, base::stop_flag& stop) {
+    struct state {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<state>();
+    const auto transforms = [work, shared] {
+        std::exception_ptr error;
+        try {
+            work->run();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> guard(shared->lock);
+        shared->error = error;
+        shared->done = true;
+        shared->finished.notify_one();
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(transforms);
+    } catch (const std::system_error&) {
+        work->run();  // no thread to be had (no room for its stack): run here, unpolled
+        return;
+    }
+    std::unique_lock<std::mutex> guard(shared->lock);
+    while (!shared->done) {
+        shared->finished.wait_for(guard, base::stop_flag::poll_interval);
+        if (!shared->done && stop.stop_requested()) {
+            guard.unlock();
+            worker.detach();
+            throw base::interrupted();
+        }
+    }
+    guard.unlock();
+    worker.join();
+    if (shared->error) std::rethrow_exception(shared->error);
+}
+
+}  // namespace
+
+void sliding_dot_product_fft(const double* T, const double* Q, double* out, std::uint64_t n,
+                             std::uint64_t m, base::stop_flag* stop) {
+    auto work = std::make_shared<convolution>(T, Q, n, m);
+    if (stop != nullptr && n >= polled_length) {
+        run_polled(work, *stop);
+    } else {
+        work->run();
+    }
+    work->copy_result(out, m);
+}
 
 void sliding_dot_product_fft(const double* T, const double* Q, double* out, std::uint64_t n,
                              std::uint64_t m) {
-    const std::uint64_t len = 2 * n;
-    std::vector<double> series(len);
-    std::vector<double> query(len);  // reversed query; later receives the inverse transform
-    std::vector<std::complex<double>> series_spectrum(n + 1);
-    std::vector<std::complex<double>> query_spectrum(n + 1);
-
-    for (std::uint64_t i = 0; i < n; ++i) series[i] = T[i];
-    for (std::uint64_t i = 0; i < m; ++i) query[i] = Q[m - 1 - i];
-
-    const pocketfft::shape_t shape{static_cast<std::size_t>(len)};
-    const pocketfft::stride_t real_stride{sizeof(double)};
-    const pocketfft::stride_t complex_stride{sizeof(std::complex<double>)};
-    pocketfft::r2c(shape, real_stride, complex_stride, 0, pocketfft::FORWARD, query.data(),
-                   query_spectrum.data(), 1.0, 1);
-    pocketfft::r2c(shape, real_stride, complex_stride, 0, pocketfft::FORWARD, series.data(),
-                   series_spectrum.data(), 1.0, 1);
-
-    for (std::uint64_t k = 0; k <= n; ++k) {
-        const double cr = series_spectrum[k].real(), ci = series_spectrum[k].imag();
-        const double dr = query_spectrum[k].real(), di = query_spectrum[k].imag();
-        query_spectrum[k] = {std::fma(cr, dr, -(ci * di)), std::fma(ci, dr, cr * di)};
-    }
-
-    const double scale = 1.0 / static_cast<double>(len);
-    pocketfft::c2r(shape, complex_stride, real_stride, 0, pocketfft::BACKWARD,
-                   query_spectrum.data(), query.data(), scale, 1);
-
-    const std::uint64_t l = n - m + 1;
-    for (std::uint64_t j = 0; j < l; ++j) out[j] = query[m - 1 + j];
+    sliding_dot_product_fft(T, Q, out, n, m, nullptr);
 }
 
 void sliding_dot_product_naive(const double* T, const double* Q, double* out, std::uint64_t n,

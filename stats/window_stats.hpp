@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "backend/export.hpp"
+#include "base/export.hpp"
 
 /// Mean and population standard deviation of every window of m values of T (n values),
 /// into mu and sigma (n - m + 1 values each), from running sums in one pass.

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "backend/export.hpp"
+#include "base/export.hpp"
+#include "base/interrupt.hpp"
 
 namespace stomp {
 
@@ -11,5 +12,10 @@ namespace stomp {
 template <bool normalize>
 TAVIREL_EXPORT void abjoin(const double* T1, const double* T2, double* P, std::uint64_t n1,
                            std::uint64_t n2, std::uint64_t m);
+
+/// The same AB-join, stopping early (and throwing base::interrupted) when `stop` is raised.
+template <bool normalize>
+void abjoin(const double* T1, const double* T2, double* P, std::uint64_t n1, std::uint64_t n2,
+            std::uint64_t m, base::stop_flag* stop);
 
 }  // namespace stomp

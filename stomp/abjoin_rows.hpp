@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "backend/export.hpp"
+#include "base/export.hpp"
 
 namespace stomp {
 
@@ -20,9 +20,6 @@ template <bool normalize>
 void abjoin_rows(const double* T1, const double* T2, const double* sq1, const double* sq2,
                  double* P, std::uint64_t n1, std::uint64_t m, std::uint64_t row_begin,
                  std::uint64_t row_end);
-
-/// Columns per cache tile of the row walk; the results never depend on it.
-inline constexpr std::uint64_t abjoin_column_tile = 512;
 
 /// The same row walks with a given tile width (at least 1), for tests.
 template <bool normalize>

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the drivers do around their parallel regions: the initial values of the private
-// profiles, the merge of the private profiles, and the conversion into distances.
+// profiles, their merge, and the conversion into distances.
 #include <cstdint>
 #include <limits>
 
@@ -12,14 +12,20 @@ inline constexpr double lowest_correlation = std::numeric_limits<double>::lowest
 /// Initial entry of a profile of squared distances (kept by minimum).
 inline constexpr double largest_squared_distance = std::numeric_limits<double>::max();
 
-/// P[i] = private profile 0, then every later profile g wins where P[i] > it fails.
-void merge_max(const double* privates, double* P, std::uint64_t t, std::uint64_t l);
-/// P[i] = private profile 0, then every later profile g wins where it is smaller.
-void merge_min(const double* privates, double* P, std::uint64_t t, std::uint64_t l);
+template <bool normalize>
+constexpr double initial_entry() {
+    return normalize ? lowest_correlation : largest_squared_distance;
+}
 
-/// Among the first min(excl + 1, l) windows of a self-join, the ones no candidate reached
-/// (still at the initial lowest value) become 0, so they report the distance sqrt(2m).
-void floor_unreached(double* P, std::uint64_t l, std::uint64_t excl);
+/// P[i] = private profile 0, then each later profile g in order wins where it is strictly
+/// better: larger correlations (normalize), smaller squared distances (raw).
+template <bool normalize>
+void merge(const double* privates, double* P, std::uint64_t t, std::uint64_t l);
+
+/// A self-join window with no admissible partner at all (no k with |i - k| > excl) still holds
+/// the initial lowest value; it becomes 0, so it reports the distance sqrt(2m). A window that
+/// had partners whose candidates were all NaN keeps the lowest value and reports +inf.
+void floor_unpaired(double* P, std::uint64_t l, std::uint64_t excl);
 
 /// P[i] = sqrt(2m * (1 - P[i]/m)) with 1 - P[i]/m as one fma; nothing clamped.
 void correlations_to_distances(double* P, std::uint64_t l, std::uint64_t m);

@@ -1,17 +1,16 @@
 // Self-join driver: window statistics once, the rows of the pair triangle split into tasks
 // of equal work, one row-kernel call per task into a private profile inside one parallel
-// region, then the merge and the conversion into distances.
+// region, then the merge, the floor and the conversion into distances.
 #include "stomp/selfjoin.hpp"
-
-#include <omp.h>
 
 #include <cmath>
 #include <vector>
 
-#include "stats/window_stats.hpp"
+#include "base/tasks.hpp"
+#include "stomp/kernels.hpp"
+#include "stomp/pair_geometry.hpp"
 #include "stomp/profile.hpp"
-#include "stomp/selfjoin_rows.hpp"
-#include "stomp/task_errors.hpp"
+#include "stomp/window_terms.hpp"
 
 namespace stomp {
 
@@ -33,57 +32,90 @@ std::uint64_t row_split(std::uint64_t k, int t, std::uint64_t W) {
     return static_cast<std::uint64_t>(share * static_cast<double>(W));
 }
 
+namespace {
+
+/// Folds rows [row_begin, row_end) into P with the active kernels.
 template <bool normalize>
-void selfjoin(const double* T, double* P, std::uint64_t n, std::uint64_t m) {
+void fold_rows(const window_terms& w, const double* T, double* P, std::uint64_t n, std::uint64_t m,
+               std::uint64_t excl, std::uint64_t row_begin, std::uint64_t row_end,
+               base::stop_flag* stop) {
+    if (row_begin >= row_end) return;
     const std::uint64_t l = n - m + 1;
-    const std::uint64_t excl = exclusion_zone(m);
-    const std::uint64_t W = row_count(l, excl);
-
-    // Statistics: mean and inverse deviation, or sums of squares.
-    std::vector<double> mu, inv_sigma, sq;
+    std::vector<double> scratch(
+        walk_scratch_size(triangle(l, excl), row_begin, row_end, column_tile));
+    const selfjoin_rows_args args{
+        T,         w.mu.data(), w.inv_sigma.data(), w.sq.data(),    P,   n, m, excl,
+        row_begin, row_end,     column_tile,        scratch.data(), stop};
     if constexpr (normalize) {
-        mu.resize(l);
-        inv_sigma.resize(l);
-        compute_mean_std(T, mu.data(), inv_sigma.data(), n, m);
-        for (double& s : inv_sigma) s = 1.0 / s;
+        kernels().selfjoin_rows_z(args);
     } else {
-        sq.resize(l);
-        compute_squared_sum(T, sq.data(), n, m);
+        kernels().selfjoin_rows_raw(args);
     }
+}
 
-    const int t = omp_get_max_threads();
-    const double initial = normalize ? lowest_correlation : largest_squared_distance;
-    std::vector<double> privates(static_cast<std::uint64_t>(t) * l, initial);
-    std::vector<std::uint64_t> split(static_cast<std::uint64_t>(t) + 1);
-    for (std::uint64_t k = 0; k <= static_cast<std::uint64_t>(t); ++k) split[k] = row_split(k, t, W);
-    task_errors errors(static_cast<std::uint64_t>(t));
-
-#pragma omp parallel for schedule(static) default(none) \
-    shared(T, n, m, l, excl, t, mu, inv_sigma, sq, privates, split, errors)
-    for (int g = 0; g < t; ++g) {
-        errors.run(g, [&] {
-            double* own = privates.data() + static_cast<std::uint64_t>(g) * l;
-            if constexpr (normalize) {
-                selfjoin_rows<true>(T, mu.data(), inv_sigma.data(), own, n, m, excl, split[g],
-                                    split[g + 1]);
-            } else {
-                selfjoin_rows<false>(T, sq.data(), own, n, m, excl, split[g], split[g + 1]);
-            }
-        });
-    }
-    errors.rethrow_first();
-
+/// The merged profile of a self-join into distances.
+template <bool normalize>
+void finish(double* P, std::uint64_t l, std::uint64_t m, std::uint64_t excl) {
     if constexpr (normalize) {
-        merge_max(privates.data(), P, static_cast<std::uint64_t>(t), l);
-        floor_unreached(P, l, excl);
+        floor_unpaired(P, l, excl);
         correlations_to_distances(P, l, m);
     } else {
-        merge_min(privates.data(), P, static_cast<std::uint64_t>(t), l);
         squared_to_distances(P, l);
     }
 }
 
+}  // namespace
+
+template <bool normalize>
+void selfjoin(const double* T, double* P, std::uint64_t n, std::uint64_t m, base::stop_flag* stop) {
+    const std::uint64_t l = n - m + 1;
+    const std::uint64_t excl = exclusion_zone(m);
+    const std::uint64_t W = row_count(l, excl);
+    const window_terms w(T, n, m, normalize);
+
+    const int t = base::task_count();
+    const auto tasks = static_cast<std::uint64_t>(t);
+    std::vector<double> privates(tasks * l, initial_entry<normalize>());
+    std::vector<std::uint64_t> split(tasks + 1);
+    for (std::uint64_t k = 0; k <= tasks; ++k) split[k] = row_split(k, t, W);
+
+    base::run_tasks(
+        tasks,
+        [&](std::uint64_t g, int) {
+            fold_rows<normalize>(w, T, privates.data() + g * l, n, m, excl, split[g], split[g + 1],
+                                 stop);
+        },
+        stop);
+
+    merge<normalize>(privates.data(), P, tasks, l);
+    finish<normalize>(P, l, m, excl);
+}
+
+template <bool normalize>
+void selfjoin(const double* T, double* P, std::uint64_t n, std::uint64_t m) {
+    selfjoin<normalize>(T, P, n, m, nullptr);
+}
+
+template <bool normalize>
+void selfjoin_one(const double* T, double* P, std::uint64_t n, std::uint64_t m,
+                  base::stop_flag* stop) {
+    const std::uint64_t l = n - m + 1;
+    const std::uint64_t excl = exclusion_zone(m);
+    const window_terms w(T, n, m, normalize);
+    for (std::uint64_t i = 0; i < l; ++i) P[i] = initial_entry<normalize>();
+    fold_rows<normalize>(w, T, P, n, m, excl, 0, row_count(l, excl), stop);
+    finish<normalize>(P, l, m, excl);
+}
+
 template void selfjoin<true>(const double*, double*, std::uint64_t, std::uint64_t);
 template void selfjoin<false>(const double*, double*, std::uint64_t, std::uint64_t);
+template void selfjoin<true>(const double*, double*, std::uint64_t, std::uint64_t,
+                             base::stop_flag*);
+template void selfjoin<false>(const double*, double*, std::uint64_t, std::uint64_t,
+                              base::stop_flag*);
+template void selfjoin_one<true>(const double*, double*, std::uint64_t, std::uint64_t,
+                                 base::stop_flag*);
+template void selfjoin_one<false>(const double*, double*, std::uint64_t, std::uint64_t,
+                                  base::stop_flag*);
 
 }  // namespace stomp

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "backend/export.hpp"
+#include "base/export.hpp"
+#include "base/interrupt.hpp"
 
 namespace stomp {
 
@@ -10,6 +11,16 @@ namespace stomp {
 /// Euclidean distances when normalize, raw Euclidean distances otherwise.
 template <bool normalize>
 TAVIREL_EXPORT void selfjoin(const double* T, double* P, std::uint64_t n, std::uint64_t m);
+
+/// The same self-join, stopping early (and throwing base::interrupted) when `stop` is raised.
+template <bool normalize>
+void selfjoin(const double* T, double* P, std::uint64_t n, std::uint64_t m, base::stop_flag* stop);
+
+/// The self-join of one series on the calling thread: all rows in one kernel call, straight
+/// into P. The batch self-join runs one per series.
+template <bool normalize>
+void selfjoin_one(const double* T, double* P, std::uint64_t n, std::uint64_t m,
+                  base::stop_flag* stop);
 
 /// Exclusion zone of a window of m values: ceil(m / 4), computed in double.
 std::uint64_t exclusion_zone(std::uint64_t m);

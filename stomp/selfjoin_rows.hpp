@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "backend/export.hpp"
+#include "base/export.hpp"
 
 namespace stomp {
 
@@ -10,21 +10,15 @@ namespace stomp {
 /// P[k] by the column rule, P[i] by the row rule. Windows of the z-normalized self-join.
 template <bool normalize>
 TAVIREL_EXPORT void selfjoin_rows(const double* T, const double* mu, const double* inv_sigma,
-                                  double* P, std::uint64_t n, std::uint64_t m,
-                                  std::uint64_t excl, std::uint64_t row_begin,
-                                  std::uint64_t row_end);
+                                  double* P, std::uint64_t n, std::uint64_t m, std::uint64_t excl,
+                                  std::uint64_t row_begin, std::uint64_t row_end);
 
 /// Folds the squared distances of rows [row_begin, row_end) of the raw self-join into P.
 template <bool normalize>
-void selfjoin_rows(const double* T, const double* sq, double* P, std::uint64_t n,
-                   std::uint64_t m, std::uint64_t excl, std::uint64_t row_begin,
-                   std::uint64_t row_end);
+void selfjoin_rows(const double* T, const double* sq, double* P, std::uint64_t n, std::uint64_t m,
+                   std::uint64_t excl, std::uint64_t row_begin, std::uint64_t row_end);
 
-/// Columns per tile of the row walk: the tile's slices of the six arrays a row reads stay in
-/// the first-level cache. The results never depend on it.
-inline constexpr std::uint64_t selfjoin_column_tile = 512;
-
-/// The same row walks with a given tile width, for tests.
+/// The same row walks with a given tile width (at least 1), for tests.
 template <bool normalize>
 void selfjoin_rows_tiled(const double* T, const double* mu, const double* inv_sigma, double* P,
                          std::uint64_t n, std::uint64_t m, std::uint64_t excl,

@@ -19,13 +19,15 @@ Examples
 from importlib.metadata import PackageNotFoundError, version
 
 from tavirel._api import (
+    MatrixProfile,
     abjoin,
     compute_mean_std,
-    exclusion_zone,
+    matrix_profile,
     selfjoin,
     selfjoin_batch,
     sliding_dot_product,
 )
+from tavirel._inputs import exclusion_zone
 from tavirel._plot import plot
 from tavirel._search import Discord, Motif, discords, distance_profile, motifs
 
@@ -36,12 +38,14 @@ except PackageNotFoundError:  # running from a source tree that was never instal
 
 __all__ = [
     "Discord",
+    "MatrixProfile",
     "Motif",
     "abjoin",
     "compute_mean_std",
     "discords",
     "distance_profile",
     "exclusion_zone",
+    "matrix_profile",
     "motifs",
     "plot",
     "selfjoin",

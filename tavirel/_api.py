@@ -1,66 +1,266 @@
-"""The computations of the extension module for any array-like input, backend started on demand."""
+"""The package's computations on its own engine, for any array-like input."""
 
 from __future__ import annotations
 
-import operator
-import threading
+from dataclasses import dataclass
 
-import _tavirel
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-_start_lock = threading.Lock()
+from tavirel import _engine
+from tavirel._inputs import as_series, exclusion, exclusion_zone, window
 
 
-def _start() -> None:
-    """Initialize the backend of the extension module unless it already is.
+@dataclass(frozen=True, eq=False)
+class MatrixProfile:
+    """A matrix profile with the nearest neighbour of every window.
 
-    Probing with a cheap call, rather than remembering that we initialized once, also covers a
-    caller who finalized the backend in between.
+    Attributes
+    ----------
+    distance : numpy.ndarray of float64
+        Distance from each window to its nearest neighbour; ``inf`` where there is none (a
+        window with a missing value, or one without an admissible neighbour).
+    index : numpy.ndarray of int64
+        Start of that nearest neighbour (in ``T2`` for an AB-join), ``-1`` where there is none.
+        Among equally near windows, the lowest index.
+    left_distance, left_index : numpy.ndarray, or None for an AB-join
+        The same for the nearest earlier window (``k < i - exclusion``): what is known of
+        window ``i`` when it arrives.
+    right_distance, right_index : numpy.ndarray, or None for an AB-join
+        The same for the nearest later window (``k > i + exclusion``).
+    m : int
+        Window size.
+    normalize : bool
+        Whether the distances are z-normalized.
+    exclusion : int or None
+        The exclusion zone of a self-join, None for an AB-join.
+
+    For a 2-D input (one series per row) every array has one row per series.
     """
-    try:
-        _tavirel.get_device_count()
-    except RuntimeError:
-        with _start_lock:
-            try:
-                _tavirel.initialize()
-            except RuntimeError:
-                pass  # another thread or another library started it first
+
+    distance: NDArray[np.float64]
+    index: NDArray[np.int64]
+    left_distance: NDArray[np.float64] | None
+    left_index: NDArray[np.int64] | None
+    right_distance: NDArray[np.float64] | None
+    right_index: NDArray[np.int64] | None
+    m: int
+    normalize: bool
+    exclusion: int | None
+
+    def __len__(self) -> int:
+        return len(self.distance)
+
+    def __repr__(self) -> str:
+        kind = "z-normalized" if self.normalize else "raw"
+        join = "AB-join" if self.exclusion is None else f"self-join, exclusion {self.exclusion}"
+        return f"MatrixProfile(shape={self.distance.shape}, m={self.m}, {kind}, {join})"
 
 
-def _series(T: ArrayLike, name: str = "T") -> NDArray[np.float64]:
-    if T is None:  # NumPy would make it a NaN
-        raise TypeError(f"{name} must be a series of numbers, got None.")
-    a = np.asarray(T, dtype=np.float64)
-    if a.ndim != 1:  # ascontiguousarray would make a 0-d array a series of one value
-        raise ValueError(f"{name} must be one-dimensional, got shape {a.shape}.")
-    return np.ascontiguousarray(a)
+def matrix_profile(
+    T: ArrayLike,
+    m: int,
+    T2: ArrayLike | None = None,
+    normalize: bool = True,
+    *,
+    exclusion: int | None = None,
+) -> MatrixProfile:
+    """Matrix profile with nearest-neighbour indices.
 
+    For every window ``T[i:i + m]``, the distance to its nearest neighbour and where that
+    neighbour starts: among the other windows of ``T`` outside the exclusion zone (self-join),
+    or among the windows of ``T2`` (AB-join). A 2-D ``T`` holds one series per row and gets one
+    profile per row.
 
-def _window(m: int) -> int:
-    m = operator.index(m)
-    if m < 1:  # the extension refuses a negative m with a TypeError; say what is wrong instead
-        raise ValueError("Window size m must satisfy 1 <= m <= len(T).")
-    return m
+    Parameters
+    ----------
+    T : array_like, 1-D or 2-D
+        The series (lists, NumPy arrays of any real type, pandas Series; missing values as NaN
+        or NA).
+    m : int
+        Window size: at least 3 when z-normalized, at least 1 otherwise, at most ``len(T)``.
+    T2 : array_like, 1-D, optional
+        A second series: the AB-join of ``T`` against it.
+    normalize : bool, default True
+        True for the z-normalized Euclidean distance (each window shifted to mean 0 and scaled
+        to standard deviation 1 first), False for the raw Euclidean distance.
+    exclusion : int, optional
+        Self-joins: windows ``i`` and ``k`` are compared only when ``abs(i - k) > exclusion``.
+        Default `exclusion_zone` (ceil(m / 4)).
 
+    Returns
+    -------
+    MatrixProfile
+        ``distance`` and ``index``, and for self-joins the nearest earlier (``left_``) and later
+        (``right_``) neighbours.
 
-def exclusion_zone(m: int) -> int:
-    """Half-width of the self-join exclusion zone for window size `m`.
-
-    Windows ``i`` and ``k`` of a series are candidate neighbours only when
-    ``abs(i - k) > exclusion_zone(m)``, so that a window is never matched with itself or
-    with a slightly shifted copy of itself.
+    Notes
+    -----
+    A window holding a NaN or an infinity gets ``inf`` and index -1 and is nobody's neighbour;
+    the other windows are unaffected. z-normalized, two constant windows are at distance 0 and a
+    constant and a non-constant window at ``sqrt(m)``. Exact copies are at distance 0. Ties go
+    to the lowest index. The results are the same, bit for bit, for any number of threads.
 
     Examples
     --------
-    >>> exclusion_zone(100), exclusion_zone(5)
-    (25, 2)
+    >>> import numpy as np
+    >>> rng = np.random.default_rng(0)
+    >>> T = rng.standard_normal(1000)
+    >>> T[600:650] = T[100:150]
+    >>> mp = matrix_profile(T, 50)
+    >>> int(mp.index[100]), int(mp.index[600]), float(mp.distance[600])
+    (600, 100, 0.0)
+    >>> int(mp.left_index[600]), int(mp.right_index[100])
+    (100, 600)
     """
-    return -(-_window(m) // 4)
+    a = as_series(T, ndim=2 if np.ndim(T) == 2 else 1)
+    if T2 is not None:
+        if a.ndim != 1:
+            raise ValueError(f"an AB-join takes one series in T, got shape {a.shape}")
+        b = as_series(T2, "T2")
+        m = window(m, min(len(a), len(b)), normalize, "T" if len(a) <= len(b) else "T2")
+        distance, index = _engine.abjoin(a, b, m, bool(normalize), True)
+        return MatrixProfile(distance, index, None, None, None, None, m, bool(normalize), None)
+    m = window(m, a.shape[-1], normalize)
+    excl = _exclusion(exclusion, m)
+    join = _engine.selfjoin_batch if a.ndim == 2 else _engine.selfjoin
+    d, i, ld, li, rd, ri = join(a, m, bool(normalize), excl, True)
+    return MatrixProfile(d, i, ld, li, rd, ri, m, bool(normalize), excl)
+
+
+def _exclusion(value: int | None, m: int) -> int:
+    return exclusion(value, m)
+
+
+def selfjoin(
+    T: ArrayLike, m: int, normalize: bool = True, *, exclusion: int | None = None
+) -> NDArray[np.float64]:
+    """Matrix profile of a series against itself: the distances only.
+
+    Entry ``i`` is the distance from window ``T[i:i + m]`` to its nearest neighbour among the
+    other windows of ``T`` outside the exclusion zone. The same engine as `matrix_profile`,
+    without the work of keeping indices (its distances agree with ``matrix_profile`` to the
+    last few bits; exact copies are 0 in both).
+
+    Parameters
+    ----------
+    T : array_like, 1-D
+        The series: a list, NumPy array of any real type, pandas Series, ...
+    m : int
+        Window size: at least 3 when z-normalized, at least 1 otherwise, at most ``len(T)``.
+    normalize : bool, default True
+        True for the z-normalized Euclidean distance, False for the raw Euclidean distance.
+    exclusion : int, optional
+        Windows ``i`` and ``k`` are compared only when ``abs(i - k) > exclusion``; default
+        `exclusion_zone` (ceil(m / 4)).
+
+    Returns
+    -------
+    numpy.ndarray of float64, length ``len(T) - m + 1``
+        ``inf`` for windows with a missing value or without an admissible neighbour.
+
+    See Also
+    --------
+    matrix_profile : the same with the index of each nearest neighbour.
+    selfjoin_batch : many series of the same length at once.
+
+    Examples
+    --------
+    A repeated shape has a near-zero distance at both of its copies:
+
+    >>> import numpy as np
+    >>> rng = np.random.default_rng(0)
+    >>> T = rng.standard_normal(1000)
+    >>> T[100:150] = np.sin(np.linspace(0, 6, 50))
+    >>> T[700:750] = T[100:150] + 0.01 * rng.standard_normal(50)
+    >>> P = selfjoin(T, 50)
+    >>> P.shape
+    (951,)
+    >>> int(P.argmin()) in (100, 700), float(P.min()) < 0.5
+    (True, True)
+    """
+    a = as_series(T)
+    m = window(m, len(a), normalize)
+    return _engine.selfjoin(a, m, bool(normalize), _exclusion(exclusion, m), False)
+
+
+def selfjoin_batch(
+    T: ArrayLike, m: int, normalize: bool = True, *, exclusion: int | None = None
+) -> NDArray[np.float64]:
+    """Matrix profiles of many series of the same length, one per row: the distances only.
+
+    Each row is joined with itself exactly as `selfjoin` does; the rows are spread over the
+    CPU cores, which is faster than one `selfjoin` call per row when there are many rows.
+
+    Parameters
+    ----------
+    T : array_like, 2-D, shape ``(batch, n)``
+        One series per row.
+    m : int
+        Window size.
+    normalize : bool, default True
+        True for the z-normalized Euclidean distance, False for the raw Euclidean distance.
+    exclusion : int, optional
+        As for `selfjoin`.
+
+    Returns
+    -------
+    numpy.ndarray of float64, shape ``(batch, n - m + 1)``
+        Row ``b`` is the matrix profile of row ``b`` of ``T``.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> T = np.random.default_rng(0).standard_normal((4, 200))
+    >>> P = selfjoin_batch(T, 20)
+    >>> P.shape
+    (4, 181)
+    >>> bool(np.array_equal(P[2], selfjoin(T[2], 20)))
+    True
+    """
+    a = as_series(T, ndim=2)
+    m = window(m, a.shape[1], normalize)
+    return _engine.selfjoin_batch(a, m, bool(normalize), _exclusion(exclusion, m), False)
+
+
+def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, normalize: bool = True) -> NDArray[np.float64]:
+    """Matrix profile of one series against another: the distances only.
+
+    Entry ``i`` is the distance from window ``T1[i:i + m]`` to its nearest window of ``T2``.
+    There is no exclusion zone: the two series are different.
+
+    Parameters
+    ----------
+    T1 : array_like, 1-D
+        The series whose windows are looked up, of length ``n1``.
+    T2 : array_like, 1-D
+        The series searched, of length ``n2``.
+    m : int
+        Window size, at most ``min(n1, n2)``.
+    normalize : bool, default True
+        True for the z-normalized Euclidean distance, False for the raw Euclidean distance.
+
+    Returns
+    -------
+    numpy.ndarray of float64, length ``n1 - m + 1``
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> rng = np.random.default_rng(1)
+    >>> T1, T2 = rng.standard_normal(300), rng.standard_normal(500)
+    >>> T2[400:430] = 2.0 * T1[50:80] + 7.0 + 0.01 * rng.standard_normal(30)
+    >>> P = abjoin(T1, T2, 30)                     # the same shape, other scale and offset
+    >>> P.shape, int(P.argmin()), float(P.min()) < 0.5
+    ((271,), 50, True)
+    """
+    a, b = as_series(T1, "T1"), as_series(T2, "T2")
+    m = window(m, min(len(a), len(b)), normalize, "T1" if len(a) <= len(b) else "T2")
+    return _engine.abjoin(a, b, m, bool(normalize), False)
 
 
 def sliding_dot_product(T: ArrayLike, Q: ArrayLike) -> NDArray[np.float64]:
-    """Dot products of a query with every window of a series.
+    """Dot products of a query with every window of a series, each summed directly.
 
     Parameters
     ----------
@@ -74,22 +274,22 @@ def sliding_dot_product(T: ArrayLike, Q: ArrayLike) -> NDArray[np.float64]:
     numpy.ndarray of float64, length ``n - m + 1``
         Entry ``i`` is ``dot(T[i:i + m], Q)``.
 
-    Raises
-    ------
-    ValueError
-        If ``Q`` is empty or longer than ``T``.
-
     Examples
     --------
     >>> sliding_dot_product([1, 2, 3, 4], [1, 1])
     array([3., 5., 7.])
     """
-    _start()
-    return _tavirel.sliding_dot_product(_series(T), _series(Q, "Q"))
+    a, q = as_series(T), as_series(Q, "Q")
+    window(len(q), len(a), normalize=False)
+    return _engine.sliding_dot(a, q)
 
 
 def compute_mean_std(T: ArrayLike, m: int) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """Mean and population standard deviation of every window of ``m`` values.
+
+    Each window's statistics come from its own values alone (not from running sums over the
+    series), so they are exact to the last bits whatever the level of the series. A window with
+    a NaN or an infinity gets NaN; a constant window a standard deviation of exactly 0.
 
     Parameters
     ----------
@@ -109,133 +309,22 @@ def compute_mean_std(T: ArrayLike, m: int) -> tuple[NDArray[np.float64], NDArray
     array([2., 3., 4.])
     >>> std.round(4)
     array([0.8165, 0.8165, 0.8165])
-    """
-    _start()
-    return _tavirel.compute_mean_std(_series(T), _window(m))
-
-
-def selfjoin(T: ArrayLike, m: int, normalize: bool = True) -> NDArray[np.float64]:
-    """Matrix profile of a series against itself.
-
-    Entry ``i`` is the distance from window ``T[i:i + m]`` to its nearest neighbour among the
-    other windows of ``T``, leaving out those that overlap it by more than three quarters
-    (see `exclusion_zone`). All CPU cores work on one call.
-
-    Parameters
-    ----------
-    T : array_like, 1-D
-        The series, of length ``n``: a list, NumPy array of any float or integer type,
-        pandas Series, ...
-    m : int
-        Window size, ``1 <= m <= n``.
-    normalize : bool, default True
-        True for the z-normalized Euclidean distance (shape only: each window is shifted to
-        mean 0 and scaled to standard deviation 1 first), False for the raw Euclidean distance.
-
-    Returns
-    -------
-    numpy.ndarray of float64, length ``n - m + 1``
-        The matrix profile. Rounding is not clamped: a window with an exact repeat (up to
-        offset and scale, when z-normalized) may come out as NaN instead of 0. Windows of
-        constant value have no z-normalized distance; their entries are meaningless.
-        `motifs` and `discords` take care of both.
-
-    Raises
-    ------
-    ValueError
-        If ``m`` is not between 1 and ``len(T)``, or ``T`` is not one-dimensional.
-
-    See Also
-    --------
-    selfjoin_batch : many series of the same length at once.
-    motifs, discords : the most repeated and the most unusual windows of a profile.
-
-    Examples
-    --------
-    A repeated shape has a near-zero distance at both of its copies:
-
     >>> import numpy as np
-    >>> rng = np.random.default_rng(0)
-    >>> T = rng.standard_normal(1000)
-    >>> T[100:150] = np.sin(np.linspace(0, 6, 50))
-    >>> T[700:750] = T[100:150] + 0.01 * rng.standard_normal(50)
-    >>> P = selfjoin(T, 50)
-    >>> P.shape
-    (951,)
-    >>> int(P.argmin()) in (100, 700), float(P.min()) < 0.5
-    (True, True)
+    >>> compute_mean_std(np.array([4, 7, 13, 16, 10]) + 1e8, 4)[1] ** 2  # far from zero
+    array([22.5 , 11.25])
     """
-    _start()
-    return _tavirel.selfjoin(_series(T), _window(m), bool(normalize))
+    a = as_series(T)
+    m = window(m, len(a), normalize=False)
+    return _engine.mean_std(a, m)
 
 
-def selfjoin_batch(T: ArrayLike, m: int, normalize: bool = True) -> NDArray[np.float64]:
-    """Matrix profiles of many series of the same length, one per row.
-
-    Each row is joined with itself exactly as `selfjoin` does; the rows are spread over the
-    CPU cores, which is faster than one `selfjoin` call per row when there are many rows.
-
-    Parameters
-    ----------
-    T : array_like, 2-D, shape ``(batch, n)``
-        One series per row.
-    m : int
-        Window size, ``1 <= m <= n``.
-    normalize : bool, default True
-        True for the z-normalized Euclidean distance, False for the raw Euclidean distance.
-
-    Returns
-    -------
-    numpy.ndarray of float64, shape ``(batch, n - m + 1)``
-        Row ``b`` is the matrix profile of row ``b`` of ``T``.
-
-    Examples
-    --------
-    >>> import numpy as np
-    >>> T = np.random.default_rng(0).standard_normal((4, 200))
-    >>> P = selfjoin_batch(T, 20)
-    >>> P.shape
-    (4, 181)
-    >>> bool(np.allclose(P[2], selfjoin(T[2], 20)))
-    True
-    """
-    a = np.ascontiguousarray(T, dtype=np.float64)
-    if a.ndim != 2:
-        raise ValueError(f"T must be two-dimensional (one series per row), got shape {a.shape}.")
-    _start()
-    return _tavirel.selfjoin_batch(a, _window(m), bool(normalize))
-
-
-def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, normalize: bool = True) -> NDArray[np.float64]:
-    """Matrix profile of one series against another.
-
-    Entry ``i`` is the distance from window ``T1[i:i + m]`` to its nearest window of ``T2``.
-    There is no exclusion zone: the two series are different.
-
-    Parameters
-    ----------
-    T1 : array_like, 1-D
-        The series whose windows are looked up, of length ``n1``.
-    T2 : array_like, 1-D
-        The series searched, of length ``n2``.
-    m : int
-        Window size, ``1 <= m <= min(n1, n2)``.
-    normalize : bool, default True
-        True for the z-normalized Euclidean distance, False for the raw Euclidean distance.
-
-    Returns
-    -------
-    numpy.ndarray of float64, length ``n1 - m + 1``
-
-    Examples
-    --------
-    >>> import numpy as np
-    >>> rng = np.random.default_rng(1)
-    >>> T1, T2 = rng.standard_normal(300), rng.standard_normal(500)
-    >>> T2[400:430] = 2.0 * T1[50:80] + 7.0 + 0.01 * rng.standard_normal(30)
-    >>> P = abjoin(T1, T2, 30)                     # the same shape, other scale and offset
-    >>> P.shape, int(P.argmin()), float(P.min()) < 0.5
-    ((271,), 50, True)
-    """
-    _start()
-    return _tavirel.abjoin(_series(T1, "T1"), _series(T2, "T2"), _window(m), bool(normalize))
+__all__ = [
+    "MatrixProfile",
+    "abjoin",
+    "compute_mean_std",
+    "exclusion_zone",
+    "matrix_profile",
+    "selfjoin",
+    "selfjoin_batch",
+    "sliding_dot_product",
+]

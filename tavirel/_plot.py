@@ -10,9 +10,10 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from tavirel import _search
-from tavirel._api import _series, _window
+from tavirel._api import MatrixProfile
+from tavirel._inputs import as_series, window
 from tavirel._io import atomic_output
-from tavirel._search import Discord, Motif, _defined, _nearest, _profile, _ranking
+from tavirel._search import Discord, Motif, profile_of
 
 _MISSING = "tavirel.plot needs matplotlib: pip install 'tavirel[plot]'"
 _MOTIF_COLOURS = ("tab:blue", "tab:green", "tab:purple", "tab:orange", "tab:cyan", "tab:olive")
@@ -29,7 +30,7 @@ def _require_matplotlib() -> None:
 def plot(
     T: ArrayLike,
     m: int,
-    profile: ArrayLike | None = None,
+    profile: MatrixProfile | ArrayLike | None = None,
     motifs: Sequence[Motif] | int = 1,
     discords: Sequence[Discord] | int = 1,
     ax: Sequence[Any] | None = None,
@@ -48,8 +49,8 @@ def plot(
         The series.
     m : int
         Window size.
-    profile : array_like, optional
-        The matrix profile of ``T``; computed with `selfjoin` when not given.
+    profile : MatrixProfile, optional
+        The matrix profile of ``T`` (from `matrix_profile`); computed when not given.
     motifs : sequence of Motif or int, default 1
         The motifs to mark (both windows of each pair, one colour per pair), or how many of
         the best to find with `motifs`.
@@ -84,13 +85,14 @@ def plot(
     True
     """
     _require_matplotlib()
-    T = _series(T)
-    m = _window(m)
-    P = _profile(T, m, profile, normalize)
+    T = as_series(T)
+    m = window(m, len(T), normalize)
+    mp = profile_of(T, m, profile, normalize)
+    P = mp.distance
     if isinstance(motifs, int):
-        motifs = _search.motifs(T, m, motifs, P, normalize=normalize) if motifs > 0 else []
+        motifs = _search.motifs(T, m, motifs, mp, normalize=normalize) if motifs > 0 else []
     if isinstance(discords, int):
-        discords = _search.discords(T, m, discords, P, normalize=normalize) if discords > 0 else []
+        discords = _search.discords(T, m, discords, mp, normalize=normalize) if discords > 0 else []
 
     zoom_axes: list[Any] = []
     if ax is not None:
@@ -123,11 +125,10 @@ def plot(
 
     x = np.arange(len(T))
     ax_series.plot(x, T, lw=0.6, color="0.3")
-    defined = _defined(T, m, normalize)
-    shown = _ranking(T, m, P, normalize)  # NaN entries resolved, undefined windows left blank
+    shown = np.where(np.isfinite(P), P, np.nan)  # windows without a distance left blank
     ax_profile.plot(x[: len(P)], shown, lw=0.6, color="0.3")
 
-    def window(i: int) -> NDArray[np.float64]:
+    def values_of(i: int) -> NDArray[np.float64]:
         w = T[i : i + m]
         return (w - w.mean()) / w.std() if normalize else w
 
@@ -142,8 +143,8 @@ def plot(
         ax_profile.plot([mo.index, mo.partner], shown[[mo.index, mo.partner]], "o", color=colour)
         z = next(zooms_left, None)
         if z is not None:
-            z.plot(window(mo.index), color=colour, lw=1.4)
-            z.plot(window(mo.partner), color="0.2", lw=0.9, ls="--")
+            z.plot(values_of(mo.index), color=colour, lw=1.4)
+            z.plot(values_of(mo.partner), color="0.2", lw=0.9, ls="--")
             z.set_title(f"motif {r + 1}: {mo.index} and {mo.partner}", fontsize="small")
     for r, d in enumerate(discords):
         label = f"discord {r + 1}: {d.index} (d = {d.distance:.3g})"
@@ -153,10 +154,10 @@ def plot(
         ax_profile.plot([i], [shown[i]], "v", color=_DISCORD_COLOUR)
         z = next(zooms_left, None)
         if z is not None:
-            j, dist = _nearest(T, m, i, defined, normalize)
-            z.plot(window(i), color=_DISCORD_COLOUR, lw=1.4)
+            j, dist = int(mp.index[i]), float(P[i])
+            z.plot(values_of(i), color=_DISCORD_COLOUR, lw=1.4)
             if np.isfinite(dist):
-                z.plot(window(j), color="0.2", lw=0.9, ls="--")
+                z.plot(values_of(j), color="0.2", lw=0.9, ls="--")
             nearest = f", nearest {j}" if np.isfinite(dist) else ""
             z.set_title(f"discord {r + 1}: {i}{nearest}", fontsize="small")
     for z in zoom_axes:

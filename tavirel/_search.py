@@ -2,20 +2,14 @@
 
 from __future__ import annotations
 
-from collections.abc import Callable
 from dataclasses import dataclass
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from tavirel._api import (
-    _series,
-    _window,
-    compute_mean_std,
-    exclusion_zone,
-    selfjoin,
-    sliding_dot_product,
-)
+from tavirel import _engine
+from tavirel._api import MatrixProfile, matrix_profile
+from tavirel._inputs import as_series, exclusion_zone, window
 
 
 @dataclass(frozen=True)
@@ -53,14 +47,44 @@ class Discord:
     distance: float
 
 
-def _profile(T: NDArray[np.float64], m: int, profile: ArrayLike | None, normalize: bool):
+def profile_of(
+    T: NDArray[np.float64], m: int, profile: MatrixProfile | ArrayLike | None, normalize: bool
+) -> MatrixProfile:
+    """The matrix profile of T for m with indices: the one given (checked against T), or
+    computed (also when only distances are given)."""
+    distances(T, m, profile)
+    if isinstance(profile, MatrixProfile):
+        return profile
+    return matrix_profile(T, m, normalize=normalize)
+
+
+def nearest(T: NDArray[np.float64], m: int, i: int, normalize: bool) -> tuple[int, float]:
+    """The nearest window to window i outside its exclusion zone, and its distance (-1 and inf
+    when there is none)."""
+    D = distance_profile(T, i, m, normalize)
+    _ban(D, i, exclusion_zone(m), np.inf)
+    j = int(np.argmin(D))
+    return (j, float(D[j])) if np.isfinite(D[j]) else (-1, np.inf)
+
+
+def distances(
+    T: NDArray[np.float64], m: int, profile: MatrixProfile | ArrayLike | None
+) -> NDArray[np.float64] | None:
+    """The distances of a given profile, checked against T and m; None when none is given."""
     if profile is None:
-        return selfjoin(T, m, normalize)
-    P = np.asarray(profile, dtype=np.float64)
+        return None
     l = len(T) - m + 1
+    if isinstance(profile, MatrixProfile):
+        if profile.m != m or profile.distance.shape != (l,):
+            raise ValueError(
+                f"profile is for windows of {profile.m} and has shape {profile.distance.shape}; "
+                f"this series needs m = {m} and len(T) - m + 1 = {l} entries"
+            )
+        return profile.distance
+    P = np.asarray(profile, dtype=np.float64)
     if P.shape != (l,):
         raise ValueError(
-            f"profile must have len(T) - m + 1 = {l} entries for this series, got shape {P.shape}."
+            f"profile must have len(T) - m + 1 = {l} entries for this series, got shape {P.shape}"
         )
     return P
 
@@ -68,81 +92,6 @@ def _profile(T: NDArray[np.float64], m: int, profile: ArrayLike | None, normaliz
 def _ban(a: NDArray, i: int, excl: int, value: object = True) -> None:
     """Set the exclusion zone of window i, i itself included."""
     a[max(i - excl, 0) : i + excl + 1] = value
-
-
-def _defined(T: NDArray[np.float64], m: int, normalize: bool) -> NDArray[np.bool_]:
-    """Windows with a defined distance: not constant when z-normalized, and ending before the
-    first non-finite value (the running window statistics carry it into every later window)."""
-    l = len(T) - m + 1
-    ok = np.cumsum(~np.isfinite(T))[m - 1 :] == 0
-    if normalize:  # a window varies when some value differs from the one before it
-        changes = np.concatenate(([0], np.cumsum(T[1:] != T[:-1])))
-        ok &= changes[m - 1 :] > changes[:l]
-    return ok
-
-
-# Window pairs that may be spent on recomputing non-finite profile entries directly.
-_RECOMPUTE_BUDGET = 1 << 25
-
-
-def _nearest(
-    T: NDArray[np.float64], m: int, i: int, defined: NDArray[np.bool_], normalize: bool
-) -> tuple[int, float]:
-    """The defined window nearest to window i outside its exclusion zone, and its distance
-    (inf when there is none)."""
-    D = _distances(T[i : i + m], T, defined, normalize)
-    _ban(D, i, exclusion_zone(m), np.inf)
-    j = int(np.argmin(D))
-    return j, float(D[j])
-
-
-def _distances(
-    Q: NDArray[np.float64], T: NDArray[np.float64], defined: NDArray[np.bool_], normalize: bool
-) -> NDArray[np.float64]:
-    """Distances from Q to the windows of T, inf for windows without a defined distance.
-
-    Only the finite stretch of T at its start goes into the sliding dot product: one NaN would
-    reach every output of the transform.
-    """
-    m = len(Q)
-    bad = np.flatnonzero(~np.isfinite(T))
-    n = int(bad[0]) if len(bad) else len(T)
-    D = np.full(len(T) - m + 1, np.inf)
-    if n >= m:
-        D[: n - m + 1] = _query_distances(Q, T[:n], normalize)
-    D[~defined | np.isnan(D)] = np.inf
-    return D
-
-
-def _ranking(
-    T: NDArray[np.float64],
-    m: int,
-    P: NDArray[np.float64],
-    normalize: bool,
-    nearest: Callable[[int], tuple[int, float]] | None = None,
-) -> NDArray[np.float64]:
-    """Profile values to rank windows by, NaN where a window cannot take part.
-
-    The engine clamps nothing, so a NaN entry of a window with a defined distance is either an
-    exact repeat (a correlation that rounded above 1) or the work of a constant window among the
-    candidates; a NaN or inf in the series turns the entries of the windows before it into inf
-    or NaN as well. Non-finite entries of windows with a defined distance are recomputed from
-    their distance profile while that is cheap; beyond that, NaN ranks as 0 (an exact repeat)
-    and inf takes no part. Windows without a defined distance take no part. `nearest(i)` gives
-    the nearest window of window i and its distance; by default within T.
-    """
-    defined = _defined(T, m, normalize)
-    if nearest is None:
-        nearest = lambda i: _nearest(T, m, i, defined, normalize)
-    R = np.where(defined & np.isfinite(P), P, np.nan)
-    unknown = np.flatnonzero(defined & ~np.isfinite(P))
-    if len(unknown) * len(P) <= _RECOMPUTE_BUDGET:
-        for i in unknown:
-            d = nearest(int(i))[1]
-            R[i] = d if np.isfinite(d) else np.nan
-    else:
-        R[defined & np.isnan(P)] = 0.0
-    return R
 
 
 def distance_profile(T: ArrayLike, i: int, m: int, normalize: bool = True) -> NDArray[np.float64]:
@@ -162,8 +111,7 @@ def distance_profile(T: ArrayLike, i: int, m: int, normalize: bool = True) -> ND
     Returns
     -------
     numpy.ndarray of float64, length ``len(T) - m + 1``
-        Entry ``i`` itself is (close to) 0. Constant windows give NaN when ``normalize``; a
-        NaN or inf anywhere in ``T`` makes every entry NaN.
+        Entry ``i`` itself is 0; windows with a missing value are ``inf``.
 
     Examples
     --------
@@ -171,49 +119,29 @@ def distance_profile(T: ArrayLike, i: int, m: int, normalize: bool = True) -> ND
     >>> D.round(3)
     array([0.   , 3.151, 2.449, 0.   , 2.449, 3.151, 0.   ])
     """
-    T = _series(T)
-    m = _window(m)
+    T = as_series(T)
+    m = window(m, len(T), normalize)
     l = len(T) - m + 1
     if not 0 <= i < l:
         raise ValueError(f"Window start i must satisfy 0 <= i <= len(T) - m, got {i}.")
-    return _query_distances(T[i : i + m], T, normalize)
-
-
-def _query_distances(Q: NDArray[np.float64], T: NDArray[np.float64], normalize: bool):
-    """Distances from the window Q to every window of T of the same length."""
-    m = len(Q)
-    qt = sliding_dot_product(T, Q)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        if normalize:
-            mu, sigma = compute_mean_std(T, m)
-            mu_q, sigma_q = Q.mean(), Q.std()
-            d2 = 2.0 * (m - (qt - m * mu_q * mu) / (sigma_q * sigma))
-        else:
-            sq = sliding_dot_product(T * T, np.ones(m))
-            d2 = np.dot(Q, Q) + sq - 2.0 * qt
-    d2[d2 < 0.0] = 0.0  # rounding below zero; NaN stays NaN
-    return np.sqrt(d2)
+    return _engine.abjoin(T, np.ascontiguousarray(T[i : i + m]), m, bool(normalize), False)
 
 
 def motifs(
     T: ArrayLike,
     m: int,
     k: int = 3,
-    profile: ArrayLike | None = None,
+    profile: MatrixProfile | ArrayLike | None = None,
     *,
     normalize: bool = True,
 ) -> list[Motif]:
     """The ``k`` best motifs: windows with the closest repeats in the series.
 
-    The window with the smallest profile value comes first, paired with its nearest neighbour
-    (outside its exclusion zone). Both windows and their exclusion zones are then left out of
-    the following picks, and a window whose nearest neighbour lies in them is one more
-    occurrence of that motif rather than a new one: every motif is a different pair.
-
-    Profile entries that came out NaN although the window has a defined distance (an exact
-    repeat, whose distance rounded below zero, or a constant window among the candidates) are
-    recomputed directly. Windows without a defined distance (constant ones when z-normalized,
-    and all from the first NaN or inf of the series on) and infinite entries are skipped.
+    The window with the smallest profile value comes first, paired with its nearest neighbour.
+    Both windows and their exclusion zones are then left out of the following picks, and a
+    window whose nearest neighbour lies in them is one more occurrence of that motif rather than
+    a new one: every motif is a different pair. Windows without a distance (with a missing
+    value, or without an admissible neighbour) are skipped.
 
     Parameters
     ----------
@@ -223,8 +151,9 @@ def motifs(
         Window size.
     k : int, default 3
         Number of motifs wanted; fewer are returned when the series runs out of windows.
-    profile : array_like, optional
-        The matrix profile of ``T`` for ``m``, when already computed (``selfjoin(T, m)``).
+    profile : MatrixProfile or array_like, optional
+        The result of ``matrix_profile(T, m)`` when already computed, or only its distances
+        (``selfjoin(T, m)``), when each pick's partner is searched for.
     normalize : bool, default True
         Distance of the profile and of the partner search: z-normalized (True) or raw (False).
 
@@ -245,24 +174,31 @@ def motifs(
     >>> len(best), best[1].distance > best[0].distance
     (2, True)
     """
-    T = _series(T)
-    m = _window(m)
-    R = _ranking(T, m, _profile(T, m, profile, normalize), normalize)
-    defined = _defined(T, m, normalize)
+    T = as_series(T)
+    m = window(m, len(T), normalize)
+    P = distances(T, m, profile)
+    if isinstance(profile, MatrixProfile):
+        partner_of = lambda i: int(profile.index[i])  # noqa: E731
+    elif P is not None:  # distances only: each pick's partner is searched for
+        partner_of = lambda i: nearest(T, m, i, normalize)[0]  # noqa: E731
+    else:
+        mp = matrix_profile(T, m, normalize=normalize)
+        P = mp.distance
+        partner_of = lambda i: int(mp.index[i])  # noqa: E731
     excl = exclusion_zone(m)
-    taken = np.isnan(R)
-    claimed = np.zeros(len(R), dtype=bool)  # the zones of the windows of the motifs found
+    taken = ~np.isfinite(P)
+    claimed = np.zeros(len(P), dtype=bool)  # the zones of the motifs found
     found: list[Motif] = []
     while len(found) < k and not taken.all():
-        i = int(np.argmin(np.where(taken, np.inf, R)))
+        i = int(np.argmin(np.where(taken, np.inf, P)))
+        j = partner_of(i)
         _ban(taken, i, excl)
-        j, d = _nearest(T, m, i, defined, normalize)
-        if not np.isfinite(d) or claimed[j]:
+        if j < 0 or claimed[j]:
             continue  # nothing to pair with, or one more occurrence of a motif already found
         for w in (i, j):
             _ban(taken, w, excl)
             _ban(claimed, w, excl)
-        found.append(Motif(index=i, distance=float(R[i]) if R[i] > 0 else d, partner=j))
+        found.append(Motif(index=i, distance=float(P[i]), partner=j))
     return found
 
 
@@ -270,16 +206,14 @@ def discords(
     T: ArrayLike,
     m: int,
     k: int = 3,
-    profile: ArrayLike | None = None,
+    profile: MatrixProfile | ArrayLike | None = None,
     *,
     normalize: bool = True,
 ) -> list[Discord]:
     """The ``k`` top discords: windows farthest from their nearest neighbour.
 
     The window with the largest finite profile value comes first; its exclusion zone is left
-    out of the following picks, so overlapping windows of the same anomaly are reported once.
-    NaN entries and undefined windows are treated as by `motifs`; infinite entries (windows
-    without any candidate) are skipped.
+    out of the following picks. Windows without a distance are skipped.
 
     Parameters
     ----------
@@ -289,8 +223,8 @@ def discords(
         Window size.
     k : int, default 3
         Number of discords wanted; fewer are returned when the series runs out of windows.
-    profile : array_like, optional
-        The matrix profile of ``T`` for ``m``, when already computed.
+    profile : MatrixProfile or array_like, optional
+        The result of ``matrix_profile(T, m)``, or its distances, when already computed.
     normalize : bool, default True
         Distance used when the profile is computed here.
 
@@ -308,51 +242,39 @@ def discords(
     >>> top.index < 2010 and top.index + 50 > 2000    # its window overlaps the bump
     True
     """
-    T = _series(T)
-    m = _window(m)
-    R = _ranking(T, m, _profile(T, m, profile, normalize), normalize)
+    T = as_series(T)
+    m = window(m, len(T), normalize)
+    P = distances(T, m, profile)
+    if P is None:
+        P = matrix_profile(T, m, normalize=normalize).distance
     excl = exclusion_zone(m)
-    taken = np.isnan(R)
+    taken = ~np.isfinite(P)
     found: list[Discord] = []
     while len(found) < k and not taken.all():
-        i = int(np.argmax(np.where(taken, -np.inf, R)))
+        i = int(np.argmax(np.where(taken, -np.inf, P)))
         _ban(taken, i, excl)
-        found.append(Discord(index=i, distance=float(R[i])))
+        found.append(Discord(index=i, distance=float(P[i])))
     return found
 
 
-def _ab_top(
-    T1: NDArray[np.float64],
-    T2: NDArray[np.float64],
-    m: int,
-    P: NDArray[np.float64],
-    k: int,
-    normalize: bool,
+def ab_top(
+    T1: NDArray[np.float64], T2: NDArray[np.float64], m: int, mp: MatrixProfile, k: int
 ) -> tuple[list[Motif], list[Discord]]:
     """The k windows of T1 closest to a window of T2 (the partner, an index into T2) and the k
     farthest from all of them, picked like motifs and discords: each pick leaves its exclusion
     zone in T1 out of the following ones."""
-    defined2 = _defined(T2, m, normalize)
-
-    def nearest(i: int) -> tuple[int, float]:
-        D = _distances(T1[i : i + m], T2, defined2, normalize)
-        j = int(np.argmin(D))
-        return j, float(D[j])
-
-    R = _ranking(T1, m, P, normalize, nearest)
     excl = exclusion_zone(m)
+    P = mp.distance
     matches: list[Motif] = []
-    taken = np.isnan(R)
+    taken = ~np.isfinite(P)
     while len(matches) < k and not taken.all():
-        i = int(np.argmin(np.where(taken, np.inf, R)))
+        i = int(np.argmin(np.where(taken, np.inf, P)))
         _ban(taken, i, excl)
-        j, d = nearest(i)
-        if np.isfinite(d):
-            matches.append(Motif(index=i, distance=float(R[i]) if R[i] > 0 else d, partner=j))
+        matches.append(Motif(index=i, distance=float(P[i]), partner=int(mp.index[i])))
     far: list[Discord] = []
-    taken = np.isnan(R)
+    taken = ~np.isfinite(P)
     while len(far) < k and not taken.all():
-        i = int(np.argmax(np.where(taken, -np.inf, R)))
+        i = int(np.argmax(np.where(taken, -np.inf, P)))
         _ban(taken, i, excl)
-        far.append(Discord(index=i, distance=float(R[i])))
+        far.append(Discord(index=i, distance=float(P[i])))
     return matches, far

@@ -17,7 +17,8 @@ import numpy as np
 from numpy.typing import NDArray
 
 import tavirel
-from tavirel._api import exclusion_zone
+from tavirel._api import MatrixProfile
+from tavirel._inputs import SHORTEST_Z_WINDOW, exclusion_zone, selfjoin_pairs
 from tavirel._io import InputError, Table, parse_column, read_batch, read_series
 from tavirel._output import (
     DATA_SUFFIXES,
@@ -28,7 +29,7 @@ from tavirel._output import (
     stop_on_signals,
     write_profile,
 )
-from tavirel._search import Discord, Motif, _ab_top
+from tavirel._search import Discord, Motif, ab_top
 
 # Window pairs one core gets through per second, roughly; only used to announce long runs.
 PAIRS_PER_SECOND_PER_CORE = 1e9
@@ -66,14 +67,6 @@ def cores() -> int:
     except ValueError:
         n = 0
     return n if n > 0 else len(os.sched_getaffinity(0))
-
-
-def selfjoin_pairs(n: int, m: int, excl: int | None = None) -> int:
-    """Window pairs a self-join of n values compares: all pairs outside the exclusion zone
-    (of `excl` windows on each side, by default that of `exclusion_zone`)."""
-    l = n - m + 1
-    w = l - 1 - (exclusion_zone(m) if excl is None else excl)
-    return w * (w + 1) // 2 if w > 0 else 0
 
 
 def _announce(pairs: int) -> None:
@@ -116,9 +109,14 @@ def _table(rows: Sequence[Sequence[str]], left: int = 1) -> str:
     return "\n".join(lines)
 
 
-def _check_window(m: int, n: int, where: str) -> None:
+def _check_window(m: int, n: int, where: str, raw: bool) -> None:
     if m < 1:
         raise _Failure(f"window -m must be at least 1, got {m}")
+    if not raw and m < SHORTEST_Z_WINDOW:
+        raise _Failure(
+            f"window -m {m} is too short for z-normalized distances (at least "
+            f"{SHORTEST_Z_WINDOW}); use --raw for shorter windows"
+        )
     if m > n:
         values = f"{n:,} value{'s' if n != 1 else ''}"
         raise _Failure(f"window -m {m} is longer than the series in {where} ({values})")
@@ -127,25 +125,7 @@ def _check_window(m: int, n: int, where: str) -> None:
 # --- the engine ------------------------------------------------------------------------------
 
 
-def _indexing_engine() -> Callable[..., Any] | None:
-    """The package's engine that takes ``exclusion=`` and returns nearest-neighbour indices
-    (``.distance``, ``.index``), when the package has one."""
-    return getattr(tavirel, "matrix_profile", None)
-
-
-def _check_engine(a: argparse.Namespace) -> None:
-    """Refuse, before any work, what the engine cannot do."""
-    if _indexing_engine() is None:
-        if getattr(a, "exclusion", None) is not None:
-            raise _Failure(
-                "--exclusion needs an engine with a settable exclusion zone; this one always "
-                "leaves out ceil(m/4) windows on each side"
-            )
-        if a.index:
-            raise _Failure(
-                "--index needs an engine that returns nearest-neighbour indices; this one "
-                "gives the distances only"
-            )
+def _check_index(a: argparse.Namespace) -> None:
     if a.index and not a.output:
         raise _Failure("--index needs -o OUT: the indices are written beside the distances")
 
@@ -172,21 +152,11 @@ def _compute(fn: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
 
 def _profile(
     T: NDArray[np.float64], m: int, T2: NDArray[np.float64] | None, a: argparse.Namespace
-) -> tuple[NDArray[np.float64], NDArray[np.int64] | None]:
-    """The profile (one per row for a 2-D T, of T against T2 when given), and the
-    nearest-neighbour indices when --index asks for them."""
-    normalize = not a.raw
-    exclusion = getattr(a, "exclusion", None)
-    engine = _indexing_engine()
-    if engine is not None and (a.index or exclusion is not None):
-        options = {} if exclusion is None else {"exclusion": exclusion}
-        r = _compute(engine, T, m, T2, normalize=normalize, **options)
-        return np.asarray(r.distance), (np.asarray(r.index) if a.index else None)
-    if T2 is not None:
-        return _compute(tavirel.abjoin, T, T2, m, normalize=normalize), None
-    if T.ndim == 2:
-        return _compute(tavirel.selfjoin_batch, T, m, normalize=normalize), None
-    return _compute(tavirel.selfjoin, T, m, normalize=normalize), None
+) -> MatrixProfile:
+    """The matrix profile with nearest-neighbour indices: one per row for a 2-D T, of T
+    against T2 when given, with the --exclusion zone when given."""
+    options = {} if getattr(a, "exclusion", None) is None else {"exclusion": a.exclusion}
+    return _compute(tavirel.matrix_profile, T, m, T2, normalize=not a.raw, **options)
 
 
 # --- inputs, outputs and the summary ---------------------------------------------------------
@@ -251,14 +221,11 @@ def _plan_outputs(out: Outputs, a: argparse.Namespace, index_to_npy: bool = Fals
 
 
 def _write_output(
-    out: Outputs,
-    a: argparse.Namespace,
-    P: NDArray[np.float64],
-    I: NDArray[np.int64] | None,
+    out: Outputs, a: argparse.Namespace, P: NDArray[np.float64], I: NDArray[np.int64]
 ) -> None:
     if a.output:
         with out.open(a.output) as f:
-            write_profile(f, a.output, P, I)
+            write_profile(f, a.output, P, I if a.index else None)
 
 
 def _top_rows(
@@ -302,27 +269,27 @@ def _output_facts(a: argparse.Namespace, shape: str = "") -> list[list[str]]:
 
 
 def run_selfjoin(a: argparse.Namespace) -> int:
-    _check_engine(a)
+    _check_index(a)
     with Outputs([a.file]) as out:
         _plan_outputs(out, a)
         table = _one_series(a.file, a, a.column, "--column")
         T = table.values
         n = len(T)
-        _check_window(a.m, n, a.file)
+        _check_window(a.m, n, a.file, a.raw)
         excl = exclusion_zone(a.m) if a.exclusion is None else a.exclusion
         pairs = selfjoin_pairs(n, a.m, excl)
         _announce(pairs)
 
         start = time.perf_counter()
-        P, I = _profile(T, a.m, None, a)
+        mp = _profile(T, a.m, None, a)
         elapsed = time.perf_counter() - start
-        _write_output(out, a, P, I)
+        _write_output(out, a, mp.distance, mp.index)
         normalize = not a.raw
-        motifs = tavirel.motifs(T, a.m, a.top, P, normalize=normalize) if a.top else []
-        discords = tavirel.discords(T, a.m, a.top, P, normalize=normalize) if a.top else []
+        motifs = tavirel.motifs(T, a.m, a.top, mp, normalize=normalize) if a.top else []
+        discords = tavirel.discords(T, a.m, a.top, mp, normalize=normalize) if a.top else []
         if a.plot:
             with out.temporary(a.plot) as path:
-                tavirel.plot(T, a.m, P, motifs[:3], discords[:3], path=path, normalize=normalize)
+                tavirel.plot(T, a.m, mp, motifs[:3], discords[:3], path=path, normalize=normalize)
         out.commit()
 
     facts = _input_facts("input", a.file, table, a.m, a.column is not None or bool(table.left_out))
@@ -341,7 +308,7 @@ def run_selfjoin(a: argparse.Namespace) -> int:
 
 
 def run_abjoin(a: argparse.Namespace) -> int:
-    _check_engine(a)
+    _check_index(a)
     with Outputs([a.file_a, a.file_b]) as out:
         _plan_outputs(out, a)
         A = _one_series(a.file_a, a, a.column, "--column")
@@ -350,16 +317,17 @@ def run_abjoin(a: argparse.Namespace) -> int:
         else:  # --column serves both files, unless B has a single column
             B = _one_series(a.file_b, a, a.column, "--column", inherited=True)
         T1, T2 = A.values, B.values
-        _check_window(a.m, len(T1), a.file_a)
-        _check_window(a.m, len(T2), a.file_b)
+        _check_window(a.m, len(T1), a.file_a, a.raw)
+        _check_window(a.m, len(T2), a.file_b, a.raw)
         pairs = (len(T1) - a.m + 1) * (len(T2) - a.m + 1)
         _announce(pairs)
 
         start = time.perf_counter()
-        P, I = _profile(T1, a.m, T2, a)
+        mp = _profile(T1, a.m, T2, a)
+        P = mp.distance
         elapsed = time.perf_counter() - start
-        _write_output(out, a, P, I)
-        matches, far = _ab_top(T1, T2, a.m, P, max(a.top, 3 if a.plot else 0), not a.raw)
+        _write_output(out, a, P, mp.index)
+        matches, far = ab_top(T1, T2, a.m, mp, max(a.top, 3 if a.plot else 0))
         if a.plot:
             from tavirel._abplot import plot_abjoin
 
@@ -407,16 +375,24 @@ def _label_hint(T: NDArray[np.float64]) -> None:
         )
 
 
+def _row(mp: MatrixProfile, b: int) -> MatrixProfile:
+    """The profile of series b of a batch."""
+    return MatrixProfile(
+        mp.distance[b], mp.index[b], None, None, None, None, mp.m, mp.normalize, mp.exclusion
+    )
+
+
 def _batch_top(
-    T: NDArray[np.float64], m: int, P: NDArray[np.float64], k: int, normalize: bool
+    T: NDArray[np.float64], mp: MatrixProfile, k: int
 ) -> tuple[list[tuple[int, Motif]], list[tuple[int, Discord]]]:
     """The k best motifs and top discords across the series, at most one of each per series:
     (series, motif) and (series, discord) pairs, best first."""
     best: list[tuple[int, Motif]] = []
     far: list[tuple[int, Discord]] = []
     for b in range(len(T)):
-        best += [(b, x) for x in tavirel.motifs(T[b], m, 1, P[b], normalize=normalize)]
-        far += [(b, x) for x in tavirel.discords(T[b], m, 1, P[b], normalize=normalize)]
+        row = _row(mp, b)
+        best += [(b, x) for x in tavirel.motifs(T[b], mp.m, 1, row, normalize=mp.normalize)]
+        far += [(b, x) for x in tavirel.discords(T[b], mp.m, 1, row, normalize=mp.normalize)]
     best.sort(key=lambda p: p[1].distance)
     far.sort(key=lambda p: -p[1].distance)
     return best[:k], far[:k]
@@ -425,7 +401,7 @@ def _batch_top(
 def run_batch(a: argparse.Namespace) -> int:
     from tqdm import tqdm  # type: ignore[import-untyped]
 
-    _check_engine(a)
+    _check_index(a)
     columns = None
     if a.column is not None:
         if a.series == "rows":
@@ -446,7 +422,7 @@ def run_batch(a: argparse.Namespace) -> int:
         if by == "rows" and a.label_column is None:
             _label_hint(T)
         batch, n = T.shape
-        _check_window(a.m, n, a.file)
+        _check_window(a.m, n, a.file, a.raw)
         excl = exclusion_zone(a.m) if a.exclusion is None else a.exclusion
         per_series = selfjoin_pairs(n, a.m, excl)
         pairs = batch * per_series
@@ -458,7 +434,7 @@ def run_batch(a: argparse.Namespace) -> int:
 
         l = n - a.m + 1
         P = np.empty((batch, l))
-        I = np.empty((batch, l), dtype=np.int64) if a.index else None
+        I = np.empty((batch, l), dtype=np.int64)
         start = time.perf_counter()
         with tqdm(
             total=batch,
@@ -470,24 +446,25 @@ def run_batch(a: argparse.Namespace) -> int:
             disable=not sys.stderr.isatty(),
         ) as bar:
             for b in range(0, batch, chunk):
-                P[b : b + chunk], part = _profile(T[b : b + chunk], a.m, None, a)
-                if I is not None:
-                    I[b : b + chunk] = part
+                part = _profile(T[b : b + chunk], a.m, None, a)
+                P[b : b + chunk], I[b : b + chunk] = part.distance, part.index
                 bar.update(min(chunk, batch - b))
         elapsed = time.perf_counter() - start
         _write_output(out, a, P, I)
         normalize = not a.raw
-        best, far = _batch_top(T, a.m, P, max(a.top, 1 if a.plot else 0), normalize)
+        mp = MatrixProfile(P, I, None, None, None, None, a.m, normalize, excl)
+        best, far = _batch_top(T, mp, max(a.top, 1 if a.plot else 0))
         drawn = None
         if a.plot:
             drawn = far[0][0] if far else 0
+            row = _row(mp, drawn)
             with out.temporary(a.plot) as path:
                 tavirel.plot(
                     T[drawn],
                     a.m,
-                    P[drawn],
-                    tavirel.motifs(T[drawn], a.m, 3, P[drawn], normalize=normalize),
-                    tavirel.discords(T[drawn], a.m, 3, P[drawn], normalize=normalize),
+                    row,
+                    tavirel.motifs(T[drawn], a.m, 3, row, normalize=normalize),
+                    tavirel.discords(T[drawn], a.m, 3, row, normalize=normalize),
                     path=path,
                     normalize=normalize,
                     title=f"series {_series_name(table, drawn)}, m = {a.m} ({_kind(a.raw)})",
@@ -547,7 +524,7 @@ def _demo(a: argparse.Namespace, m: int, out: Outputs) -> int:
     )
     _announce(pairs)
     start = time.perf_counter()
-    P = _compute(tavirel.selfjoin, d.T, m)
+    P = _compute(tavirel.matrix_profile, d.T, m)
     elapsed = time.perf_counter() - start
     motif = tavirel.motifs(d.T, m, 1, P)
     discord = tavirel.discords(d.T, m, 1, P)

@@ -1,6 +1,14 @@
+import os
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
+
+# The tests exercise the installed package: its compiled engine lives there, not in the source
+# tree. `python -m pytest` puts the working folder first on the path, where the source folder
+# `tavirel/` would shadow it.
+_REPO = Path(__file__).resolve().parents[1]
+sys.path[:] = [p for p in sys.path if Path(p or os.getcwd()).resolve() != _REPO]
 
 import numpy as np
 import pytest
@@ -31,6 +39,7 @@ def run_python(code, env=None, check=True):
         text=True,
         env=env,
         timeout=600,
+        cwd=Path(__file__).parent,  # not the source folder, which would shadow the package
     )
     if check and proc.returncode != 0:
         raise AssertionError(f"subprocess failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")

@@ -49,3 +49,57 @@ def selfjoin(T, m, normalize=True):
 
 def abjoin(T1, T2, m, normalize=True):
     return distance_matrix(T1, T2, m, normalize).min(axis=1)
+
+
+def _distances_with_semantics(A, B, m, normalize):
+    """All distances between the windows of A (rows) and of B (columns), the package's rules:
+    windows with a NaN or an infinity are nobody's neighbour (+inf); z-normalized, two constant
+    windows are at 0 and a constant and a non-constant one at sqrt(m)."""
+    WA, WB = windows(A, m), windows(B, m)
+    okA, okB = np.isfinite(WA).all(axis=1), np.isfinite(WB).all(axis=1)
+    WA, WB = np.where(okA[:, None], WA, 0.0), np.where(okB[:, None], WB, 0.0)
+    if normalize:
+        constA, constB = np.ptp(WA, axis=1) == 0, np.ptp(WB, axis=1) == 0
+
+        def z(W, const):
+            centred = W - W.mean(axis=1, keepdims=True)
+            norm = np.sqrt((centred**2).mean(axis=1, keepdims=True))
+            return np.where(const[:, None], 0.0, centred / np.where(norm == 0, 1.0, norm))
+
+        ZA, ZB = z(WA, constA), z(WB, constB)
+        D = np.sqrt(((ZA[:, None, :] - ZB[None, :, :]) ** 2).sum(axis=2))
+        D[constA[:, None] & constB[None, :]] = 0.0
+        D[constA[:, None] ^ constB[None, :]] = math.sqrt(m)
+    else:
+        D = np.sqrt(((WA[:, None, :] - WB[None, :, :]) ** 2).sum(axis=2))
+    D[~okA, :] = np.inf
+    D[:, ~okB] = np.inf
+    return D
+
+
+def _nearest(D):
+    """Distance and index (-1 for none) of the nearest column of each row; the lowest index
+    among equals."""
+    index = np.argmin(D, axis=1)
+    distance = D[np.arange(len(D)), index]
+    return distance, np.where(np.isinf(distance), -1, index)
+
+
+def profile(T, m, T2=None, normalize=True, exclusion=None):
+    """The package's matrix profile by brute force: distance, index, and for self-joins the
+    left and right parts (nearest earlier and later window), as a dict of arrays; "matrix" holds
+    all the distances, +inf for pairs that are not compared."""
+    if T2 is not None:
+        D = _distances_with_semantics(T, T2, m, normalize)
+        distance, index = _nearest(D)
+        return {"distance": distance, "index": index, "matrix": D}
+    excl = exclusion_zone(m) if exclusion is None else exclusion
+    D = _distances_with_semantics(T, T, m, normalize)
+    i, k = np.indices(D.shape)
+    D[np.abs(i - k) <= excl] = np.inf
+    out = {}
+    out["distance"], out["index"] = _nearest(D)
+    out["left_distance"], out["left_index"] = _nearest(np.where(k < i, D, np.inf))
+    out["right_distance"], out["right_index"] = _nearest(np.where(k > i, D, np.inf))
+    out["matrix"] = D
+    return out

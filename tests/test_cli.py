@@ -24,8 +24,7 @@ REPO = Path(__file__).resolve().parents[1]
 
 def tavirel_cmd(*args, cwd, code=None):
     """Runs ``python -m tavirel ARGS`` (or `code`) in `cwd` on this source tree."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPO), env.get("PYTHONPATH")]))
+    env = dict(os.environ)  # the installed package: its compiled engine is not in the sources
     argv = [sys.executable, "-c", code, *args] if code else [sys.executable, "-m", "tavirel", *args]
     return subprocess.run(
         argv, cwd=cwd, env=env, capture_output=True, text=True, timeout=300, check=False
@@ -83,7 +82,7 @@ def test_selfjoin_reads_each_format_and_writes_the_profile(
     proc = tavirel_cmd("selfjoin", name, "-m", "30", "-o", out, *extra, cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     P = np.load(tmp_path / out) if out.endswith(".npy") else np.loadtxt(tmp_path / out)
-    npt.assert_array_equal(P, tavirel.selfjoin(series, 30))
+    npt.assert_array_equal(P, tavirel.matrix_profile(series, 30).distance)
     motif_row = next(line for line in proc.stdout.splitlines() if "motif 1" in line)
     assert sorted(map(int, motif_row.split()[2:4])) == [100, 450]
 
@@ -118,7 +117,7 @@ def test_raw_abjoin_of_two_layouts_to_csv(tmp_path, rng):
     proc = tavirel_cmd("abjoin", *args, cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     npt.assert_array_equal(
-        np.loadtxt(tmp_path / "p.csv"), tavirel.abjoin(A, B, 25, normalize=False)
+        np.loadtxt(tmp_path / "p.csv"), tavirel.matrix_profile(A, 25, B, normalize=False).distance
     )
     match = next(line for line in proc.stdout.splitlines() if "match 1" in line).split()
     assert match[2:4] == ["120", "50"]
@@ -126,12 +125,10 @@ def test_raw_abjoin_of_two_layouts_to_csv(tmp_path, rng):
 
 def _on_terminal(argv, cwd):
     """Runs argv with stderr on a pseudo-terminal; returns the exit status and what stderr got."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPO), env.get("PYTHONPATH")]))
     master, slave = pty.openpty()
     # 24 rows of 80 columns: a new pseudo-terminal has none, and the bar fits itself to them
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=slave)
+    proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=slave)
     os.close(slave)
     seen = b""
     while True:
@@ -164,7 +161,7 @@ def test_batch_in_chunks_with_progress_only_on_a_terminal(tmp_path, rng, source)
     args = ["batch", name, "-m", "12", "-o", "p.npy"]
     proc = tavirel_cmd(*args, cwd=tmp_path, code=code)
     assert proc.returncode == 0, proc.stderr
-    npt.assert_array_equal(np.load(tmp_path / "p.npy"), tavirel.selfjoin_batch(T, 12))
+    npt.assert_array_equal(np.load(tmp_path / "p.npy"), tavirel.matrix_profile(T, 12).distance)
     assert proc.stderr == ""  # not a terminal: no bar
     status, seen = _on_terminal([sys.executable, "-c", code, *args], tmp_path)
     assert status == 0, seen
@@ -229,6 +226,8 @@ ERRORS = [  # id, files, arguments, message on stderr, exit status
      "window -m 5 is longer than the series in x.txt (3 values)", 1),
     ("window-zero", {"x.txt": "1\n2\n3\n"}, ["selfjoin", "x.txt", "-m", "0"],
      "window -m must be at least 1, got 0", 1),
+    ("window-too-short-z", {"x.txt": "1\n2\n3\n"}, ["selfjoin", "x.txt", "-m", "2"],
+     "window -m 2 is too short for z-normalized distances (at least 3); use --raw", 1),
     ("window-too-large-for-b", {"a.txt": "1\n2\n3\n4\n", "b.txt": "1\n2\n"},
      ["abjoin", "a.txt", "b.txt", "-m", "3"],
      "window -m 3 is longer than the series in b.txt (2 values)", 1),
@@ -335,10 +334,10 @@ REFUSED = [  # id, preparation, arguments, message
      ["selfjoin", "in.csv", "--column", "2", "-o", "p.npy"], "cannot write 'p.npy': the file is read-only"),
     ("picture-format", None, ["selfjoin", "in.csv", "--column", "2", "--plot", "p.jpg"],
      "output 'p.jpg' must end in .png, .svg or .pdf"),
-    ("index-without-engine", None, ["selfjoin", "in.csv", "--column", "2", "-o", "p.npy", "--index"],
-     "--index needs an engine that returns nearest-neighbour indices"),
-    ("exclusion-without-engine", None, ["batch", "rows.npy", "--exclusion", "3"],
-     "--exclusion needs an engine with a settable exclusion zone"),
+    ("index-without-output", None, ["selfjoin", "in.csv", "--column", "2", "--index"],
+     "--index needs -o OUT: the indices are written beside the distances"),
+    ("batch-indices-to-csv", None, ["batch", "rows.npy", "--index", "-o", "p.csv"],
+     "--index with several profiles needs a .npy output"),
     ("batch-column-by-rows", None, ["batch", "rows.npy", "--series", "rows", "--column", "1"],
      "--column picks series in a file of one series per column"),
 ]
@@ -372,7 +371,7 @@ def test_unwritable_folder_is_found_before_the_work(workdir, monkeypatch, capsys
             raise PermissionError(13, "Permission denied", path)
         return real_open(path, *args, **kwargs)
 
-    monkeypatch.setattr(tavirel, "selfjoin", _no_engine)
+    monkeypatch.setattr(tavirel, "matrix_profile", _no_engine)
     monkeypatch.setattr(os, "open", open_as_stranger)
     monkeypatch.chdir(workdir)
     before = _files(workdir)
@@ -422,13 +421,10 @@ sys.exit(cli.main(sys.argv[1:]))
 
 def _start_slow_write(workdir, ignore_hangup=False):
     """A selfjoin whose output write stalls; returns once its temporary file holds data."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPO), env.get("PYTHONPATH")]))
     args = ["selfjoin", "in.csv", "--column", "2", "-m", "30", "-o", "p.npy"]
     proc = subprocess.Popen(
         [sys.executable, "-c", SLOW_WRITE, *args],
         cwd=workdir,
-        env=env,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
@@ -512,7 +508,7 @@ def test_abjoin_takes_a_column_per_file_and_draws_its_picture(tmp_path, rng):
     args = ["a.csv", "b.csv", "-m", "25", "--column", "temp", "--column-b", "level", "--top", "1"]
     proc = tavirel_cmd("abjoin", *args, "-o", "p.npy", "--plot", "ab.svg", cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
-    npt.assert_array_equal(np.load(tmp_path / "p.npy"), tavirel.abjoin(A, B, 25))
+    npt.assert_array_equal(np.load(tmp_path / "p.npy"), tavirel.matrix_profile(A, 25, B).distance)
     assert (tmp_path / "ab.svg").read_text().count("<svg") == 1
     rows = dict(line.split(None, 1) for line in proc.stdout.split("\n\n")[0].splitlines())
     assert rows["picture"] == "ab.svg" and rows["lengths"] == "300 and 200"
@@ -557,50 +553,32 @@ def test_missing_values_are_read_and_counted(tmp_path, series):
     assert rows["left out"] == "column 1 (unnamed: an index)" and rows["length"] == "600"
 
 
-class _IndexingEngine:
-    """Stands in for an engine that returns indices and takes exclusion=."""
-
-    def __init__(self):
-        self.calls = []
-
-    def __call__(self, T, m, T2=None, normalize=True, *, exclusion=None):
-        self.calls.append((T.shape, T2 is None, normalize, exclusion))
-        P = (
-            (tavirel.selfjoin(T, m) if T.ndim == 1 else tavirel.selfjoin_batch(T, m))
-            if T2 is None
-            else tavirel.abjoin(T, T2, m)
-        )
-        return type("Result", (), {"distance": P, "index": np.arange(P.size).reshape(P.shape) % 7})
-
-
 @pytest.mark.parametrize(
     "args, out",
     [
         (["selfjoin", "in.npy", "--exclusion", "5"], "p.npy"),
-        (["selfjoin", "in.npy"], "p.csv"),
-        (["abjoin", "in.npy", "in.npy", "--raw"], "p.npy"),
+        (["selfjoin", "in.npy", "--raw"], "p.csv"),
+        (["abjoin", "in.npy", "b.npy"], "p.npy"),
         (["batch", "rows.npy", "--exclusion", "0"], "p.npy"),
     ],
 )
-def test_index_and_exclusion_reach_an_engine_that_takes_them(
-    tmp_path, monkeypatch, series, args, out
-):
+def test_indices_and_exclusion_zone_reach_the_output(tmp_path, monkeypatch, series, args, out):
     np.save(tmp_path / "in.npy", series)
+    np.save(tmp_path / "b.npy", series[::-1].copy())
     np.save(tmp_path / "rows.npy", series.reshape(4, 150))
-    engine = _IndexingEngine()
-    monkeypatch.setattr(tavirel, "matrix_profile", engine, raising=False)
     monkeypatch.chdir(tmp_path)
     assert cli.main([*args, "-m", "30", "--top", "0", "--index", "-o", out]) == 0
-    ((shape, selfjoin, normalize, exclusion),) = engine.calls
-    assert exclusion == (int(args[-1]) if "--exclusion" in args else None)
-    assert normalize == ("--raw" not in args)
+    options = {"exclusion": int(args[-1])} if "--exclusion" in args else {}
+    T = np.load(args[1])
+    T2 = np.load(args[2]) if args[0] == "abjoin" else None
+    mp = tavirel.matrix_profile(T, 30, T2, normalize="--raw" not in args, **options)
     if out.endswith(".csv"):
-        written = np.loadtxt(tmp_path / out, delimiter=",", skiprows=1)
-        npt.assert_array_equal(written[:, 1], np.arange(len(written)) % 7)
+        written = np.genfromtxt(tmp_path / out, delimiter=",", names=True)
     else:
         written = np.load(tmp_path / out)
-        assert written.dtype.names == ("distance", "index")
-        npt.assert_array_equal(written["index"].ravel(), np.arange(written.size) % 7)
+    assert written.dtype.names == ("distance", "index")
+    npt.assert_array_equal(written["distance"], mp.distance)
+    npt.assert_array_equal(written["index"], mp.index)
 
 
 def test_debug_shows_the_traceback_of_an_unexpected_error(tmp_path, monkeypatch, capsys, series):
@@ -609,7 +587,7 @@ def test_debug_shows_the_traceback_of_an_unexpected_error(tmp_path, monkeypatch,
     def broken(*args, **kwargs):
         raise ZeroDivisionError("deep inside")
 
-    monkeypatch.setattr(tavirel, "selfjoin", broken)
+    monkeypatch.setattr(tavirel, "matrix_profile", broken)
     args = ["selfjoin", str(tmp_path / "in.npy"), "-m", "30"]
     assert cli.main(args) == 1
     assert capsys.readouterr().err == (

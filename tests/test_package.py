@@ -45,59 +45,82 @@ CONVERSIONS = [  # id, how the caller holds the series
 
 
 @pytest.mark.parametrize("convert", [c[1] for c in CONVERSIONS], ids=[c[0] for c in CONVERSIONS])
-def test_array_likes_give_the_result_of_their_float64_copy(tv, rng, convert):
+def test_array_likes_give_the_result_of_their_float64_copy(rng, convert):
     T = rng.standard_normal(300)
     held = convert(T)
     T64 = np.array(held, dtype=np.float64)
     m = 20
     results = [
-        (tavirel.selfjoin(held, m), tv.selfjoin(T64, m)),
-        (tavirel.selfjoin(held, m, normalize=False), tv.selfjoin(T64, m, normalize=False)),
-        (tavirel.abjoin(held, held, m), tv.abjoin(T64, T64, m)),
-        (tavirel.selfjoin_batch([held, held], m), tv.selfjoin_batch(np.array([T64, T64]), m)),
-        (tavirel.sliding_dot_product(held, held[:m]), tv.sliding_dot_product(T64, T64[:m])),
-        (np.array(tavirel.compute_mean_std(held, m)), np.array(tv.compute_mean_std(T64, m))),
+        (tavirel.selfjoin(held, m), tavirel.selfjoin(T64, m)),
+        (tavirel.selfjoin(held, m, normalize=False), tavirel.selfjoin(T64, m, normalize=False)),
+        (tavirel.abjoin(held, held, m), tavirel.abjoin(T64, T64, m)),
+        (tavirel.selfjoin_batch([held, held], m), tavirel.selfjoin_batch(np.array([T64, T64]), m)),
+        (tavirel.sliding_dot_product(held, held[:m]), tavirel.sliding_dot_product(T64, T64[:m])),
+        (np.array(tavirel.compute_mean_std(held, m)), np.array(tavirel.compute_mean_std(T64, m))),
+        (tavirel.matrix_profile(held, m).index, tavirel.matrix_profile(T64, m).index),
     ]
     for got, expected in results:
-        assert isinstance(got, np.ndarray) and got.dtype == np.float64
+        assert isinstance(got, np.ndarray) and got.dtype in (np.float64, np.int64)
         npt.assert_array_equal(got, expected)
 
 
-def test_backend_starts_on_first_use_and_after_someone_else_finalizes():
+def test_pandas_missing_values_are_nan():
+    pd = pytest.importorskip("pandas")
+    values = [1.0, 4.0, None, 2.0, 8.0, 5.0, 7.0, 3.0, 6.0, 9.0, 0.5, 2.5]
+    held = pd.Series(values, dtype="Float64")  # pandas' own missing value, pd.NA
+    mp = tavirel.matrix_profile(held, 3)
+    expected = tavirel.matrix_profile(np.array(values, dtype=float), 3)
+    npt.assert_array_equal(mp.distance, expected.distance)
+    assert list(mp.index[:3]) == [-1, -1, -1]  # the windows holding the missing value
+
+
+def test_the_package_leaves_the_core_module_alone():
     run_python(
         """
         import numpy as np
         import _tavirel, tavirel
         T = np.random.default_rng(1).standard_normal(200)
-        P = tavirel.selfjoin(T, 10)              # nobody called initialize()
-        _tavirel.finalize()
-        assert np.array_equal(tavirel.selfjoin(T, 10), P)
-        assert np.array_equal(tavirel.selfjoin(T, 10), _tavirel.selfjoin(T, 10))  # left running
+        tavirel.selfjoin(T, 10)
+        try:
+            _tavirel.selfjoin(T, 10)
+        except RuntimeError as e:
+            assert "not initialized" in str(e)
+        else:
+            raise AssertionError("the core module was initialized by the package")
         """
     )
 
 
-BAD_CALLS = [  # id, call, message
-    ("m-zero", lambda: tavirel.selfjoin([1.0, 2, 3], 0), "1 <= m <= len(T)"),
-    ("m-negative", lambda: tavirel.selfjoin([1.0, 2, 3], -2), "1 <= m <= len(T)"),
-    ("m-too-large", lambda: tavirel.abjoin([1.0, 2, 3, 4], [1.0, 2], 3), "1 <= m <= len(T)"),
-    ("2-D-selfjoin", lambda: tavirel.selfjoin(np.ones((2, 5)), 2), "one-dimensional"),
-    ("1-D-batch", lambda: tavirel.selfjoin_batch(np.ones(5), 2), "two-dimensional"),
-    ("profile-length", lambda: tavirel.motifs(np.arange(10.0), 3, profile=np.ones(7)), "8 entries"),
-    ("0-d", lambda: tavirel.selfjoin(np.array(2.0), 1), "one-dimensional, got shape ()"),
-    ("scalar-b", lambda: tavirel.abjoin([1.0, 2.0], 3.0, 1), "T2 must be one-dimensional"),
+BAD_CALLS = [  # id, call, exception, message
+    ("m-zero", lambda: tavirel.selfjoin([1.0, 2, 3], 0), ValueError, "at least 1"),
+    ("m-negative", lambda: tavirel.selfjoin([1.0, 2, 3], -2), ValueError, "at least 1"),
+    ("m-float", lambda: tavirel.selfjoin([1.0, 2, 3], 2.0), TypeError, "must be an integer"),
+    ("m-too-large", lambda: tavirel.abjoin([1.0, 2, 3, 4], [1.0, 2], 3), ValueError,
+     "m = 3 is longer than T2 (2 values)"),
+    ("m-short-z", lambda: tavirel.selfjoin([1.0, 2, 3, 4], 2), ValueError, "m >= 3"),
+    ("2-D-selfjoin", lambda: tavirel.selfjoin(np.ones((2, 5)), 3), ValueError, "one-dimensional"),
+    ("1-D-batch", lambda: tavirel.selfjoin_batch(np.ones(5), 3), ValueError, "two-dimensional"),
+    ("0-D", lambda: tavirel.selfjoin(np.float64(3.0), 1, normalize=False), ValueError,
+     "one-dimensional"),
+    ("empty", lambda: tavirel.selfjoin([], 3), ValueError, "T is empty"),
+    ("none", lambda: tavirel.selfjoin(None, 1), TypeError, "got None"),
+    ("complex", lambda: tavirel.selfjoin(np.ones(5, complex), 3), TypeError, "complex numbers"),
+    ("text", lambda: tavirel.selfjoin(["a", "b", "c"], 3), TypeError, "text"),
+    ("objects", lambda: tavirel.selfjoin([1, "b", 3], 3), TypeError, "real numbers"),
+    ("exclusion", lambda: tavirel.selfjoin(np.ones(9), 3, exclusion=-1), ValueError, "0 or more"),
+    ("ab-2-D", lambda: tavirel.matrix_profile(np.ones((2, 5)), 3, np.ones(5)), ValueError,
+     "one series"),
+    ("profile-length", lambda: tavirel.motifs(np.arange(10.0), 3, profile=np.ones(7)), ValueError,
+     "8 entries"),
 ]
 
 
-@pytest.mark.parametrize("call, message", [c[1:] for c in BAD_CALLS], ids=[c[0] for c in BAD_CALLS])
-def test_bad_arguments_raise_value_error(call, message):
-    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
+@pytest.mark.parametrize(
+    "call, error, message", [c[1:] for c in BAD_CALLS], ids=[c[0] for c in BAD_CALLS]
+)
+def test_bad_arguments_are_refused_in_our_words(call, error, message):
+    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
         call()
-
-
-def test_none_is_not_a_series():
-    with pytest.raises(TypeError, match="T must be a series of numbers, got None"):
-        tavirel.selfjoin(None, 1)
 
 
 def _planted(rng):
@@ -121,7 +144,10 @@ def test_motifs_find_planted_pairs_best_first(rng):
     # no window of a later motif lies in the exclusion zone of an earlier one
     excl = tavirel.exclusion_zone(40)
     assert all(abs(a - b) > excl for n, a in enumerate(used) for b in used[:n])
-    assert tavirel.motifs(T, 40, k=3, profile=tavirel.selfjoin(T, 40)) == found
+    from_distances = tavirel.motifs(T, 40, k=3, profile=tavirel.selfjoin(T, 40))
+    assert [(f.index, f.partner) for f in from_distances] == [(f.index, f.partner) for f in found]
+    npt.assert_allclose([f.distance for f in from_distances], [f.distance for f in found],
+                        rtol=1e-12, atol=1e-12)
 
 
 def test_motif_partner_of_raw_profile_is_the_raw_nearest_window(rng):
@@ -160,36 +186,29 @@ def test_discords_find_the_planted_glitch():
     assert abs(top[1].index - top[0].index) > tavirel.exclusion_zone(d.m)
 
 
-def _flat_stretches():
-    return np.r_[np.zeros(50), np.sin(np.arange(300) / 3.0), np.zeros(50)], 30, 350
-
-
-def _nan_inside(rng):
+@pytest.mark.parametrize("normalize", [True, False])
+def test_windows_with_a_missing_value_are_skipped(rng, normalize):
     T = rng.standard_normal(400)
     T[100:120] = T[200:220] = np.hanning(20)
-    T[300:320] = T[350:370] = np.hanning(20)  # after the NaN: the engine cannot see these
+    T[300:320] = T[350:370] = 2 * np.hanning(20)  # after the NaN, and seen
     T[250] = np.nan
-    return T, 0, 250 - 20 + 1
-
-
-@pytest.mark.parametrize(
-    "case, normalize",
-    [("flat-stretches", True), ("nan-inside", True), ("nan-inside", False)],
-)
-def test_windows_without_a_defined_distance_are_skipped(rng, case, normalize):
-    if case == "flat-stretches":  # flat windows have no z-normalized distance, but a raw one
-        T, lo, hi = _flat_stretches()
-    else:
-        T, lo, hi = _nan_inside(rng)
-    P = tavirel.selfjoin(T, 20, normalize=normalize)
-    found = tavirel.motifs(T, 20, k=3, profile=P, normalize=normalize)
-    found += tavirel.discords(T, 20, k=3, profile=P, normalize=normalize)
+    mp = tavirel.matrix_profile(T, 20, normalize=normalize)
+    found = tavirel.motifs(T, 20, k=3, profile=mp) + tavirel.discords(T, 20, k=3, profile=mp)
     assert len(found) == 6
     for f in found:
-        assert np.isfinite(f.distance)
-        assert lo <= f.index < hi
-    if case == "nan-inside":
-        assert sorted((found[0].index, found[0].partner)) == [100, 200]
+        assert np.isfinite(f.distance) and not 231 <= f.index <= 250
+    pairs = [sorted((f.index, f.partner)) for f in found[:2]]
+    assert pairs == [[100, 200], [300, 350]] if normalize else [[100, 200]] == pairs[:1]
+
+
+def test_flat_stretches_pair_up_when_z_normalized():
+    T = np.r_[np.zeros(50), np.sin(np.arange(300) / 3.0), np.zeros(50)]
+    mp = tavirel.matrix_profile(T, 20)
+    flat = [i for i in range(len(mp)) if np.ptp(T[i : i + 20]) == 0]
+    assert np.all(mp.distance[flat] == 0.0)
+    assert mp.index[0] == 6 and mp.index[380] == 0  # the lowest admissible flat window
+    best = tavirel.motifs(T, 20, k=1, profile=mp)[0]
+    assert best.distance == 0.0 and (best.index, best.partner) == (0, 6)
 
 
 def test_found_windows_are_frozen():

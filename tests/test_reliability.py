@@ -92,7 +92,8 @@ SWEEP = """
 
 # Setups: T, m, call. n = m + L - 1 puts L windows in a series of m + L - 1 zeros (never
 # touched, so cheap); the self-joins' window m = 4 (L - 5) leaves four rows, so both tasks
-# of two threads run rows and make their scratch.
+# of two threads run rows. A task's scratch spans the columns its rows reach, a few here, so
+# the self-joins' scratch stays below a unit (the AB-join with a long T1 fails in its tasks).
 SELFJOIN = "m = 4 * (L - 5); T = np.zeros(m + L - 1); call = lambda: tv.selfjoin(T, m, {norm})"
 BATCH = (
     "m = 4 * (L - 5); T = np.zeros((1, m + L - 1)); call = lambda: tv.selfjoin_batch(T, m, {norm})"
@@ -118,8 +119,6 @@ ALLOCATIONS = [
             ("means", 1),
             ("inverse deviations", 1),
             ("private profiles", 2),
-            ("scratch of task 0", 1),
-            ("scratch of task 1", 1),
         ],
     ),
     (
@@ -129,24 +128,17 @@ ALLOCATIONS = [
             ("output buffer", 1),
             ("sums of squares", 1),
             ("private profiles", 2),
-            ("scratch of task 0", 1),
-            ("scratch of task 1", 1),
         ],
     ),
     (
         "batch-znorm",
         BATCH.format(norm=True),
-        [
-            ("output buffer", 1),
-            ("thread's means", 1),
-            ("thread's inverse deviations", 1),
-            ("kernel scratch", 1),
-        ],
+        [("output buffer", 1), ("thread's means", 1), ("thread's inverse deviations", 1)],
     ),
     (
         "batch-raw",
         BATCH.format(norm=False),
-        [("output buffer", 1), ("thread's sums of squares", 1), ("kernel scratch", 1)],
+        [("output buffer", 1), ("thread's sums of squares", 1)],
     ),
     (
         "abjoin-znorm-long-T1",

@@ -54,6 +54,13 @@ EXACT = [  # id, T, m, normalize, expected
     # Window 0 only meets anti-correlated windows: its true distance, not sqrt(2m).
     ("anti-correlated first window", np.array([0.0, 1, 2, 1, 0, -1]), 3, True,
      [SQRT(12), SQRT(6), SQRT(12), SQRT(6)]),
+    # Windows 0 and 2 meet only windows with an inf, so every candidate is NaN: +inf, although
+    # they are among the first ceil(m/4) + 1.
+    ("only NaN candidates", np.array([-1.0, 0, 1, np.inf, 1, 0, -1]), 3, True, [math.inf] * 5),
+    # Window 1 of three has no admissible partner at all; windows 0 and 2 meet each other.
+    ("middle window without partner", np.array([0.0, 1, 3, 2, 5]), 3, True,
+     [SQRT(6 - 6 * np.corrcoef([0, 1, 3], [3, 2, 5])[0, 1]), SQRT(6),
+      SQRT(6 - 6 * np.corrcoef([0, 1, 3], [3, 2, 5])[0, 1])]),
 ]
 
 
@@ -191,11 +198,13 @@ MEMORY_SCRIPT = """
 """
 
 
+# The single self-join allocates only its tasks' scratch inside the region, sized by the
+# columns a task's rows reach: never large when the work is cheap. The batch makes each
+# series' statistics inside the region.
 @pytest.mark.parametrize("call, before", [
-    ("_tavirel.selfjoin(T, m)", 5),                 # P, mean, inverse deviation, 2 profiles
-    ("_tavirel.selfjoin(T, m, False)", 4),          # P, squares, 2 profiles
     ("_tavirel.selfjoin_batch(T[None], m)", 1),     # P; the statistics are made per series
-], ids=["znorm", "raw", "batch"])
+    ("_tavirel.selfjoin_batch(T[None], m, False)", 1),
+], ids=["batch-znorm", "batch-raw"])
 def test_allocation_failure_in_parallel_region(call, before):
     env = dict(os.environ, OMP_NUM_THREADS="2")
     proc = run_python(MEMORY_SCRIPT.format(call=call, before=before), env=env)

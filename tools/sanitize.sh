@@ -41,7 +41,8 @@ export TAVIREL_SANITIZED=1
 # the files below run every path of the module. Under ASan an exhausted allocator aborts
 # instead of throwing, so the tests that cap the address space cannot run.
 tests=(tests/test_module.py tests/test_stats.py tests/test_selfjoin.py tests/test_abjoin.py
-       tests/test_reliability.py tests/test_properties.py)
+       tests/test_reliability.py tests/test_properties.py tests/test_runtime.py
+       tests/test_profile.py)
 if [[ $# -gt 0 ]]; then tests=("$@"); fi
 deselect=(--deselect tests/test_selfjoin.py::test_allocation_failure_in_parallel_region
           --deselect tests/test_abjoin.py::test_allocation_failure_in_parallel_region

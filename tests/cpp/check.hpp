@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/isa.hpp"
+
 inline int failures = 0;
 
 #define CHECK(expr)                                                               \
@@ -21,9 +23,11 @@ inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-/// Runs the named test functions and prints the closing count; the exit status says it all.
+/// Runs the named test functions and prints the kernels' instruction set and the closing
+/// count; the exit status says it all.
 #define RUN_TESTS(...)                                                            \
     int main() {                                                                  \
+        std::printf("isa: %s\n", base::isa_name(base::active_isa()));             \
         bool (*tests[])() = {__VA_ARGS__};                                        \
         int passed = 0, failed = 0;                                               \
         for (auto test : tests) (test() ? passed : failed)++;                     \

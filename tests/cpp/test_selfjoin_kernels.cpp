@@ -105,7 +105,8 @@ vec scalar_selfjoin(const vec& T, u64 m, int t) {
     const double md = static_cast<double>(m);
     for (u64 i = 0; i < l; ++i) {
         if (normalize) {
-            if (i < excl + 1 && P[i] == lowest) P[i] = 0.0;
+            // Only a window without any admissible partner reports sqrt(2m).
+            if (i + excl + 1 >= l && i <= excl && P[i] == lowest) P[i] = 0.0;
             P[i] = std::sqrt((md + md) * std::fma(-(1.0 / md), P[i], 1.0));
         } else {
             P[i] = P[i] == largest ? std::numeric_limits<double>::infinity() : std::sqrt(P[i]);

@@ -1,0 +1,152 @@
+// The tavirel package's engine, tavirel._engine: the profile joins with indices, the window
+// statistics, and which kernels run. Arguments arrive checked by the package; the checks here
+// only keep a wrong call from reaching the engine.
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/isa.hpp"
+#include "bindings/interrupts.hpp"
+#include "robust/profile.hpp"
+#include "robust/terms.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+using series = nb::ndarray<const double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
+using series_batch =
+    nb::ndarray<const double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>;
+
+/// A vector handed to NumPy without a copy: the array owns it through a capsule.
+template <class T>
+nb::object to_numpy(std::vector<T>&& data, std::initializer_list<std::size_t> shape) {
+    auto* owned = new std::vector<T>(std::move(data));
+    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
+    return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), shape.size(), shape.begin(), owner));
+}
+
+void check_window(std::uint64_t m, std::uint64_t n) {
+    if (m < 1 || m > n) throw std::invalid_argument("window size out of range");
+}
+
+/// The arrays of a profile of `count` entries, and where the engine writes them.
+struct profile_arrays {
+    std::vector<double> distance, left_distance, right_distance;
+    std::vector<std::int64_t> index, left_index, right_index;
+
+    profile_arrays(std::uint64_t count, bool indices, bool sides)
+        : distance(count),
+          left_distance(sides ? count : 0),
+          right_distance(sides ? count : 0),
+          index(indices ? count : 0),
+          left_index(sides ? count : 0),
+          right_index(sides ? count : 0) {}
+
+    robust::profile_out out() {
+        auto ptr = [](auto& v) { return v.empty() ? nullptr : v.data(); };
+        return {ptr(distance), ptr(index), ptr(left_distance), ptr(left_index), ptr(right_distance),
+                ptr(right_index)};
+    }
+
+    nb::object result(std::initializer_list<std::size_t> shape) {
+        if (index.empty()) return to_numpy(std::move(distance), shape);
+        if (left_index.empty()) {
+            return nb::make_tuple(to_numpy(std::move(distance), shape),
+                                  to_numpy(std::move(index), shape));
+        }
+        return nb::make_tuple(
+            to_numpy(std::move(distance), shape), to_numpy(std::move(index), shape),
+            to_numpy(std::move(left_distance), shape), to_numpy(std::move(left_index), shape),
+            to_numpy(std::move(right_distance), shape), to_numpy(std::move(right_index), shape));
+    }
+};
+
+nb::object selfjoin(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
+                    bool indices) {
+    const std::uint64_t n = T.shape(0);
+    check_window(m, n);
+    profile_arrays arrays(n - m + 1, indices, indices);
+    const robust::profile_out out = arrays.out();
+    bindings::run_interruptible([&] {
+        base::stop_flag stop;
+        robust::selfjoin(T.data(), n, m, {normalize, exclusion}, out, &stop);
+    });
+    return arrays.result({n - m + 1});
+}
+
+nb::object selfjoin_batch(series_batch T, std::uint64_t m, bool normalize,
+                          std::uint64_t exclusion, bool indices) {
+    const std::uint64_t batch = T.shape(0), n = T.shape(1);
+    check_window(m, n);
+    const std::uint64_t l = n - m + 1;
+    profile_arrays arrays(batch * l, indices, indices);
+    const robust::profile_out out = arrays.out();
+    bindings::run_interruptible([&] {
+        base::stop_flag stop;
+        robust::selfjoin_batch(T.data(), batch, n, m, {normalize, exclusion}, out, &stop);
+    });
+    return arrays.result({batch, l});
+}
+
+nb::object abjoin(series T1, series T2, std::uint64_t m, bool normalize, bool indices) {
+    const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
+    check_window(m, n1);
+    check_window(m, n2);
+    profile_arrays arrays(n1 - m + 1, indices, false);
+    const robust::profile_out out = arrays.out();
+    bindings::run_interruptible([&] {
+        base::stop_flag stop;
+        robust::abjoin(T1.data(), n1, T2.data(), n2, m, normalize, out, &stop);
+    });
+    return arrays.result({n1 - m + 1});
+}
+
+nb::tuple mean_std(series T, std::uint64_t m) {
+    const std::uint64_t n = T.shape(0);
+    check_window(m, n);
+    std::vector<double> mean(n - m + 1), std(n - m + 1);
+    bindings::run_interruptible([&] { robust::mean_std(T.data(), n, m, mean.data(), std.data()); });
+    return nb::make_tuple(to_numpy(std::move(mean), {n - m + 1}),
+                          to_numpy(std::move(std), {n - m + 1}));
+}
+
+nb::object sliding_dot(series T, series Q) {
+    const std::uint64_t n = T.shape(0), m = Q.shape(0);
+    check_window(m, n);
+    std::vector<double> out(n - m + 1);
+    bindings::run_interruptible([&] {
+        base::stop_flag stop;
+        robust::sliding_dot(T.data(), n, Q.data(), m, out.data(), &stop);
+    });
+    return to_numpy(std::move(out), {n - m + 1});
+}
+
+}  // namespace
+
+NB_MODULE(_engine, mod) {
+    mod.doc() = "The tavirel package's profile engine (use the functions of tavirel).";
+    mod.def("selfjoin", &selfjoin, "T"_a, "m"_a, "normalize"_a, "exclusion"_a, "indices"_a,
+            "Self-join: distances, or (distance, index, left_distance, left_index, "
+            "right_distance, right_index).");
+    mod.def("selfjoin_batch", &selfjoin_batch, "T"_a, "m"_a, "normalize"_a, "exclusion"_a,
+            "indices"_a, "Self-joins of the rows of T, as selfjoin, arrays of shape (rows, l).");
+    mod.def("abjoin", &abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a, "indices"_a,
+            "For each window of T1 its nearest window of T2: distances, or (distance, index).");
+    mod.def("mean_std", &mean_std, "T"_a, "m"_a,
+            "Mean and population standard deviation of every window.");
+    mod.def("sliding_dot", &sliding_dot, "T"_a, "Q"_a,
+            "Dot products of Q with every window of T, summed directly.");
+    mod.def("seed_grid", &robust::seed_grid, "m"_a,
+            "Rows between two rows whose dot products are summed directly.");
+    mod.def(
+        "isa", [] { return std::string(base::isa_name(base::active_isa())); },
+        "The instruction set of the kernels in use: 'avx512', 'avx2' or 'scalar'.");
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+// The kernels of the profile engine, one set per instruction set, chosen once per process.
+#include <cstdint>
+
+#include "base/interrupt.hpp"
+#include "base/isa.hpp"
+#include "stomp/pair_geometry.hpp"
+
+namespace robust {
+
+/// The windows of one side of a pair matrix, as the kernels read them (see terms.hpp).
+struct side {
+    const double* x;
+    const double* mu_hi;
+    const double* mu_lo;
+    const double* scale;
+    const double* df;
+    const double* dg;
+};
+
+/// Where a walk keeps what it finds. Columns: each column's best value and, when `col_index`
+/// is set, the row it came from. Rows (when `row_value` is set): each row's best value over its
+/// columns and the column. The two may share one array when no index is kept.
+struct fold_targets {
+    double* col_value;
+    double* col_index;
+    double* row_value;
+    double* row_index;
+};
+
+/// One walk over rows [row_begin, row_end) of the pair matrix g of `rows` against `cols`.
+struct walk_args {
+    side rows, cols;
+    std::uint64_t m;
+    stomp::geometry g;
+    std::uint64_t row_begin, row_end, tile;
+    fold_targets out;
+    double* scratch;  // stomp::walk_scratch_size(g, row_begin, row_end, tile) doubles
+    base::stop_flag* stop;
+};
+
+struct kernel_set {
+    /// [normalize][keep indices][fold rows]
+    void (*walk[2][2][2])(const walk_args&);
+    /// Per window i of m values of x: hi = sum / m, lo = sum of (x - hi) / m, and the sum of
+    /// squared centred values ((x - hi) - lo)^2, all summed in order.
+    void (*window_sums)(const double* x, std::uint64_t l, std::uint64_t m, double* hi, double* lo,
+                        double* s2);
+    /// out[j] = sum over p of T[j+p] * Q[p] for the n - m + 1 windows of T, fused in order.
+    void (*sliding_dot)(const double* T, const double* Q, std::uint64_t n, std::uint64_t m,
+                        double* out);
+};
+
+const kernel_set& kernels_for(base::isa set);
+inline const kernel_set& kernels() { return kernels_for(base::active_isa()); }
+
+/// Per-window sums with the active kernels (see kernel_set::window_sums).
+inline void window_sums(const double* x, std::uint64_t l, std::uint64_t m, double* hi,
+                        double* lo, double* s2) {
+    kernels().window_sums(x, l, m, hi, lo, s2);
+}
+
+/// Columns per tile of the row walks.
+inline constexpr std::uint64_t column_tile = 512;
+
+}  // namespace robust

@@ -1,0 +1,87 @@
+#include "robust/polish.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace robust {
+
+namespace {
+
+std::uint64_t bits_of(double v) {
+    if (v == 0.0) v = 0.0;  // -0 and +0 are the same value
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+bool same_values(const double* a, const double* b, std::uint64_t m) {
+    for (std::uint64_t p = 0; p < m; ++p) {
+        if (a[p] != b[p]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> window_hashes(const series_terms& s) {
+    // A polynomial hash of the values' bit patterns, rolled along the series (mod 2^64).
+    constexpr std::uint64_t base = 0x9e3779b97f4a7c15ULL;
+    std::uint64_t top = 1;  // base^(m-1)
+    for (std::uint64_t p = 1; p < s.m; ++p) top *= base;
+    std::vector<std::uint64_t> h(s.l);
+    std::uint64_t rolling = 0;
+    for (std::uint64_t i = 0; i < s.n; ++i) {
+        if (i >= s.m) rolling -= bits_of(s.x[i - s.m]) * top;
+        rolling = rolling * base + bits_of(s.x[i]);
+        if (i + 1 >= s.m) h[i + 1 - s.m] = rolling;
+    }
+    return h;
+}
+
+copy_finder::copy_finder(const series_terms& s, const std::vector<unsigned char>& skip)
+    : s_(s), hash_(window_hashes(s)) {
+    sorted_.reserve(s.l);
+    for (std::uint64_t i = 0; i < s.l; ++i) {
+        if (!skip[i]) sorted_.emplace_back(hash_[i], i);
+    }
+    std::sort(sorted_.begin(), sorted_.end());
+}
+
+std::int64_t copy_finder::lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
+                                      std::uint64_t b) const {
+    if (a >= b) return -1;
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(h, a));
+    for (; it != sorted_.end() && it->first == h && it->second < b; ++it) {
+        if (same_values(window, s_.x.data() + it->second, s_.m)) {
+            return static_cast<std::int64_t>(it->second);
+        }
+    }
+    return -1;
+}
+
+double direct_distance(const series_terms& a, std::uint64_t i, const series_terms& b,
+                       std::uint64_t k, bool normalize) {
+    const std::uint64_t m = a.m;
+    const double* const u = a.x.data() + i;
+    const double* const v = b.x.data() + k;
+    double sum = 0.0;
+    if (normalize) {
+        // z = (x - mean) / std = ((x - hi) - lo) * sqrt(m) / norm; the sqrt(m) comes out.
+        const double ua = a.mu_hi[i], ub = a.mu_lo[i], sa = a.scale[i];
+        const double va = b.mu_hi[k], vb = b.mu_lo[k], sb = b.scale[k];
+        for (std::uint64_t p = 0; p < m; ++p) {
+            const double d = ((u[p] - ua) - ub) * sa - ((v[p] - va) - vb) * sb;
+            sum = std::fma(d, d, sum);
+        }
+        sum *= static_cast<double>(m);
+    } else {
+        for (std::uint64_t p = 0; p < m; ++p) {
+            const double d = u[p] - v[p];
+            sum = std::fma(d, d, sum);
+        }
+    }
+    return std::sqrt(sum);
+}
+
+}  // namespace robust

@@ -1,0 +1,48 @@
+#pragma once
+
+// The last step of a join with indices: each window's distance to the neighbour the walk found
+// is summed again directly from the two windows' values, and windows that have an exact copy
+// among their candidates are matched with the lowest-indexed copy at distance 0.
+//
+// The walk's values come from dot products carried along diagonals; their rounding is small
+// but not zero, so two exact copies come out a hair above 0, or equal values apart by a hair,
+// and the lowest index among equals would be left to chance. A direct sum of the pair's own
+// values gives exact copies exactly 0 and every other distance to the last bits of its size.
+#include <cstdint>
+#include <vector>
+
+#include "robust/terms.hpp"
+
+namespace robust {
+
+/// The windows of a series grouped by their values, to find a window's exact copies.
+class copy_finder {
+  public:
+    /// `skip`: windows that never count as a copy (with a missing value, or constant ones when
+    /// z-normalized, whose partners are fixed already).
+    copy_finder(const series_terms& s, const std::vector<unsigned char>& skip);
+
+    /// The lowest index k in [a, b) whose window of this series holds exactly the values at
+    /// `window` (m of them, with hash `h`), or -1.
+    std::int64_t lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
+                             std::uint64_t b) const;
+
+    /// The hash of window i of this series.
+    std::uint64_t hash(std::uint64_t i) const { return hash_[i]; }
+
+  private:
+    const series_terms& s_;
+    std::vector<std::uint64_t> hash_;
+    // Windows sorted by (hash, index): every run of one hash holds the copies in index order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_;
+};
+
+/// Hashes of every window of s (equal values, equal hash: -0 counts as +0).
+std::vector<std::uint64_t> window_hashes(const series_terms& s);
+
+/// The distance between window i of a and window k of b, summed directly: z-normalized from
+/// the two windows' z-normalized values, raw from their values.
+double direct_distance(const series_terms& a, std::uint64_t i, const series_terms& b,
+                       std::uint64_t k, bool normalize);
+
+}  // namespace robust

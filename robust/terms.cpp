@@ -1,0 +1,106 @@
+// Window terms of the profile engine.
+//
+// For window i with values x[i .. i+m-1]:
+//
+//   hi = (sum of the values, in order) / m           lo = (sum of (x - hi), in order) / m
+//   centred value  v = (x - hi) - lo                 squared norm  s2 = sum of v^2
+//   df_i = (x[i+m] - x[i]) / 2                       dg_i = v of x[i+m] in window i+1
+//                                                         + v of x[i] in window i
+//
+// x - hi is exact when x and hi are within a factor of two, as they are for any series whose
+// level is large beside its variation; lo then holds what the first sum rounded away, to the
+// precision of the variation itself. df and dg drive the diagonal update of centred dot
+// products (SCAMP's form: c(i+1, j+1) = c(i, j) + df_i dg_j + df_j dg_i).
+#include "robust/terms.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "base/tasks.hpp"
+#include "robust/kernels.hpp"
+
+namespace robust {
+
+namespace {
+
+/// x: non-finite values replaced by the nearest finite value before them (after them at the
+/// start), so the diagonal updates pass windows with missing values without picking up
+/// anything of a different size; such windows are marked and never compared.
+void fill_missing(const double* T, std::uint64_t n, std::vector<double>& x) {
+    x.assign(T, T + n);
+    std::uint64_t first_finite = n;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (std::isfinite(x[i])) {
+            first_finite = i;
+            break;
+        }
+    }
+    const double lead = first_finite < n ? x[first_finite] : 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (!std::isfinite(T[i])) x[i] = i < first_finite ? lead : x[i - 1];
+    }
+}
+
+}  // namespace
+
+series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize) {
+    series_terms s;
+    s.n = n;
+    s.m = m;
+    s.l = n - m + 1;
+    const std::uint64_t l = s.l;
+    fill_missing(T, n, s.x);
+
+    // Windows with a missing value, and constant windows, from running counts.
+    s.missing.assign(l, 0);
+    s.constant.assign(l, 0);
+    std::uint64_t bad = 0, changes = 0;  // in the window ending at i
+    std::vector<std::uint64_t> change_at(n, 0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        bad += !std::isfinite(T[i]);
+        change_at[i] = i > 0 && s.x[i] != s.x[i - 1];
+        changes += change_at[i];
+        if (i + 1 >= m) {
+            const std::uint64_t w = i + 1 - m;
+            s.missing[w] = bad > 0;
+            s.constant[w] = bad == 0 && changes == 0;
+            bad -= !std::isfinite(T[w]);
+            if (w + 1 < n) changes -= change_at[w + 1];
+        }
+    }
+
+    s.mu_hi.resize(l);
+    s.mu_lo.resize(l);
+    s.scale.resize(l);
+    window_sums(s.x.data(), l, m, s.mu_hi.data(), s.mu_lo.data(), s.scale.data());
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::uint64_t i = 0; i < l; ++i) {
+        if (s.missing[i]) {
+            s.scale[i] = nan;
+        } else if (normalize) {
+            s.scale[i] = s.constant[i] ? 0.0 : 1.0 / std::sqrt(s.scale[i]);
+        }
+    }
+
+    s.df.resize(l > 0 ? l - 1 : 0);
+    s.dg.resize(s.df.size());
+    for (std::uint64_t i = 0; i + 1 < l; ++i) {
+        const double entering = s.x[i + m], leaving = s.x[i];
+        s.df[i] = (entering - leaving) * 0.5;
+        s.dg[i] = ((entering - s.mu_hi[i + 1]) - s.mu_lo[i + 1]) + ((leaving - s.mu_hi[i]) - s.mu_lo[i]);
+    }
+    return s;
+}
+
+void mean_std(const double* T, std::uint64_t n, std::uint64_t m, double* mean, double* std) {
+    const series_terms s = make_terms(T, n, m, false);
+    const double md = static_cast<double>(m);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::uint64_t i = 0; i < s.l; ++i) {
+        mean[i] = s.missing[i] ? nan : s.mu_hi[i] + s.mu_lo[i];
+        std[i] = s.missing[i] ? nan : s.constant[i] ? 0.0 : std::sqrt(s.scale[i] / md);
+    }
+}
+
+}  // namespace robust

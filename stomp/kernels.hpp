@@ -1,0 +1,58 @@
+#pragma once
+
+// The row kernels of the self-join and AB-join engines, one set per instruction set (each set
+// compiled in its own unit with its own flags), chosen once per process.
+#include <cstdint>
+
+#include "base/interrupt.hpp"
+#include "base/isa.hpp"
+
+namespace stomp {
+
+/// One call of a self-join row kernel: rows [row_begin, row_end) of the triangle folded into P.
+struct selfjoin_rows_args {
+    const double* T;
+    const double* mu;         // z-normalized: window means
+    const double* inv_sigma;  // z-normalized: inverse standard deviations
+    const double* sq;         // raw: sums of squares
+    double* P;
+    std::uint64_t n, m, excl, row_begin, row_end, tile;
+    double* scratch;        // walk_scratch_size(triangle(l, excl), row_begin, row_end, tile)
+    base::stop_flag* stop;  // null: never stops
+};
+
+/// One call of an AB-join row kernel: rows (windows of T2) [row_begin, row_end) against every
+/// window of T1, folded into P.
+struct abjoin_rows_args {
+    const double* T1;
+    const double* T2;
+    const double* mu1;  // z-normalized statistics of both series
+    const double* inv_sigma1;
+    const double* mu2;
+    const double* inv_sigma2;
+    const double* sq1;  // raw: sums of squares of both series
+    const double* sq2;
+    double* P;
+    std::uint64_t n1, m, row_begin, row_end, tile;
+    double* scratch;  // walk_scratch_size(rectangle(l1), row_begin, row_end, tile)
+    base::stop_flag* stop;
+};
+
+struct kernel_set {
+    void (*selfjoin_rows_z)(const selfjoin_rows_args&);
+    void (*selfjoin_rows_raw)(const selfjoin_rows_args&);
+    void (*abjoin_rows_z)(const abjoin_rows_args&);
+    void (*abjoin_rows_raw)(const abjoin_rows_args&);
+};
+
+/// The kernels of one instruction set (which the processor must support).
+const kernel_set& kernels_for(base::isa set);
+
+/// The kernels of the instruction set this process uses.
+inline const kernel_set& kernels() { return kernels_for(base::active_isa()); }
+
+/// Columns per tile of the row walks: a tile's slices of the arrays a row reads stay in the
+/// first-level cache. The results never depend on it.
+inline constexpr std::uint64_t column_tile = 512;
+
+}  // namespace stomp

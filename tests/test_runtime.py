@@ -1,0 +1,218 @@
+"""The engines at run time: kernels chosen per processor, Ctrl-C, fork."""
+
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+from conftest import run_python
+
+HERE = pathlib.Path(__file__).parent
+
+# ---------------------------------------------------------------------------------------
+# Instruction sets
+# ---------------------------------------------------------------------------------------
+
+
+def cpu_flags():
+    with open("/proc/cpuinfo") as f:
+        return set(next(line for line in f if line.startswith("flags")).split(":")[1].split())
+
+
+def supported_isas():
+    flags = cpu_flags()
+    isas = ["scalar"]
+    if {"avx2", "fma"} <= flags:
+        isas.append("avx2")
+    if {"avx2", "fma", "avx512f", "avx512dq", "avx512vl"} <= flags:
+        isas.append("avx512")
+    return isas
+
+
+ISAS = supported_isas()
+
+# Every engine on awkward input, with a digest of the result bytes.
+DIGESTS = """
+    import hashlib, numpy as np, _tavirel as tv
+    tv.initialize()
+    rng = np.random.default_rng(3)
+    T = np.cumsum(rng.standard_normal(1500))
+    T[300:340] = 2.5                        # constant stretch
+    U = T.copy(); U[700] = np.nan; U[900] = np.inf
+    B = np.vstack([T[:400], U[600:1000], -T[100:500]])
+    h = hashlib.sha256()
+    for normalize in (True, False):
+        for m in (3, 8, 37, 100):
+            for x in (tv.selfjoin(T, m, normalize), tv.selfjoin(U, m, normalize),
+                      tv.abjoin(T, U[::-1].copy(), m, normalize), tv.abjoin(U[:200], T, m, normalize),
+                      tv.selfjoin_batch(B, m, normalize)):
+                h.update(x.tobytes())
+    print(h.hexdigest())
+"""
+
+
+@pytest.mark.parametrize("threads", ["1", "3"])
+def test_every_instruction_set_gives_the_same_bits(threads):
+    digests = {
+        isa: run_python(
+            DIGESTS, env=dict(os.environ, TAVIREL_ISA=isa, OMP_NUM_THREADS=threads)
+        ).stdout.strip()
+        for isa in ISAS
+    }
+    assert len(set(digests.values())) == 1, digests
+
+
+@pytest.mark.skipif(
+    bool(os.environ.get("TAVIREL_ENGINE_PATH")), reason="already running on a forced path"
+)
+@pytest.mark.parametrize("isa", [i for i in ISAS if i != ISAS[-1]])
+def test_engine_tests_pass_on_other_paths(isa):
+    """The engine tests once more on each path this processor has besides its best one."""
+    env = dict(os.environ, TAVIREL_ISA=isa, TAVIREL_ENGINE_PATH=isa)
+    files = [
+        str(HERE / f)
+        for f in ("test_selfjoin.py", "test_abjoin.py", "test_stats.py", "test_profile.py")
+    ]
+    proc = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *files],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=600,
+        check=False,
+    )
+    assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
+
+
+def test_module_loads_and_computes_without_vector_kernels():
+    """On a processor without AVX2 the scalar kernels run: forced here, same results."""
+    code = """
+        import numpy as np, _tavirel as tv
+        tv.initialize()
+        T = np.cumsum(np.random.default_rng(0).standard_normal(500))
+        print(tv.selfjoin(T, 20).tobytes().hex())
+    """
+    scalar = run_python(code, env=dict(os.environ, TAVIREL_ISA="scalar")).stdout
+    best = run_python(code).stdout
+    assert scalar == best
+
+
+# ---------------------------------------------------------------------------------------
+# Ctrl-C
+# ---------------------------------------------------------------------------------------
+
+INTERRUPT = """
+    import os, signal, threading, time
+    import numpy as np, _tavirel as tv
+    tv.initialize()
+    T = np.cumsum(np.random.default_rng(0).standard_normal({n}))
+    sent = []
+    def ctrl_c():
+        time.sleep(1.0)
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=ctrl_c, daemon=True).start()
+    start = time.monotonic()
+    try:
+        {call}
+        print("finished", time.monotonic() - start)
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic() - sent[0])
+    small = np.tile([0.0, 1, 2, 3], 10)
+    print(tv.selfjoin(small, 4, False).tolist() == [0.0] * 37)
+"""
+
+# Calls that take well over a second on any machine this runs on.
+LONG_CALLS = {
+    "selfjoin": (400_000, "tv.selfjoin(T, 100)"),
+    "selfjoin-raw": (400_000, "tv.selfjoin(T, 100, False)"),
+    "abjoin": (400_000, "tv.abjoin(T, T[::-1].copy(), 100)"),
+    "batch": (2_000_000, "tv.selfjoin_batch(T.reshape(40, -1), 100)"),
+    "sliding-dot": (4_000_037, "tv.sliding_dot_product(T, T[:1000])"),
+}
+
+
+@pytest.mark.parametrize("name", LONG_CALLS)
+def test_ctrl_c_stops_a_long_call(name):
+    n, call = LONG_CALLS[name]
+    out = run_python(INTERRUPT.format(n=n, call=call)).stdout.split()
+    assert out[0] == "interrupted", out
+    assert float(out[1]) < 1.0, out
+    assert out[2] == "True"  # the module goes on working
+
+
+def test_ctrl_c_leaves_other_threads_calls_alone():
+    """Only the main thread hears signals: a call on another thread finishes."""
+    code = """
+        import os, signal, threading, time
+        import numpy as np, _tavirel as tv
+        tv.initialize()
+        T = np.cumsum(np.random.default_rng(0).standard_normal(60_000))
+        expected = tv.selfjoin(T, 50)
+        got = []
+        worker = threading.Thread(target=lambda: got.append(tv.selfjoin(T, 50)))
+        worker.start()
+        time.sleep(0.05)
+        try:
+            os.kill(os.getpid(), signal.SIGINT)
+            worker.join()
+        except KeyboardInterrupt:
+            worker.join()
+        print(np.array_equal(got[0], expected))
+    """
+    assert run_python(code).stdout.split() == ["True"]
+
+
+# ---------------------------------------------------------------------------------------
+# fork
+# ---------------------------------------------------------------------------------------
+
+FORK = """
+    import hashlib, multiprocessing, os, sys
+    import numpy as np, _tavirel as tv
+    tv.initialize()
+    T = np.cumsum(np.random.default_rng(5).standard_normal(20_000))
+
+    def results(_=None):
+        h = hashlib.sha256()
+        for x in (tv.selfjoin(T, 50), tv.selfjoin(T, 50, False), tv.abjoin(T, T[::-1].copy(), 50),
+                  tv.selfjoin_batch(T.reshape(4, -1), 50)):
+            h.update(x.tobytes())
+        return h.hexdigest()
+
+    if sys.argv[1] == "reference":
+        print(results())
+        sys.exit()
+    results()  # the runtime's threads now exist in this process
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.write(write, results().encode())
+        os._exit(0)
+    os.close(write)
+    child = os.read(read, 100).decode()
+    os.waitpid(pid, 0)
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        pooled = pool.map(results, range(2))
+    print(child, *pooled)
+"""
+
+
+def test_forked_children_compute_as_one_thread():
+    script = textwrap.dedent(FORK)
+
+    def run(mode, threads):
+        return subprocess.run(
+            [sys.executable, "-c", script, mode],
+            capture_output=True,
+            text=True,
+            timeout=120,
+            env=dict(os.environ, OMP_NUM_THREADS=threads),
+            check=True,
+        ).stdout.split()
+
+    one_thread = run("reference", "1")[0]
+    assert run("reference", "2")[0] != one_thread  # the thread count shows in the last bits
+    assert run("fork", "2") == [one_thread] * 3
