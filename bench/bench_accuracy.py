@@ -77,7 +77,7 @@ def peers():
     try:
         import pyscamp
 
-        found["pyscamp"] = lambda T, m: np.asarray(pyscamp.selfjoin(T, m), dtype=float)
+        found["pyscamp"] = lambda T, m: np.asarray(pyscamp.selfjoin(T, m)[0], dtype=float)
     except ImportError:
         pass
     return found
