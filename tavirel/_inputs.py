@@ -3,6 +3,7 @@ caller, the exclusion zones, counts and distance limits, pair counts and thread 
 
 from __future__ import annotations
 
+import numbers
 import operator
 import os
 from typing import Any
@@ -167,12 +168,9 @@ def distance_limit(value: Any) -> float | None:
     """A distance limit asked for: None (a default chosen from the data), else a number >= 0."""
     if value is None:
         return None
-    if isinstance(value, bool):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"max_distance must be a number or None, got {value!r}")
-    try:
-        d = float(value)
-    except (TypeError, ValueError):
-        raise TypeError(f"max_distance must be a number or None, got {value!r}") from None
+    d = float(value)
     if not d >= 0:  # NaN included
         raise ValueError(f"max_distance must be 0 or more, got {value!r}")
     return d

@@ -7,6 +7,7 @@ import numpy.testing as npt
 import pytest
 
 import tavirel
+from tavirel._demo import demo_series
 
 M = 40
 SHAPE = np.sin(np.linspace(0, 3 * np.pi, M)) * 4
@@ -174,3 +175,25 @@ def test_discords_of_a_flat_stretch_and_a_gap(rng):
     assert all(461 <= d.index < 700 for d in top)
     assert all(not 1161 <= d.index <= 1209 for d in top)
     npt.assert_array_equal(mp.distance[1161:1210], np.inf)
+
+
+def test_motif_partner_of_raw_profile_is_the_raw_nearest_window(rng):
+    T = rng.standard_normal(1000)
+    T[600:630] = T[100:130] + 0.01
+    T[400:430] = 3 * T[100:130]  # the same shape, but far in raw distance
+    best = tavirel.motifs(T, 30, k=1, normalize=False)[0]
+    assert sorted((best.index, best.partner)) == [100, 600]
+
+
+def test_discords_find_the_planted_glitch():
+    d = demo_series(n=4000, m=100)
+    top = tavirel.discords(d.T, d.m, k=2)
+    assert top[0].index <= d.anomaly < top[0].index + d.m
+    assert top[0].distance > top[1].distance
+    assert abs(top[1].index - top[0].index) > d.m  # the default zone: m
+
+
+def test_found_windows_are_frozen():
+    motif = tavirel.Motif(index=1, distance=0.5, partner=9)
+    with pytest.raises(AttributeError):
+        motif.index = 2
