@@ -156,26 +156,26 @@ def closeup(
 ) -> None:
     """A close-up: the window solid in its colour, other occurrences thin behind it, and its
     neighbour dashed on top, so that an exact copy still shows as both lines."""
+    handles = [z.plot(_shape(window, normalize), color=colour, lw=2.4, label=label)[0]]
     for r, w in enumerate(others):
-        z.plot(
-            _shape(w, normalize),
-            color=colour,
-            lw=0.8,
-            alpha=0.45,
-            label=others_label if r == 0 else "_nolegend_",
-        )
-    z.plot(_shape(window, normalize), color=colour, lw=2.4, label=label)
+        line = z.plot(_shape(w, normalize), color=colour, lw=0.8, alpha=0.45, zorder=1.5)[0]
+        if r == 0:
+            line.set_label(others_label)
+            handles.append(line)
     if neighbour is not None:
-        z.plot(
-            _shape(neighbour, normalize),
-            color=NEIGHBOUR_COLOUR,
-            lw=1.1,
-            ls=(0, (4, 2)),
-            label=neighbour_label,
+        handles.insert(
+            1,
+            z.plot(
+                _shape(neighbour, normalize),
+                color=NEIGHBOUR_COLOUR,
+                lw=1.1,
+                ls=(0, (4, 2)),
+                label=neighbour_label,
+            )[0],
         )
     z.set_title(title, fontsize="small", loc="left")
     z.tick_params(labelsize="x-small")
-    z.legend(fontsize="x-small", loc="best", framealpha=0.7, handlelength=2.2)
+    z.legend(handles=handles, fontsize="x-small", loc="best", framealpha=0.7, handlelength=2.2)
 
 
 def closeup_labels(zooms: Sequence[Any], normalize: bool) -> None:

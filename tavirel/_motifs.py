@@ -155,11 +155,9 @@ def motifs(
         2); None for all.
     max_distance : float, optional
         A pair farther apart is no motif, and a window farther from the motif's window is no
-        occurrence. Default, per motif: two standard deviations below the mean distance of the
-        series' windows to the motif's window (a window that close stands out from the rest),
-        but no more than the median of the matrix profile (as close as half of all windows
-        are to their own nearest neighbour, so that no chance resemblance counts), and never
-        less than the partner's distance.
+        occurrence. Default, per motif: ``sqrt(0.2 m)``, the z-normalized distance of shapes
+        that correlate with r = 0.9 (raw distances: that times the standard deviation of the
+        motif's window), or the partner's distance if that is larger.
     exclusion : int, optional
         The zone around every occurrence: windows ``k`` with ``abs(i - k) <= exclusion`` are
         neither another occurrence nor part of a later motif. Default ``m``: occurrences never
@@ -204,8 +202,6 @@ def motifs(
     profile_zone = exclusion_zone(m) if mp is None or mp.exclusion is None else mp.exclusion
     partner_zone = max(excl, profile_zone)
 
-    finite = P[np.isfinite(P)]
-    typical = float(np.median(finite)) if finite.size else np.inf  # a window's usual nearest
     taken = ~np.isfinite(P)  # no longer a candidate: in a zone of a pick, or without a distance
     claimed = np.zeros(len(P), dtype=bool)  # the zones of the occurrences found
     searched: dict[int, NDArray[np.float64]] = {}  # distance profiles computed for a partner
@@ -219,7 +215,7 @@ def motifs(
         D = searched.pop(i, None)
         if D is None:
             D = distance_profile(a, i, m, normalize)
-        near = max(min(default_max_distance(D), typical), d) if d_max is None else d_max
+        near = max(default_max_distance(D, a[i : i + m], normalize), d) if d_max is None else d_max
         free = claimed.copy()
         ban(free, i, excl)
         ban(free, j, excl)

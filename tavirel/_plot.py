@@ -199,7 +199,7 @@ def plot(
     ax_series.set_xlim(x[0], x[-1] if len(x) > 1 else x[0] + 1)
     legend_outside(ax_series)
     kind = "z-normalized" if normalize else "raw"
-    ax_series.set_title(title if title is not None else f"matrix profile, m = {m} ({kind})")
+    ax_series.set_title(title if title is not None else f"matrix profile, m = {m} ({kind})", pad=12)
     if path is not None:
         save(fig, path)
     return fig
@@ -279,7 +279,8 @@ def _plot_abjoin(
     panels[0].set_title(
         title
         if title is not None
-        else f"AB-join, m = {m} ({kind}): windows of T and their nearest windows in T2"
+        else f"AB-join, m = {m} ({kind}): windows of T and their nearest windows in T2",
+        pad=12,
     )
     if path is not None:
         save(fig, path)

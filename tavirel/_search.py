@@ -80,18 +80,25 @@ class Matches(Sequence[Match]):
         return f"Matches([{shown}{more}], max_distance={self.max_distance:.3g})"
 
 
-def default_max_distance(D: NDArray[np.float64]) -> float:
-    """The distance under which a window counts as a match when the caller sets no limit:
-    two standard deviations below the mean of the finite distances, and never below the
-    smallest one, so that the nearest window always counts.
+# A window is like another when their z-normalized windows correlate at least this much:
+# r = 1 - d^2 / (2 m) for the z-normalized distance d, so r >= 0.9 is d <= sqrt(0.2 m).
+LIKE_CORRELATION = 0.9
 
-    Windows this much closer than the bulk of the series stand out from it, whatever the
-    distance's scale (z-normalized or raw) and the window size.
+
+def default_max_distance(D: NDArray[np.float64], q: NDArray[np.float64], normalize: bool) -> float:
+    """The distance under which a window counts as a match of the window or query q when the
+    caller sets no limit: the distance at which their z-normalized shapes correlate with
+    r = LIKE_CORRELATION, ``sqrt(2 m (1 - r))``; for raw distances the same, times the standard
+    deviation of q (the scale of its shape). Never below the smallest finite distance in D, so
+    that the nearest window always counts.
+
+    Unlike a cut-off taken from the spread of D, it does not let chance resemblances in: in a
+    long series of noise some windows always fall two standard deviations below the mean.
     """
+    m = len(q)
+    limit = np.sqrt(2.0 * m * (1.0 - LIKE_CORRELATION)) * (1.0 if normalize else float(q.std()))
     finite = D[np.isfinite(D)]
-    if finite.size == 0:
-        return np.inf
-    return float(max(finite.mean() - 2.0 * finite.std(), finite.min()))
+    return float(max(limit, finite.min())) if finite.size else np.inf
 
 
 def nearest_first(
@@ -213,9 +220,10 @@ def match(
     T : array_like, 1-D
         The series searched, at least as long as ``Q``.
     max_distance : float, optional
-        Windows farther than this from ``Q`` are no match. Default: two standard deviations
-        below the mean distance of the series' windows, or the nearest window's distance if
-        that is larger (the nearest window always matches).
+        Windows farther than this from ``Q`` are no match. Default: ``sqrt(0.2 m)``, the
+        z-normalized distance of shapes that correlate with r = 0.9 (raw distances: that times
+        the standard deviation of ``Q``), or the nearest window's distance if that is larger:
+        the nearest window always matches.
     max_matches : int, optional
         At most this many matches (at least 1); default all within ``max_distance``.
     normalize : bool, default True
@@ -259,12 +267,13 @@ def match(
     d_max = distance_limit(max_distance)
     excl = pick_exclusion(exclusion, len(q))
     D = _engine.abjoin(a, q, len(q), bool(normalize), False)
-    d_max = default_max_distance(D) if d_max is None else d_max
+    d_max = default_max_distance(D, q, normalize) if d_max is None else d_max
     picked = nearest_first(D, excl, limit, d_max)
     return Matches(D, tuple(Match(i, float(D[i])) for i in picked), d_max, excl)
 
 
 __all__ = [
+    "LIKE_CORRELATION",
     "Match",
     "Matches",
     "ban",

@@ -155,9 +155,7 @@ PICKS = [  # id, profile, m, exclusion, top discords
 ]
 
 
-@pytest.mark.parametrize(
-    "P, m, exclusion, top", [c[1:] for c in PICKS], ids=[c[0] for c in PICKS]
-)
+@pytest.mark.parametrize("P, m, exclusion, top", [c[1:] for c in PICKS], ids=[c[0] for c in PICKS])
 def test_discords_from_a_given_profile(rng, P, m, exclusion, top):
     T = rng.standard_normal(len(P) + m - 1)
     found = tavirel.discords(T, m, k=3, profile=P, exclusion=exclusion)

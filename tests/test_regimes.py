@@ -37,8 +37,9 @@ def test_a_regime_that_comes_back_links_across_the_one_between(rng):
     """Sine, square, sine: the two sine parts are each other's neighbours, so the links cross
     the square part and the curve stays well above 0 there; it still dips at both switches."""
     t = np.arange(6000)
-    T = np.where((t >= 2000) & (t < 4100), np.sign(np.sin(t * 2 * np.pi / 55)),
-                 np.sin(t * 2 * np.pi / 40)) + 0.3 * rng.standard_normal(6000)
+    T = np.where(
+        (t >= 2000) & (t < 4100), np.sign(np.sin(t * 2 * np.pi / 55)), np.sin(t * 2 * np.pi / 40)
+    ) + 0.3 * rng.standard_normal(6000)
     found = tavirel.regimes(T, 50, n_regimes=3)
     assert [abs(k - s) <= 150 for k, s in zip(found.change_points, [2000, 4100])] == [True, True]
     assert found.curve[list(found.change_points)].min() > 0.3

@@ -95,18 +95,29 @@ BAD_SEARCHES = [  # id, call, exception, message
     ("query-2-D", lambda T: tavirel.match(np.ones((2, 5)), T), ValueError, "one-dimensional"),
     ("max-matches", lambda T: tavirel.match(T[:5], T, max_matches=0), ValueError, "at least 1"),
     ("max-distance", lambda T: tavirel.match(T[:5], T, max_distance=-1), ValueError, "0 or more"),
-    ("max-distance-nan", lambda T: tavirel.match(T[:5], T, max_distance=np.nan), ValueError,
-     "0 or more"),
-    ("max-distance-text", lambda T: tavirel.match(T[:5], T, max_distance="1"), TypeError,
-     "a number"),
+    (
+        "max-distance-nan",
+        lambda T: tavirel.match(T[:5], T, max_distance=np.nan),
+        ValueError,
+        "0 or more",
+    ),
+    (
+        "max-distance-text",
+        lambda T: tavirel.match(T[:5], T, max_distance="1"),
+        TypeError,
+        "a number",
+    ),
     ("start-without-m", lambda T: tavirel.distance_profile(T, 3), TypeError, "window size m"),
-    ("start-past-end", lambda T: tavirel.distance_profile(T, 96, 5), ValueError,
-     "0 <= i <= len"),
+    ("start-past-end", lambda T: tavirel.distance_profile(T, 96, 5), ValueError, "0 <= i <= len"),
     ("start-negative", lambda T: tavirel.distance_profile(T, -1, 5), ValueError, "0 <= i <= len"),
     ("start-float", lambda T: tavirel.distance_profile(T, 3.0, 5), TypeError, "window start"),
     ("start-bool", lambda T: tavirel.distance_profile(T, True, 5), TypeError, "window start"),
-    ("query-and-other-m", lambda T: tavirel.distance_profile(T, T[:5], 4), ValueError,
-     "leave m out"),
+    (
+        "query-and-other-m",
+        lambda T: tavirel.distance_profile(T, T[:5], 4),
+        ValueError,
+        "leave m out",
+    ),
 ]
 
 
