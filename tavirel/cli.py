@@ -242,12 +242,17 @@ def _top_rows(
     """The table of found windows; with `series`, one name per motif then per discord."""
     where = list(series) if series is not None else []
     head = ["series"] if series is not None else []
-    rows = [["top", *head, "index", partner, "distance"]]
-    picks: list[tuple[str, str, Motif | Discord]]
-    picks = [(f"{kind} {r + 1}", str(x.partner), x) for r, x in enumerate(motifs)]
-    picks += [(f"discord {r + 1}", "-", x) for r, x in enumerate(discords)]
-    for p, (name, other, x) in enumerate(picks):
-        rows.append([name, *where[p : p + 1], str(x.index), other, f"{x.distance:.6g}"])
+    counted = any(x.occurrences for x in motifs)  # a motif's occurrences, itself included
+    rows = [["top", *head, "index", partner, "distance", *(["found"] if counted else [])]]
+    picks: list[tuple[str, str, str, Motif | Discord]]
+    picks = [
+        (f"{kind} {r + 1}", str(x.partner), f"{len(x.occurrences)}x", x)
+        for r, x in enumerate(motifs)
+    ]
+    picks += [(f"discord {r + 1}", "-", "-", x) for r, x in enumerate(discords)]
+    for p, (name, other, found, x) in enumerate(picks):
+        row = [name, *where[p : p + 1], str(x.index), other, f"{x.distance:.6g}"]
+        rows.append(row + ([found] if counted else []))
     return rows if len(rows) > 1 else []
 
 
