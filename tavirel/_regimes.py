@@ -120,7 +120,10 @@ def regimes(
     -----
     The first and last ``edge = min(5 m, l // 4)`` of the ``l`` windows cannot start a regime:
     few links can cross a boundary there. A change at position ``s`` of the series shows at a
-    window between ``s - m`` and ``s``: the windows in between hold some of each regime.
+    window between ``s - m`` and ``s``: the windows in between hold some of each regime. A
+    regime that comes back (A, B, A) links across the one between, so the curve dips less
+    there. The change points are the curve's lowest points below 1, however shallow: look at
+    ``curve`` at each of them (near 0: a clear change; near 1: none).
 
     Examples
     --------
