@@ -1,21 +1,24 @@
 """tavirel.distributed on local Dask workers against one process, and projections.
 
-Runs the self-join of a random walk (default n = 2^17, m = 100) in this process with W threads
-and on a LocalCluster of W single-threaded workers on the loopback interface (default W = 2),
-alternately, R times each (default 3), and prints:
+On a random walk (default n = 2^17, m = 100) prints:
 
 - the pairs the tiles evaluate against the pairs of one machine, for n = 2^17 and 2^20 (and n),
   with the tilings chosen for W, 16, 64 and 256 worker threads;
-- the median times and the pair rates per core and per worker thread, whether the results are
-  bit for bit those of one process (``tavirel.selfjoin``, and ``tavirel.matrix_profile`` once),
-  and where a worker thread's time goes (from Dask's task stream): tiles, waiting for the first
-  tile (graph, pieces), gaps between tiles (scheduling, pieces), waiting for the other workers'
-  last tiles, and the client's merge of the last piece and finish;
+- CPU seconds on one thread (in a process with OMP_NUM_THREADS=1), which a busy machine
+  disturbs less than wall-clock seconds: the package's self-join against the tiles of W worker
+  threads walked one after the other, merged and finished, and the part of their window terms;
+- wall-clock seconds, medians of R alternate runs: the self-join in this process (all its
+  threads, OMP_NUM_THREADS) against a LocalCluster of W single-threaded workers on the loopback
+  interface (default W = this process's threads), the same with indices (matrix_profile),
+  whether the results are bit for bit those of one process, the pair rates per core and per
+  worker thread, and where a worker thread's seconds go (from Dask's task stream): tiles,
+  waiting for its first tile (graph, pieces), gaps between tiles (scheduling, pieces), waiting
+  for the other workers' last tiles, and after the last tile (merge, the client's finish);
 - projected times for n = 10^7 and 10^8 on 16, 64 and 256 workers (one thread each): the tiles
   chosen for that many threads, placed largest first on the least loaded worker, each at the
-  measured walk rate plus its window terms at the measured cost per window plus the measured
-  gap per tile; plus sending the series once (at an assumed 100 MB/s) and the client's finish,
-  scaled from the measured one by the number of windows.
+  walk rate measured above in CPU time plus its window terms plus the measured gap per tile;
+  plus sending the series once (at an assumed 100 MB/s) and the client's finish, scaled from
+  the measured one by the number of windows.
 
 Usage:
 
@@ -24,7 +27,11 @@ Usage:
 
 import argparse
 import heapq
+import json
+import os
 import statistics
+import subprocess
+import sys
 import time
 
 import numpy as np
@@ -36,6 +43,7 @@ from tavirel import distributed as td
 from tavirel._inputs import exclusion_zone, selfjoin_pairs, thread_count
 
 SEND_BYTES_PER_SECOND = 100e6  # the client's uplink, for the projections
+SIDES = ("distance", "index", "left_distance", "left_index", "right_distance", "right_index")
 STUMPY = {10**8: "234 h on 256 cores"}  # STUMPY's published cluster figure (its README)
 
 
@@ -70,7 +78,7 @@ def timed_methods(cls, seconds):
 
 def breakdown(stream, start, stop, workers):
     """Seconds per worker thread: tiles, before the first tile, gaps, waiting at the end,
-    after the last tile; and the tiles' compute seconds with their pair counts' keys."""
+    after the last tile."""
     spans = {}
     for task in stream:
         if not task["key"].startswith("tavirel-tile"):
@@ -90,8 +98,7 @@ def breakdown(stream, start, stop, workers):
     idle = workers - len(spans)  # workers that got no tile wait all along
     parts["end wait"] += idle * (last_all - start)
     parts["after last"] = workers * (stop - last_all)
-    count = sum(len(v) for v in spans.values())
-    return {k: v / workers for k, v in parts.items()}, parts["tiles"], count
+    return {k: v / workers for k, v in parts.items()}
 
 
 def project(n, m, workers, walk_rate, terms_per_window, gap, finish_per_window):
@@ -111,38 +118,86 @@ def project(n, m, workers, walk_rate, terms_per_window, gap, finish_per_window):
     return max(loads) + send + finish_per_window * l, len(tiles)
 
 
+def cpu_seconds(run, repeat):
+    """The fewest CPU seconds of this process (all its threads) over `repeat` calls of run."""
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.process_time()
+        run()
+        best = min(best, time.process_time() - start)
+    return best
+
+
+def run_here(job):
+    """A job's tasks one after the other on this thread, merged and finished."""
+    for task in job.tasks:
+        job.merge(task, task.fn(*task.args, *(job.pieces[p] for p in task.pieces)))
+    return job.finish()
+
+
+def cpu_part(n, m, workers, repeat):
+    """CPU seconds of this process: the package's self-join, the tiles, terms per window."""
+    T = np.cumsum(np.random.default_rng(2026).standard_normal(n))
+    shape = td._tile_shape(selfjoin_pairs(n, m), _engine.seed_grid(m), workers, None)
+
+    def job():
+        return td._SelfJoin(T, m, True, exclusion_zone(m), False, shape)
+
+    print(
+        json.dumps(
+            {
+                "single": cpu_seconds(lambda: tavirel.selfjoin(T, m), repeat),
+                "tiles": cpu_seconds(lambda: run_here(job()), repeat),
+                "terms": cpu_seconds(lambda: _engine.mean_std(T, m), repeat) / (n - m + 1),
+            }
+        )
+    )
+
+
 def main():
+    if sys.argv[1:2] == ["--cpu"]:
+        cpu_part(*map(int, sys.argv[2:6]))
+        return
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--n", type=int, default=1 << 17)
     parser.add_argument("--m", type=int, default=100)
     parser.add_argument("--workers", type=int, default=thread_count())
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
     n, m, W = args.n, args.m, args.workers
     threads = thread_count()  # of this process: OMP_NUM_THREADS, or every core
     T = np.cumsum(np.random.default_rng(2026).standard_normal(n))
     P = selfjoin_pairs(n, m)
+    l, excl = n - m + 1, exclusion_zone(m)
 
-    print(f"self-join of a random walk, m = {m}, exclusion zone {exclusion_zone(m)}")
+    print(f"self-join of a random walk, m = {m}, exclusion zone {excl}")
     print()
     print("pairs evaluated by the tiles / pairs of one machine")
     print(f"{'n':>10}{'threads':>9}{'tiles':>8}{'tile rows':>11}{'diagonals':>11}{'ratio':>8}")
     for size in sorted({1 << 17, 1 << 20, n}):
         for planned in sorted({W, 16, 64, 256}):
-            l, tiles = plan(size, m, planned)
-            evaluated = sum(td._tile_pairs(*t, l) for t in tiles)
+            size_l, tiles = plan(size, m, planned)
+            evaluated = sum(td._tile_pairs(*t, size_l) for t in tiles)
             shape = td._tile_shape(selfjoin_pairs(size, m), _engine.seed_grid(m), planned, None)
             print(
                 f"{size:>10}{planned:>9}{len(tiles):>8}{shape[0]:>11}{shape[1]:>11}"
                 f"{evaluated / selfjoin_pairs(size, m):>8.3f}"
             )
 
-    start = time.perf_counter()
-    _engine.mean_std(T, m)  # the window terms of every window, once
-    terms_per_window = (time.perf_counter() - start) / (n - m + 1)
+    # CPU seconds on one thread (a process of its own, OMP_NUM_THREADS=1, so that no thread
+    # waits for another): the package's self-join against the same tiles walked one after the
+    # other, merged and finished.
+    _, tiles = plan(n, m, W)
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    command = [sys.executable, __file__, "--cpu", *map(str, (n, m, W, args.repeat))]
+    cpu = json.loads(subprocess.run(command, env=env, capture_output=True, check=True).stdout)
+    cpu_single, cpu_tiles, terms_per_window = cpu["single"], cpu["tiles"], cpu["terms"]
+    terms_seconds = sum(tile_windows(t, l, m) for t in tiles) * terms_per_window
+    walk_rate = P / (cpu_tiles - terms_seconds)
+
     seconds = {}
     timed_methods(td._SelfJoin, seconds)
-    single, dist, parts, busy_all, same = [], [], [], [], True
+    single, dist, parts, same = [], [], [], True
     with (
         LocalCluster(
             n_workers=W,
@@ -165,73 +220,75 @@ def main():
                 dist.append(time.perf_counter() - start)
                 t1 = time.time()
             same &= np.array_equal(got, want)
-            part, busy, count = breakdown(stream.data, t0, t1, W)
+            part = breakdown(stream.data, t0, t1, W)
             part["client finish"] = seconds.get("finish", 0.0)
             part["client merges"] = seconds.get("merge", 0.0)
             parts.append(part)
-            busy_all.append((busy, count))
-        start = time.perf_counter()
-        want_mp = tavirel.matrix_profile(T, m)
-        single_mp = time.perf_counter() - start
-        start = time.perf_counter()
-        got_mp = td.matrix_profile(T, m, client=client)
-        dist_mp = time.perf_counter() - start
-        same_mp = all(
-            np.array_equal(getattr(got_mp, s), getattr(want_mp, s))
-            for s in (
-                "distance",
-                "index",
-                "left_distance",
-                "left_index",
-                "right_distance",
-                "right_index",
-            )
-        )
+        single_mp, dist_mp, same_mp = [], [], True
+        for _ in range(max(1, args.repeat // 2)):
+            start = time.perf_counter()
+            want = tavirel.matrix_profile(T, m)
+            single_mp.append(time.perf_counter() - start)
+            start = time.perf_counter()
+            got = td.matrix_profile(T, m, client=client)
+            dist_mp.append(time.perf_counter() - start)
+            same_mp &= all(np.array_equal(getattr(got, s), getattr(want, s)) for s in SIDES)
 
     s, d = statistics.median(single), statistics.median(dist)
-    l, tiles = plan(n, m, W)
-    busy = statistics.median(b for b, _ in busy_all)
-    terms_seconds = sum(tile_windows(t, l, m) for t in tiles) * terms_per_window
-    walk_rate = P / max(busy - terms_seconds, 1e-9)
+    s_mp, d_mp = statistics.median(single_mp), statistics.median(dist_mp)
     median = {k: statistics.median(p[k] for p in parts) for k in parts[0]}
     gap = median["gaps"] * W / len(tiles)
     finish_per_window = median["client finish"] / l
+    ratios = sorted(a * threads / (b * W) for a, b in zip(single, dist))
 
     print()
-    print(f"n = {n}: {P:.4g} pairs, {len(tiles)} tiles; medians of {args.repeat} alternate runs")
-    print(f"{'run':<44}{'seconds':>9}{'pairs/s per thread':>20}{'ratio':>8}")
-    print(f"{f'one process, {threads} threads':<44}{s:>9.3f}{P / (s * threads):>20.3g}{1:>8.2f}")
+    print(f"n = {n}: {P:.4g} pairs, {len(tiles)} tiles")
+    title = f"CPU seconds, one thread (fewest of {args.repeat})"
+    print(f"{title:<46}{'seconds':>9}{'pairs/s':>12}{'ratio':>8}")
     print(
-        f"{f'{W} workers x 1 thread, wall clock':<44}{d:>9.3f}{P / (d * W):>20.3g}{s * threads / (d * W):>8.2f}"
+        f"{'one process, tavirel.selfjoin':<46}{cpu_single:>9.3f}{P / cpu_single:>12.3g}{1:>8.2f}"
     )
     print(
-        f"{f'{W} workers, tile compute only (task stream)':<44}{busy / W:>9.3f}"
-        f"{P / busy:>20.3g}{s * threads / busy:>8.2f}"
+        f"{'the tiles here, merged and finished':<46}{cpu_tiles:>9.3f}{P / cpu_tiles:>12.3g}"
+        f"{cpu_single / cpu_tiles:>8.2f}"
+    )
+    print(f"{'  of which window terms':<46}{terms_seconds:>9.3f}")
+    print()
+    title = f"wall clock (medians of {args.repeat} alternate runs)"
+    print(f"{title:<46}{'seconds':>9}{'pairs/s/thread':>16}{'ratio':>8}")
+    print(f"{f'one process, {threads} threads':<46}{s:>9.3f}{P / (s * threads):>16.3g}{1:>8.2f}")
+    print(
+        f"{f'{W} workers x 1 thread':<46}{d:>9.3f}{P / (d * W):>16.3g}{s * threads / (d * W):>8.2f}"
     )
     print(
-        f"{'matrix_profile (indices), one process':<44}{single_mp:>9.3f}"
-        f"{P / (single_mp * threads):>20.3g}{1:>8.2f}"
+        f"{f'{W} workers, tile compute only (task stream)':<46}{median['tiles']:>9.3f}"
+        f"{P / (median['tiles'] * W):>16.3g}{s * threads / (median['tiles'] * W):>8.2f}"
     )
     print(
-        f"{'matrix_profile (indices), workers':<44}{dist_mp:>9.3f}"
-        f"{P / (dist_mp * W):>20.3g}{single_mp * threads / (dist_mp * W):>8.2f}"
+        f"{'matrix_profile (indices), one process':<46}{s_mp:>9.3f}{P / (s_mp * threads):>16.3g}"
+        f"{1:>8.2f}"
     )
+    print(
+        f"{'matrix_profile (indices), workers':<46}{d_mp:>9.3f}{P / (d_mp * W):>16.3g}"
+        f"{s_mp * threads / (d_mp * W):>8.2f}"
+    )
+    print(f"per-run ratios of the workers' rate: {', '.join(f'{r:.2f}' for r in ratios)}")
     print(f"bit for bit one process's result: selfjoin {same}, matrix_profile {same_mp}")
     print()
     print("where a worker thread's wall-clock seconds go (medians):")
-    print(f"  tiles                                  {median['tiles']:.3f}")
-    print(f"    of which window terms (estimated)    {terms_seconds / W:.3f}")
-    print(f"  before its first tile (graph, pieces)  {median['first']:.3f}")
+    print(f"  tiles                                   {median['tiles']:.3f}")
+    print(f"  before its first tile (graph, pieces)   {median['first']:.3f}")
     print(f"  gaps between tiles (scheduling, pieces) {median['gaps']:.3f}")
-    print(f"  waiting for the other workers' tiles   {median['end wait']:.3f}")
-    print(f"  after the last tile                    {median['after last']:.3f}")
-    print(f"    of which the client's finish         {median['client finish']:.3f}")
-    print(f"  the client's merges (while tiles run)  {median['client merges']:.3f}")
+    print(f"  waiting for the other workers' tiles    {median['end wait']:.3f}")
+    print(f"  after the last tile                     {median['after last']:.3f}")
+    print(f"    of which the client's finish          {median['client finish']:.3f}")
+    print(f"  the client's merges (while tiles run)   {median['client merges']:.3f}")
     print()
     print(
-        f"projections: walk {walk_rate:.3g} pairs/s per thread, terms {terms_per_window * 1e9:.0f}"
-        f" ns per window, gap {gap * 1e3:.1f} ms per tile, finish {finish_per_window * 1e9:.0f}"
-        f" ns per window, series sent at {SEND_BYTES_PER_SECOND / 1e6:.0f} MB/s"
+        f"projections: walk {walk_rate:.3g} pairs/s per thread (CPU time above), terms"
+        f" {terms_per_window * 1e9:.0f} ns per window, gap {gap * 1e3:.1f} ms per tile, finish"
+        f" {finish_per_window * 1e9:.0f} ns per window, series sent at"
+        f" {SEND_BYTES_PER_SECOND / 1e6:.0f} MB/s"
     )
     print(f"{'n':>12}{'workers':>9}{'tiles':>8}{'projected':>12}   STUMPY (published)")
     for size in (10**7, 10**8):
