@@ -14,7 +14,7 @@ On a random walk (default n = 2^17, m = 100) prints:
   worker thread, and where a worker thread's seconds go (from Dask's task stream): tiles,
   waiting for its first tile (graph, pieces), gaps between tiles (scheduling, pieces), waiting
   for the other workers' last tiles, and after the last tile (merge, the client's finish);
-- projected times for n = 10^7 and 10^8 on 16, 64 and 256 workers (one thread each): the tiles
+- projected times for n = 2^20, 10^7 and 10^8 on 16, 64 and 256 workers (one thread each): the tiles
   chosen for that many threads, placed largest first on the least loaded worker, each at the
   walk rate measured above in CPU time plus its window terms plus the measured gap per tile;
   plus sending the series once (at an assumed 100 MB/s) and the client's finish, scaled from
@@ -44,7 +44,8 @@ from tavirel._inputs import exclusion_zone, selfjoin_pairs, thread_count
 
 SEND_BYTES_PER_SECOND = 100e6  # the client's uplink, for the projections
 SIDES = ("distance", "index", "left_distance", "left_index", "right_distance", "right_index")
-STUMPY = {10**8: "234 h on 256 cores"}  # STUMPY's published cluster figure (its README)
+# STUMPY's published cluster figures (its README), printed under the projections
+STUMPY = "n = 2^20 in 3 minutes; n = 10^8 on 256 cores in 234 hours"
 
 
 def plan(n, m, threads, tile=None):
@@ -290,15 +291,18 @@ def main():
         f" {finish_per_window * 1e9:.0f} ns per window, series sent at"
         f" {SEND_BYTES_PER_SECOND / 1e6:.0f} MB/s"
     )
-    print(f"{'n':>12}{'workers':>9}{'tiles':>8}{'projected':>12}   STUMPY (published)")
-    for size in (10**7, 10**8):
+    print(f"{'n':>12}{'workers':>9}{'tiles':>8}{'projected':>12}")
+    for size in (2**20, 10**7, 10**8):
         for workers in (16, 64, 256):
             secs, count = project(
                 size, m, workers, walk_rate, terms_per_window, gap, finish_per_window
             )
-            shown = f"{secs / 3600:.2f} h" if secs >= 3600 else f"{secs / 60:.1f} min"
-            note = STUMPY.get(size, "") if workers == 256 else ""
-            print(f"{size:>12}{workers:>9}{count:>8}{shown:>12}   {note}")
+            if secs >= 3600:
+                shown = f"{secs / 3600:.2f} h"
+            else:
+                shown = f"{secs / 60:.1f} min" if secs >= 60 else f"{secs:.1f} s"
+            print(f"{size:>12}{workers:>9}{count:>8}{shown:>12}")
+    print(f"STUMPY's published figures: {STUMPY}")
 
 
 if __name__ == "__main__":

@@ -107,26 +107,18 @@ def _values(part: _Part, pieces: tuple[NDArray[np.float64], ...]) -> NDArray[np.
 
 
 def _tile(shape: tuple, rows: _Part, cols: _Part | None, *pieces: NDArray[np.float64]) -> tuple:
-    """One tile: the engine's kept sides of its columns and (self-joins) of its rows."""
+    """One tile: the engine's kept sides of its columns and (self-joins) of its rows. `cols`
+    None: one slice holds the rows' and the columns' windows."""
     m, normalize, indexed, two_sided, columns, row_begin, row_end, diag_lo, diag_hi = shape
-    C = None if cols is None else _values(cols, pieces)
+    row_values = _values(rows, pieces)
+    col_values = None if cols is None else _values(cols, pieces)
+    col_first, col_pad = (0, 0) if cols is None else (cols.first, int(cols.lead is not None))
     return _engine.join_tile(
-        _values(rows, pieces),
-        rows.first,
-        int(rows.lead is not None),
-        C,
-        rows.first if cols is None else cols.first,
-        int(rows.lead is not None) if cols is None else int(cols.lead is not None),
-        m,
-        normalize,
-        indexed,
-        two_sided,
-        columns,
-        row_begin,
-        row_end,
-        diag_lo,
-        diag_hi,
-    )
+        row_values, rows.first, int(rows.lead is not None),
+        col_values, col_first, col_pad,
+        m, normalize, indexed, two_sided,
+        columns, row_begin, row_end, diag_lo, diag_hi,
+    )  # fmt: skip
 
 
 def _batch(options: tuple, piece: NDArray[np.float64]) -> Any:

@@ -390,6 +390,7 @@ def test_lost_worker_changes_nothing(client):
             busy = [w for w, keys in client.processing().items() if any("tile" in k for k in keys)]
             time.sleep(0.01)
         victim = busy[0]
+        assert any("tavirel-input" in key for key in client.has_what()[victim])
         pid = client.run(os.getpid, workers=[victim])[victim]
         assert run.is_alive()
         os.kill(pid, signal.SIGKILL)
