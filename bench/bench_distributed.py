@@ -35,6 +35,7 @@ import sys
 import time
 
 import numpy as np
+import psutil
 from distributed import Client, LocalCluster, get_task_stream
 
 import tavirel
@@ -60,6 +61,12 @@ def tile_windows(tile, l, m):
     r0, r1, d0, d1 = tile
     c0, c1 = td._columns(r0, r1, d0, d1, l)
     return max(r1, c1) - r0 if c0 <= r1 else (r1 - r0) + (c1 - c0)
+
+
+def busy_seconds(process):
+    """CPU seconds a process has used so far."""
+    times = process.cpu_times()
+    return times.user + times.system
 
 
 def timed_methods(cls, seconds):
@@ -199,6 +206,7 @@ def main():
     seconds = {}
     timed_methods(td._SelfJoin, seconds)
     single, dist, parts, same = [], [], [], True
+    cpu_runs = {"single": [], "dist": [], "client": []}  # CPU seconds of each run
     with (
         LocalCluster(
             n_workers=W,
@@ -210,16 +218,22 @@ def main():
         Client(cluster) as client,
     ):
         td.selfjoin(T[: 40 * m], m, client=client)  # workers import the package
+        workers = psutil.Process().children(recursive=True)
         for _ in range(args.repeat):
-            start = time.perf_counter()
+            start, cpu = time.perf_counter(), time.process_time()
             want = tavirel.selfjoin(T, m)
             single.append(time.perf_counter() - start)
+            cpu_runs["single"].append(time.process_time() - cpu)
             seconds.clear()
+            cpu, cpu_workers = time.process_time(), sum(map(busy_seconds, workers))
             with get_task_stream(client=client) as stream:
                 t0, start = time.time(), time.perf_counter()
                 got = td.selfjoin(T, m, client=client)
                 dist.append(time.perf_counter() - start)
                 t1 = time.time()
+            cpu_runs["client"].append(time.process_time() - cpu)
+            cpu_workers = sum(map(busy_seconds, workers)) - cpu_workers
+            cpu_runs["dist"].append(cpu_runs["client"][-1] + cpu_workers)
             same &= np.array_equal(got, want)
             part = breakdown(stream.data, t0, t1, W)
             part["client finish"] = seconds.get("finish", 0.0)
@@ -274,6 +288,12 @@ def main():
         f"{s_mp * threads / (d_mp * W):>8.2f}"
     )
     print(f"per-run ratios of the workers' rate: {', '.join(f'{r:.2f}' for r in ratios)}")
+    cpu_s, cpu_d, cpu_c = (statistics.median(cpu_runs[k]) for k in ("single", "dist", "client"))
+    print(
+        f"CPU seconds of a run (medians): one process {cpu_s:.3f}, cluster {cpu_d:.3f} (client"
+        f" and scheduler {cpu_c:.3f}, workers {cpu_d - cpu_c:.3f}): pairs per CPU second"
+        f" {P / cpu_s:.3g} and {P / cpu_d:.3g}, ratio {cpu_s / cpu_d:.2f}"
+    )
     print(f"bit for bit one process's result: selfjoin {same}, matrix_profile {same_mp}")
     print()
     print("where a worker thread's wall-clock seconds go (medians):")

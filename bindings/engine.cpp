@@ -158,11 +158,14 @@ nb::tuple join_tile(series R, std::uint64_t row_first, std::uint64_t row_pad,
     std::optional<robust::series_slice> cols;
     if (C) cols = slice_of(*C, col_first, col_pad);
     robust::tile_sides sides;
-    bindings::run_interruptible([&] {
-        base::stop_flag stop;
+    {
+        // Tiles run on worker threads, where Python runs no signal handler: no poll for one,
+        // which would take the interpreter lock from the worker's own threads every few
+        // milliseconds and wait for it.
+        nb::gil_scoped_release unlocked;
         sides = robust::walk_tile(rows, cols ? &*cols : nullptr, m, normalize, indices, two_sided,
-                                  {columns, row_begin, row_end, diag_lo, diag_hi}, &stop);
-    });
+                                  {columns, row_begin, row_end, diag_lo, diag_hi}, nullptr);
+    }
     nb::tuple col_side = kept_arrays(std::move(sides.cols));
     if (!two_sided) return nb::make_tuple(col_side[0], col_side[1], nb::none(), nb::none());
     nb::tuple row_side = kept_arrays(std::move(sides.rows));
@@ -243,7 +246,8 @@ NB_MODULE(_engine, mod) {
             "One tile of a join: the rows [row_begin, row_end) against the windows of C (None: "
             "of R) on the diagonals [diag_lo, diag_hi), numbered as in the whole join. Returns "
             "(column values, column indices, row values, row indices), kept as the engine keeps "
-            "them; None for what was not asked.");
+            "them; None for what was not asked. Runs to its end (no Ctrl-C): tiles are for "
+            "worker threads.");
     mod.def("finish_selfjoin", &finish_selfjoin, "T"_a, "m"_a, "normalize"_a, "exclusion"_a,
             "left_value"_a, "left_index"_a, "right_value"_a, "right_index"_a,
             "A self-join from its merged kept sides (empty index arrays: distances only, "

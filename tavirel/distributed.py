@@ -75,6 +75,8 @@ TILES_PER_THREAD = 4
 #: Fewest pair evaluations of an automatically sized tile: its own window terms, its pieces
 #: and its scheduling stay small beside its pairs.
 MIN_TILE_PAIRS = 1 << 30
+#: Tasks submitted at a time per worker thread: one running, one ready to start.
+IN_FLIGHT_PER_THREAD = 2
 
 _NO_INDEX = np.empty(0)
 
@@ -436,8 +438,12 @@ def _threads(client: Client) -> int:
 
 
 def _run(client: Client, job: _Job, progress: bool) -> Any:
-    """Sends the job's pieces once, submits its tasks, largest first, and merges each result
-    as it arrives; the finish runs here."""
+    """Sends the job's pieces once, keeps IN_FLIGHT_PER_THREAD tasks per worker thread
+    submitted, the largest left first, merges each result as it arrives and finishes here.
+
+    Submitting as tasks complete gives the next task to the worker that has room, largest
+    first, whatever the scheduler guesses of the tasks' durations, so the workers finish
+    together (Dask may place tasks submitted all at once unevenly)."""
     token = uuid.uuid4().hex
     futures = []
     try:
@@ -449,21 +455,25 @@ def _run(client: Client, job: _Job, progress: bool) -> Any:
                 for i, piece in enumerate(job.pieces)
             ]
         futures += pieces
-        order = sorted(range(len(job.tasks)), key=lambda i: -job.tasks[i].pairs)
+        waiting = sorted(range(len(job.tasks)), key=lambda i: job.tasks[i].pairs)
+        running = as_completed(with_results=True)
         task_of = {}
-        for rank, i in enumerate(order):
-            task = job.tasks[i]
-            future = client.submit(
-                task.fn,
-                *task.args,
-                *(pieces[p] for p in task.pieces),
-                key=f"tavirel-tile-{token}-{i}",
-                priority=len(order) - rank,
-            )
-            task_of[future.key] = task
-            futures.append(future)
-        with tqdm(total=len(task_of), unit="tile", disable=not progress) as bar:
-            for future, result in as_completed(futures[len(pieces) :], with_results=True):
+
+        def top_up() -> None:  # for the worker threads the cluster has now
+            room = IN_FLIGHT_PER_THREAD * _threads(client) - running.count()
+            for _ in range(min(room, len(waiting))):
+                i = waiting.pop()
+                task = job.tasks[i]
+                args = (*task.args, *(pieces[p] for p in task.pieces))
+                future = client.submit(task.fn, *args, key=f"tavirel-tile-{token}-{i}")
+                task_of[future.key] = task
+                futures.append(future)
+                running.add(future)
+
+        top_up()
+        with tqdm(total=len(job.tasks), unit="tile", disable=not progress) as bar:
+            for future, result in running:
+                top_up()
                 job.merge(task_of[future.key], result)
                 future.release()
                 bar.update()
