@@ -35,8 +35,11 @@ Results
 Cluster
     The input is cut into pieces, each sent once (in the task graph, so the scheduler can
     recreate a piece that a lost worker held); a tile takes the pieces that hold its windows and
-    computes their terms itself, as a window's terms depend on its own values only. Tasks are
-    pure: the tiles of a lost worker are computed again elsewhere, with the same result. With
+    computes their terms itself, as a window's terms depend on its own values only (a missing
+    value at the start of a tile's slice is filled from the last finite value before it, which
+    the task is given, as the whole series fills it). The client keeps two tasks per worker
+    thread submitted, the largest waiting one next, so that the workers finish together. Tasks
+    are pure: the tiles of a lost worker are computed again elsewhere, with the same result. With
     ``client=None`` a ``LocalCluster`` on the loopback interface is started for the call and
     closed afterwards. A tile runs on one thread, whatever ``OMP_NUM_THREADS`` says; a batch
     chunk runs on the worker's ``OMP_NUM_THREADS`` threads (1 under Dask's nanny).
