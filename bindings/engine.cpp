@@ -3,18 +3,23 @@
 // only keep a wrong call from reaching the engine.
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/isa.hpp"
 #include "bindings/interrupts.hpp"
+#include "robust/finish.hpp"
+#include "robust/kept.hpp"
 #include "robust/profile.hpp"
 #include "robust/terms.hpp"
+#include "robust/tiles.hpp"
 #include "robust/walks.hpp"
 
 namespace nb = nanobind;
@@ -130,6 +135,90 @@ nb::object sliding_dot(series T, series Q) {
     return to_numpy(std::move(out), {n - m + 1});
 }
 
+// Tiles and their finish, for joins spread over many processes (tavirel.distributed): each
+// tile returns its kept sides, the caller merges them and finishes the join.
+
+/// A kept side as float64 arrays: values, and indices (None without).
+nb::tuple kept_arrays(robust::kept&& k) {
+    const std::size_t count = k.value.size();
+    nb::object index = k.indexed() ? to_numpy(std::move(k.index), {count}) : nb::none();
+    return nb::make_tuple(to_numpy(std::move(k.value), {count}), index);
+}
+
+robust::series_slice slice_of(const series& T, std::uint64_t first, std::uint64_t pad) {
+    return {T.data(), T.shape(0), first, pad};
+}
+
+nb::tuple join_tile(series R, std::uint64_t row_first, std::uint64_t row_pad,
+                    std::optional<series> C, std::uint64_t col_first, std::uint64_t col_pad,
+                    std::uint64_t m, bool normalize, bool indices, bool two_sided,
+                    std::uint64_t columns, std::uint64_t row_begin, std::uint64_t row_end,
+                    std::int64_t diag_lo, std::int64_t diag_hi) {
+    const robust::series_slice rows = slice_of(R, row_first, row_pad);
+    std::optional<robust::series_slice> cols;
+    if (C) cols = slice_of(*C, col_first, col_pad);
+    robust::tile_sides sides;
+    {
+        // Tiles run on worker threads, where Python runs no signal handler: no poll for one,
+        // which would take the interpreter lock from the worker's own threads every few
+        // milliseconds and wait for it.
+        nb::gil_scoped_release unlocked;
+        sides = robust::walk_tile(rows, cols ? &*cols : nullptr, m, normalize, indices, two_sided,
+                                  {columns, row_begin, row_end, diag_lo, diag_hi}, nullptr);
+    }
+    nb::tuple col_side = kept_arrays(std::move(sides.cols));
+    if (!two_sided) return nb::make_tuple(col_side[0], col_side[1], nb::none(), nb::none());
+    nb::tuple row_side = kept_arrays(std::move(sides.rows));
+    return nb::make_tuple(col_side[0], col_side[1], row_side[0], row_side[1]);
+}
+
+/// A kept side from arrays of l entries; `index` empty for none.
+robust::kept kept_of(const series& value, const series& index, std::uint64_t l) {
+    if (value.shape(0) != l || (index.shape(0) != 0 && index.shape(0) != l)) {
+        throw std::invalid_argument("a kept side must have one entry per window");
+    }
+    robust::kept k;
+    k.value.assign(value.data(), value.data() + l);
+    k.index.assign(index.data(), index.data() + index.shape(0));
+    return k;
+}
+
+nb::object finish_selfjoin(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
+                           series left_value, series left_index, series right_value,
+                           series right_index) {
+    const std::uint64_t n = T.shape(0);
+    check_window(m, n);
+    const std::uint64_t l = n - m + 1;
+    robust::kept left = kept_of(left_value, left_index, l);
+    const bool indices = left.indexed();
+    robust::kept right = indices ? kept_of(right_value, right_index, l) : robust::kept();
+    profile_arrays arrays(l, indices, indices);
+    const robust::profile_out out = arrays.out();
+    bindings::run_interruptible([&] {
+        base::stop_flag stop;
+        const robust::series_terms s = robust::make_terms(T.data(), n, m, normalize);
+        robust::finish_selfjoin(s, exclusion, normalize, left, right, out, &stop);
+    });
+    return arrays.result({l});
+}
+
+nb::object finish_abjoin(series T1, series T2, std::uint64_t m, bool normalize, series value,
+                         series index) {
+    const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
+    check_window(m, n1);
+    check_window(m, n2);
+    robust::kept best = kept_of(value, index, n1 - m + 1);
+    profile_arrays arrays(n1 - m + 1, best.indexed(), false);
+    const robust::profile_out out = arrays.out();
+    bindings::run_interruptible([&] {
+        base::stop_flag stop;
+        const robust::series_terms a = robust::make_terms(T1.data(), n1, m, normalize);
+        const robust::series_terms b = robust::make_terms(T2.data(), n2, m, normalize);
+        robust::finish_abjoin(a, b, normalize, best, out, &stop);
+    });
+    return arrays.result({n1 - m + 1});
+}
+
 }  // namespace
 
 NB_MODULE(_engine, mod) {
@@ -150,4 +239,21 @@ NB_MODULE(_engine, mod) {
     mod.def(
         "isa", [] { return std::string(base::isa_name(base::active_isa())); },
         "The instruction set of the kernels in use: 'avx512', 'avx2' or 'scalar'.");
+
+    mod.def("join_tile", &join_tile, "R"_a, "row_first"_a, "row_pad"_a, "C"_a.none(), "col_first"_a,
+            "col_pad"_a, "m"_a, "normalize"_a, "indices"_a, "two_sided"_a, "columns"_a,
+            "row_begin"_a, "row_end"_a, "diag_lo"_a, "diag_hi"_a,
+            "One tile of a join: the rows [row_begin, row_end) against the windows of C (None: "
+            "of R) on the diagonals [diag_lo, diag_hi), numbered as in the whole join. Returns "
+            "(column values, column indices, row values, row indices), kept as the engine keeps "
+            "them; None for what was not asked. Runs to its end (no Ctrl-C): tiles are for "
+            "worker threads.");
+    mod.def("finish_selfjoin", &finish_selfjoin, "T"_a, "m"_a, "normalize"_a, "exclusion"_a,
+            "left_value"_a, "left_index"_a, "right_value"_a, "right_index"_a,
+            "A self-join from its merged kept sides (empty index arrays: distances only, "
+            "left_value holding both sides), as selfjoin returns it.");
+    mod.def("finish_abjoin", &finish_abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a, "value"_a,
+            "index"_a, "An AB-join from its merged kept values, as abjoin returns it.");
+    mod.def("kept_initial", &robust::initial, "normalize"_a,
+            "The value of a kept entry that holds nothing yet.");
 }

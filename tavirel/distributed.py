@@ -1,71 +1,68 @@
-"""Matrix profiles on a Dask cluster.
+"""Matrix profiles on a Dask cluster, bit for bit the ones computed on one machine.
 
-An exact matrix profile costs O(n^2) pair evaluations. This module cuts the work into tiles,
-runs each tile on a worker of a Dask cluster (``dask.distributed``) with the functions of the
-core module ``_tavirel`` on slices of the series, and merges the profile pieces by element-wise
-minimum of distances as the tiles complete.
+The functions take what the package's functions of the same names take, plus ``client=``,
+``tile=`` and ``progress=``, and return what they return.
 
 How the work is cut
 -------------------
-AB-join
-    The windows of T1 are cut into blocks and the windows of T2 into chunks (consecutive slices of
-    the series overlap by m - 1 values, so every window is in exactly one block or chunk). Each
-    tile is ``abjoin(T1_block, T2_chunk, m)``; the profile of a block is the minimum over its
-    tiles.
-
 Self-join
-    The windows are cut into blocks A = [a0, a1). With N = ceil(m / 4) the exclusion zone, each
-    block gets a near tile, ``selfjoin`` of the windows [max(0, a0 - N - 1), min(l, a1 + N + 1)),
-    of which only the entries of A are kept, and far tiles, ``abjoin`` of A against chunks of the
-    windows left and right of that range. Far windows are at least N + 2 away from every window of
-    A, so they are all admissible, and the near tile applies the exclusion zone itself: the union
-    of the candidates is exactly the admissible set of every window of A.
-
-    Unless the near tile starts at window 0, the windows of A are at tile positions N + 1 and
-    later, so the tile never applies its floor to them (the floor of the z-normalized self-join
-    raises the first N + 1 entries of a tile to at most sqrt(2m)). When the tile starts at window
-    0, its first N + 1 entries are the series' first N + 1, which the single-machine self-join
-    floors too, and the floor commutes with the minimum over tiles. Every window that has an
-    admissible partner has one in its near tile (the window N + 1 to its left or right), so a
-    near-tile entry of sqrt(2m) (z-normalized) or +inf (raw) for a window without any candidate
-    in the tile can only occur when the window has no candidate anywhere.
-
-    Cost: about l^2 pair evaluations, twice the l^2 / 2 of a single-machine self-join, since a
-    far pair is computed once for each of its two windows; in exchange the tiles are independent
-    and run in perfect parallel.
-
+    The pairs (j, k) with k - j > exclusion form a triangle. Its rows are cut into blocks that
+    start on the engine's seeding grid (``_engine.seed_grid(m)`` rows, the rows whose dot
+    products the engine sums directly), and each block's diagonals k - j into bands: a tile is a
+    block of rows by a band of diagonals, a parallelogram. Every cell of a tile gets its dot
+    product from the cell above-left on its diagonal, which is in the same tile, or directly at
+    a grid row, exactly as on one machine; a rectangle of columns would have to seed its first
+    column directly where one machine carries the diagonal, and round differently. A tile folds
+    each pair into the entries of both of its windows, with indices: its columns' entries (the
+    pairs with earlier windows) and its rows' entries (with later ones). The tiles partition the
+    triangle, so the pairs evaluated are exactly those of one machine.
+AB-join
+    The rows are the windows of T2, cut into blocks on the grid; the columns those of T1; the
+    tiles are parallelograms of the rectangle. Column 0 starts its diagonals in both. A tile
+    folds its pairs into its columns' entries only.
 Batch
-    Consecutive series are grouped into chunks and every chunk is one ``selfjoin_batch`` call.
-    A series' profile does not depend on how the series are grouped, so the result equals the
-    single-machine batch bit for bit.
+    Consecutive series are grouped into chunks, each one batch self-join.
 
-Rounding
-    Tiles compute the window statistics of their own slices and start their dot-product
-    recurrences at their own first rows, so the self-join and AB-join results agree with the
-    single-machine ones up to rounding in the last bits (the tests hold them to 1e-9 relative).
-    For the same reason a NaN or infinity in a series, which the single-machine running sums
-    carry into every later window, reaches only the tiles whose slices contain it.
+Results
+    A tile returns its windows' entries as the engine keeps them (scaled correlations or squared
+    distances, with indices); they are merged by the engine's rule (the better value, then the
+    lower index) as the tiles complete, into arrays of one entry per window, and the engine's
+    last step on this machine (constant windows, exact copies, distances) turns them into the
+    profile. Each pair has the value one machine gives it and the merge picks the same entry, so
+    the results equal ``tavirel.selfjoin``, ``abjoin``, ``selfjoin_batch`` and
+    ``matrix_profile`` bit for bit, for any cluster and any tile size.
 
 Cluster
-    With ``client=None`` a ``LocalCluster`` bound to the loopback interface is started for the
-    call and closed afterwards; with a ``distributed.Client`` its cluster is used as it is. Each
-    input array is sent to the workers once (scatter with broadcast); tasks take slices of it.
-    Tasks are pure, so the tiles of a lost worker are recomputed by Dask. Every worker initializes
-    the core module on first use. Workers should run the core single-threaded (Dask's nanny sets
-    ``OMP_NUM_THREADS=1``), so that each worker thread runs one tile at a time.
+    The input is cut into pieces, each sent once (in the task graph, so the scheduler can
+    recreate a piece that a lost worker held); a tile takes the pieces that hold its windows and
+    computes their terms itself, as a window's terms depend on its own values only (a missing
+    value at the start of a tile's slice is filled from the last finite value before it, which
+    the task is given, as the whole series fills it). The client keeps two tasks per worker
+    thread submitted, the largest waiting one next, so that the workers finish together. Tasks
+    are pure: the tiles of a lost worker are computed again elsewhere, with the same result. With
+    ``client=None`` a ``LocalCluster`` on the loopback interface is started for the call and
+    closed afterwards. A tile runs on one thread, whatever ``OMP_NUM_THREADS`` says; a batch
+    chunk runs on the worker's ``OMP_NUM_THREADS`` threads (1 under Dask's nanny).
 """
 
-import contextlib
-import functools
-import inspect
-import itertools
-import math
-import operator
-import sys
+from __future__ import annotations
 
-import _tavirel
+import contextlib
+import math
+import uuid
+import warnings
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass
+from typing import Any, NamedTuple
+
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 from tqdm.auto import tqdm
+
+from tavirel import _engine
+from tavirel._api import MatrixProfile
+from tavirel._inputs import as_series, window
+from tavirel._inputs import exclusion as exclusion_rule
 
 try:
     from distributed import Client, LocalCluster, as_completed
@@ -74,388 +71,628 @@ except ImportError as err:  # pragma: no cover - depends on the installed extras
         "tavirel.distributed needs Dask's distributed scheduler: pip install 'tavirel[distributed]'"
     ) from err
 
-__all__ = ["abjoin", "selfjoin", "selfjoin_batch"]
+__all__ = ["abjoin", "matrix_profile", "selfjoin", "selfjoin_batch"]
 
 #: Tiles aimed at per worker thread when the tile size is chosen automatically.
-TILES_PER_CORE = 4
-#: Smallest number of pair evaluations of an automatically sized tile, so that scheduling costs
-#: stay small against the work.
-MIN_TILE_PAIRS = 1 << 24
+TILES_PER_THREAD = 4
+#: Fewest pair evaluations of an automatically sized tile: its own window terms, its pieces
+#: and its scheduling stay small beside its pairs.
+MIN_TILE_PAIRS = 1 << 30
+#: Tasks submitted at a time per worker thread: one running, one ready to start.
+IN_FLIGHT_PER_THREAD = 2
 
-# What a raw AB-join may report for a window without a comparable candidate: the square root of
-# the largest finite double its private profiles start from.
-_RAW_NO_CANDIDATE = math.sqrt(sys.float_info.max)
+_NO_INDEX = np.empty(0)
 
 
 # ----------------------------------------------------------------------------------------------
 # Tasks, run on the workers
 
 
-def _core():
-    """The core module, initialized in this process."""
-    try:
-        _tavirel.initialize()
-    except RuntimeError as err:
-        if "already initialized" not in str(err):
-            raise
-    return _tavirel
+class _Part(NamedTuple):
+    """Consecutive values of a series as a task gets them: from its pieces [begin, end),
+    concatenated, `count` values from `offset`; `lead` stands before them when the series
+    fills their leading missing values from a value before them; `first` is the number of the
+    window they start."""
+
+    begin: int
+    end: int
+    offset: int
+    count: int
+    lead: float | None
+    first: int
 
 
-def _near_tile(T, m, normalize, b0, b1, a0, a1):
-    """Self-join of the windows [b0, b1); the entries of the windows [a0, a1)."""
-    P = _core().selfjoin(T[b0 : b1 + m - 1], m, normalize)
-    return P[a0 - b0 : a1 - b0].copy()
+def _values(part: _Part, pieces: tuple[NDArray[np.float64], ...]) -> NDArray[np.float64]:
+    held = pieces[part.begin : part.end]
+    joined = held[0] if len(held) == 1 else np.concatenate(held)
+    values = joined[part.offset : part.offset + part.count]
+    if part.lead is not None:
+        values = np.concatenate(([part.lead], values))
+    return np.ascontiguousarray(values)
 
 
-def _far_tile(T, m, normalize, a0, a1, c0, c1):
-    """Profile of the windows [a0, a1) against the windows [c0, c1) of the same series."""
-    P = _core().abjoin(T[a0 : a1 + m - 1], T[c0 : c1 + m - 1], m, normalize)
-    if not normalize:
-        # the self-join reports a window without a comparable candidate as +inf
-        P[P == _RAW_NO_CANDIDATE] = np.inf
-    return P
+def _tile(shape: tuple, rows: _Part, cols: _Part | None, *pieces: NDArray[np.float64]) -> tuple:
+    """One tile: the engine's kept sides of its columns and (self-joins) of its rows. `cols`
+    None: one slice holds the rows' and the columns' windows."""
+    m, normalize, indexed, two_sided, columns, row_begin, row_end, diag_lo, diag_hi = shape
+    row_values = _values(rows, pieces)
+    col_values = None if cols is None else _values(cols, pieces)
+    col_first, col_pad = (0, 0) if cols is None else (cols.first, int(cols.lead is not None))
+    return _engine.join_tile(
+        row_values, rows.first, int(rows.lead is not None),
+        col_values, col_first, col_pad,
+        m, normalize, indexed, two_sided,
+        columns, row_begin, row_end, diag_lo, diag_hi,
+    )  # fmt: skip
 
 
-def _ab_tile(T1, T2, m, normalize, k0, k1, j0, j1):
-    """Profile of the windows [k0, k1) of T1 against the windows [j0, j1) of T2."""
-    return _core().abjoin(T1[k0 : k1 + m - 1], T2[j0 : j1 + m - 1], m, normalize)
+def _batch(options: tuple, piece: NDArray[np.float64]) -> Any:
+    """Self-joins of a chunk of series."""
+    m, normalize, excl, indexed = options
+    return _engine.selfjoin_batch(piece, m, normalize, excl, indexed)
 
 
-def _batch_chunk(T, m, normalize, r0, r1):
-    """Profiles of the series [r0, r1)."""
-    return _core().selfjoin_batch(T[r0:r1], m, normalize)
+def _held(piece: NDArray[np.float64]) -> NDArray[np.float64]:
+    """A piece of the input, as the task graph carries it."""
+    return piece
 
 
 # ----------------------------------------------------------------------------------------------
 # Tiling
 
 
-def _exclusion_zone(m):
-    return math.ceil(float(m) * 0.25)
+def _selfjoin_tiles(l: int, excl: int, height: int, width: int) -> Iterator[tuple[int, ...]]:
+    """(row_begin, row_end, diag_lo, diag_hi) of the tiles of a self-join of l windows: blocks
+    of `height` rows of the triangle by bands of `width` diagonals."""
+    rows = max(0, l - 1 - excl)
+    for r0 in range(0, rows, height):
+        r1 = min(r0 + height, rows)
+        for d0 in range(excl + 1, l - r0, width):
+            yield r0, r1, d0, min(d0 + width, l - r0)
 
 
-def _split(lo, hi, parts):
-    """Cuts [lo, hi) into `parts` consecutive ranges whose sizes differ by at most one."""
-    return list(itertools.pairwise(lo + (hi - lo) * p // parts for p in range(parts + 1)))
+def _abjoin_tiles(l1: int, l2: int, height: int, width: int) -> Iterator[tuple[int, ...]]:
+    """The same for an AB-join: rows are the l2 windows of T2, columns the l1 windows of T1."""
+    for r0 in range(0, l2, height):
+        r1 = min(r0 + height, l2)
+        for d0 in range(1 - r1, l1 - r0, width):
+            yield r0, r1, d0, min(d0 + width, l1 - r0)
 
 
-def _cut(lo, hi, side):
-    """Cuts [lo, hi) into the fewest near-equal ranges of at most `side` entries."""
-    return _split(lo, hi, -(-(hi - lo) // side)) if hi > lo else []
+def _columns(r0: int, r1: int, d0: int, d1: int, columns: int) -> tuple[int, int]:
+    """The columns a tile's cells lie in."""
+    return max(0, r0 + d0), min(columns, r1 - 1 + d1)
 
 
-def _selfjoin_tiles(l, m, side):
-    """The tiles of a self-join of l windows with blocks of at most `side` windows:
-    ("near", a0, a1, b0, b1) and ("far", a0, a1, c0, c1)."""
-    excl = _exclusion_zone(m)
-    tiles = []
-    for a0, a1 in _cut(0, l, side):
-        b0, b1 = max(0, a0 - excl - 1), min(l, a1 + excl + 1)
-        tiles.append(("near", a0, a1, b0, b1))
-        for c0, c1 in _cut(0, b0, side) + _cut(b1, l, side):
-            tiles.append(("far", a0, a1, c0, c1))
-    return tiles
+def _below(x: int, columns: int) -> int:
+    """Sum of clip(t, 0, columns) over the integers t < x."""
+    if x <= 0:
+        return 0
+    if x <= columns + 1:
+        return x * (x - 1) // 2
+    return columns * (columns + 1) // 2 + (x - 1 - columns) * columns
 
 
-def _target_tiles(l1, l2, cores):
-    """How many tiles to make of an l1 x l2 rectangle of pairs on `cores` worker threads."""
-    return max(1, min(TILES_PER_CORE * cores, (l1 * l2) // MIN_TILE_PAIRS))
+def _tile_pairs(r0: int, r1: int, d0: int, d1: int, columns: int) -> int:
+    """Cells of a tile: over its rows j, the columns k in [0, columns) with d0 <= k - j < d1."""
+
+    def up_to(d: int) -> int:  # cells of the rows with k - j < d
+        return _below(r1 + d, columns) - _below(r0 + d, columns)
+
+    return up_to(d1) - up_to(d0)
 
 
-def _selfjoin_side(l, cores):
-    # the tiles cover about l x l pairs, and B blocks make about B^2 tiles
-    blocks = max(1, round(math.sqrt(_target_tiles(l, l, cores))))
-    return -(-l // blocks)
+def _tile_shape(pairs: int, grid: int, threads: int, tile: Any) -> tuple[int, int]:
+    """(rows, diagonals) of the tiles: `tile` as given (rows rounded up to the grid), or a few
+    tiles per worker thread, each of at least MIN_TILE_PAIRS pairs, about as high as wide."""
+    if tile is not None:
+        rows, width = tile
+        return -(-rows // grid) * grid, width
+    count = max(1, min(TILES_PER_THREAD * threads, pairs // MIN_TILE_PAIRS))
+    side = math.sqrt(pairs / count) if pairs else 1.0
+    rows = max(1, round(side / grid)) * grid
+    return rows, max(1, math.ceil(pairs / count / rows))
 
 
-def _abjoin_sides(l1, l2, cores):
-    k = _target_tiles(l1, l2, cores)
-    side = math.sqrt(l1 * l2 / k)
-    blocks = min(l1, max(1, round(l1 / side)))
-    chunks = min(l2, max(1, -(-k // blocks)))
-    return -(-l1 // blocks), -(-l2 // chunks)
-
-
-def _batch_side(batch, l, cores):
-    per_series = max(1, l * l // 2)
-    chunks = max(1, min(TILES_PER_CORE * cores, batch * per_series // MIN_TILE_PAIRS))
-    return -(-batch // chunks)
-
-
-# ----------------------------------------------------------------------------------------------
-# Arguments
-
-
-def _stand_in(a):
-    """A zero-length slice of `a` of the same type, or `a` itself when there is none."""
-    try:
-        s = a[:0]
-    except (TypeError, IndexError, KeyError, ValueError, NotImplementedError):
-        return a
-    return s if type(s) is type(a) else a
-
-
-def _checked_like(core):
-    """Rejects bad arguments of a call with the exceptions and messages of the core function.
-
-    The core function converts its arguments before it tests anything else, and whether an array
-    converts depends on its type, element type and dimensions, not on its length. So the call is
-    repeated on the core function as it was made, positionally and by keyword, with zero-length
-    stand-ins of the same types for the arrays: a TypeError is the core's own, with its message,
-    and any other outcome means that the arguments convert. Nothing reaches the cluster before.
-    """
-
-    def decorate(fn):
-        signature = inspect.signature(fn)
-        names = [p for p in signature.parameters if p not in ("client", "tile", "progress")]
-
-        @functools.wraps(fn)
-        def checked(*args, **kwargs):
-            core_args = [
-                _stand_in(a) if name.startswith("T") else a for name, a in zip(names, args)
-            ]
-            core_kwargs = {
-                name: _stand_in(a) if name.startswith("T") else a
-                for name, a in kwargs.items()
-                if name in names
-            }
-            try:
-                core(*core_args, **core_kwargs)
-            except (RuntimeError, ValueError):
-                pass  # converted; the stand-ins fail the later checks
-            return fn(*args, **kwargs)
-
-        return checked
-
-    return decorate
-
-
-def _windows_checked(m, *arrays):
-    """The window size as an int and the series as C-contiguous float64 arrays, once the window
-    size fits every series (the series are rows of the last array dimension)."""
-    m = operator.index(m)
-    arrays = [np.ascontiguousarray(a, dtype=np.float64) for a in arrays]
-    for a in arrays:
-        if not 1 <= m <= a.shape[-1]:
-            raise ValueError("Window size m must satisfy 1 <= m <= len(T).")
-    return m, arrays
-
-
-def _check_tile(tile):
+def _tile_argument(tile: Any) -> tuple[int, int] | None:
+    """`tile` as (rows, diagonals): None, a side, or a pair of positive integers."""
     if tile is None:
         return None
-    tile = operator.index(tile)
-    if tile < 1:
-        raise ValueError("tile must be a positive integer.")
-    return tile
+    sides = tuple(tile) if isinstance(tile, (tuple, list)) else (tile, tile)
+    if len(sides) != 2:
+        raise ValueError(f"tile must be one size or (rows, diagonals), got {tile!r}")
+    checked = []
+    for side in sides:
+        if isinstance(side, bool) or not isinstance(side, (int, np.integer)):
+            raise TypeError(f"tile sizes must be integers, got {side!r}")
+        if side < 1:
+            raise ValueError(f"tile sizes must be at least 1, got {side}")
+        checked.append(int(side))
+    return checked[0], checked[1]
 
 
 # ----------------------------------------------------------------------------------------------
-# Running
+# Jobs: the input pieces, the tasks, the merge of their results and the finish, free of Dask
+
+
+@dataclass
+class _Task:
+    fn: Callable[..., Any]
+    args: tuple
+    pieces: tuple[int, ...]  # the job's pieces, passed after args
+    pairs: int  # pair evaluations
+    at: tuple[int, ...]  # where its result goes
+
+
+class _Series:
+    """A series cut into pieces of `size` values, numbered from `base` among a job's pieces."""
+
+    def __init__(self, T: NDArray[np.float64], size: int, base: int):
+        self.T, self.size, self.base = T, size, base
+        finite = np.isfinite(T)
+        # last_finite[i]: the last finite position before i, -1 for none (only when needed)
+        self.last_finite = None
+        if not finite.all():
+            self.last_finite = np.maximum.accumulate(np.where(finite, np.arange(len(T)), -1))
+
+    def pieces(self) -> list[NDArray[np.float64]]:
+        return [self.T[i : i + self.size] for i in range(0, len(self.T), self.size)]
+
+    def part(self, first: int, windows: int, m: int, start: int) -> tuple[_Part, list[int]]:
+        """The values of windows [first, first + windows), and the job's pieces that hold
+        them; `start` is where they begin among the task's pieces."""
+        stop = first + windows + m - 1
+        p0, p1 = first // self.size, (stop - 1) // self.size + 1
+        lead = None
+        if self.last_finite is not None and first > 0 and not np.isfinite(self.T[first]):
+            before = int(self.last_finite[first - 1])
+            lead = float(self.T[before]) if before >= 0 else None
+        part = _Part(start, start + p1 - p0, first - p0 * self.size, stop - first, lead, first)
+        return part, [self.base + p for p in range(p0, p1)]
+
+
+class _Job:
+    """A join cut into tasks, and the arrays their results are merged into."""
+
+    pieces: list[NDArray[np.float64]]
+    tasks: list[_Task]
+
+    def merge(self, task: _Task, result: Any) -> None:
+        raise NotImplementedError
+
+    def finish(self) -> Any:
+        raise NotImplementedError
+
+
+class _Kept:
+    """One side of a profile as the engine keeps it, one entry per window."""
+
+    def __init__(self, l: int, normalize: bool, indexed: bool):
+        self.normalize = normalize
+        self.value = np.full(l, _engine.kept_initial(normalize))
+        self.index = np.full(l, -1.0) if indexed else None
+
+    def merge(self, start: int, value: NDArray[np.float64], index: Any) -> None:
+        """Takes the entries that are better, or as good from a lower index."""
+        here = self.value[start : start + len(value)]
+        wins = value > here if self.normalize else value < here
+        if self.index is not None:
+            at = self.index[start : start + len(value)]
+            wins |= (value == here) & (index < at)
+            at[wins] = index[wins]
+        here[wins] = value[wins]
+
+    @property
+    def indices(self) -> NDArray[np.float64]:
+        return _NO_INDEX if self.index is None else self.index
+
+
+class _SelfJoin(_Job):
+    def __init__(self, T, m, normalize, excl, indexed, shape):
+        l = len(T) - m + 1
+        height, width = shape
+        self.T, self.m, self.normalize, self.excl, self.indexed = T, m, normalize, excl, indexed
+        # with indices, pairs with earlier windows (columns) and later ones (rows) apart
+        self.left = _Kept(l, normalize, indexed)
+        self.right = _Kept(l, normalize, indexed) if indexed else self.left
+        series = _Series(T, height, 0)
+        self.pieces = series.pieces()
+        self.tasks = []
+        for r0, r1, d0, d1 in _selfjoin_tiles(l, excl, height, width):
+            c0, c1 = _columns(r0, r1, d0, d1, l)
+            if c0 <= r1:  # one slice for the rows and the columns
+                rows, pieces = series.part(r0, max(r1, c1) - r0, m, 0)
+                cols, more, col_first = None, [], r0
+            else:
+                rows, pieces = series.part(r0, r1 - r0, m, 0)
+                cols, more = series.part(c0, c1 - c0, m, len(pieces))
+                col_first = c0
+            shape_args = (m, normalize, indexed, True, l, r0, r1, d0, d1)
+            self.tasks.append(
+                _Task(
+                    _tile,
+                    (shape_args, rows, cols),
+                    tuple(pieces + more),
+                    _tile_pairs(r0, r1, d0, d1, l),
+                    (col_first, r0),
+                )
+            )
+
+    def merge(self, task, result):
+        col_first, r0 = task.at
+        col_value, col_index, row_value, row_index = result
+        self.left.merge(col_first, col_value, col_index)
+        self.right.merge(r0, row_value, row_index)
+
+    def finish(self):
+        left, right = self.left, self.right
+        result = _engine.finish_selfjoin(
+            self.T,
+            self.m,
+            self.normalize,
+            self.excl,
+            left.value,
+            left.indices,
+            right.value if self.indexed else _NO_INDEX,
+            right.indices,
+        )
+        if not self.indexed:
+            return result
+        return MatrixProfile(*result, self.m, self.normalize, self.excl)
+
+
+class _ABJoin(_Job):
+    def __init__(self, T1, T2, m, normalize, indexed, shape):
+        l1, l2 = len(T1) - m + 1, len(T2) - m + 1
+        height, width = shape
+        self.T1, self.T2, self.m, self.normalize, self.indexed = T1, T2, m, normalize, indexed
+        self.best = _Kept(l1, normalize, indexed)
+        rows_of = _Series(T2, height, 0)
+        self.pieces = rows_of.pieces()
+        cols_of = _Series(T1, height, len(self.pieces))
+        self.pieces += cols_of.pieces()
+        self.tasks = []
+        for r0, r1, d0, d1 in _abjoin_tiles(l1, l2, height, width):
+            c0, c1 = _columns(r0, r1, d0, d1, l1)
+            rows, pieces = rows_of.part(r0, r1 - r0, m, 0)
+            cols, more = cols_of.part(c0, c1 - c0, m, len(pieces))
+            shape_args = (m, normalize, indexed, False, l1, r0, r1, d0, d1)
+            self.tasks.append(
+                _Task(
+                    _tile,
+                    (shape_args, rows, cols),
+                    tuple(pieces + more),
+                    _tile_pairs(r0, r1, d0, d1, l1),
+                    (c0,),
+                )
+            )
+
+    def merge(self, task, result):
+        self.best.merge(task.at[0], result[0], result[1])
+
+    def finish(self):
+        best = self.best
+        result = _engine.finish_abjoin(
+            self.T1, self.T2, self.m, self.normalize, best.value, best.indices
+        )
+        if not self.indexed:
+            return result
+        return MatrixProfile(*result, None, None, None, None, self.m, self.normalize, None)
+
+
+class _Batch(_Job):
+    def __init__(self, T, m, normalize, excl, indexed, series_per_task):
+        batch, l = T.shape[0], T.shape[1] - m + 1
+        self.m, self.normalize, self.excl, self.indexed = m, normalize, excl, indexed
+        self.out = [np.empty((batch, l)) for _ in range(6 if indexed else 1)]
+        if indexed:
+            for i in (1, 3, 5):
+                self.out[i] = np.empty((batch, l), dtype=np.int64)
+        starts = range(0, batch, series_per_task)
+        self.pieces = [T[b : b + series_per_task] for b in starts]
+        pairs = _tile_pairs(0, max(0, l - 1 - excl), excl + 1, l, l)
+        self.tasks = [
+            _Task(_batch, ((m, normalize, excl, indexed),), (i,), pairs * len(piece), (b,))
+            for i, (b, piece) in enumerate(zip(starts, self.pieces))
+        ]
+
+    def merge(self, task, result):
+        b = task.at[0]
+        for out, part in zip(self.out, result if self.indexed else (result,)):
+            out[b : b + len(part)] = part
+
+    def finish(self):
+        if not self.indexed:
+            return self.out[0]
+        return MatrixProfile(*self.out, self.m, self.normalize, self.excl)
+
+
+def _batch_chunk(batch: int, l: int, excl: int, threads: int, tile: Any) -> int:
+    """Series per task: `tile` as given, or a few tasks per worker thread of at least
+    MIN_TILE_PAIRS pairs each."""
+    if tile is not None:
+        return tile[0]
+    pairs = batch * _tile_pairs(0, max(0, l - 1 - excl), excl + 1, l, l)
+    tasks = max(1, min(TILES_PER_THREAD * threads, pairs // MIN_TILE_PAIRS))
+    return -(-batch // tasks)
+
+
+# ----------------------------------------------------------------------------------------------
+# Running a job on a cluster
 
 
 @contextlib.contextmanager
-def _cluster(client):
+def _cluster(client: Client | None) -> Iterator[Client]:
     """The caller's client, or one of a LocalCluster on the loopback interface for the call."""
     if client is not None:
         yield client
         return
     with (
-        LocalCluster(host="127.0.0.1", dashboard_address=":0", processes=True) as cluster,
+        LocalCluster(
+            host="127.0.0.1", dashboard_address=":0", processes=True, threads_per_worker=1
+        ) as cluster,
         Client(cluster) as own,
     ):
         yield own
 
 
-def _cores(client):
+def _threads(client: Client) -> int:
     return max(1, sum(client.nthreads().values()))
 
 
-def _run(client, tasks, out, merge, progress):
-    """Submits (function, arguments, row slice) tasks and merges each result into out[slice]
-    as it completes."""
-    where = {}
+def _run(client: Client, job: _Job, progress: bool) -> Any:
+    """Sends the job's pieces once, keeps IN_FLIGHT_PER_THREAD tasks per worker thread
+    submitted, the largest left first, merges each result as it arrives and finishes here.
+
+    Submitting as tasks complete gives the next task to the worker that has room, largest
+    first, whatever the scheduler guesses of the tasks' durations, so the workers finish
+    together (Dask may place tasks submitted all at once unevenly)."""
+    token = uuid.uuid4().hex
     futures = []
-    for fn in dict.fromkeys(fn for fn, _, _ in tasks):
-        group = [(args, rows) for f, args, rows in tasks if f is fn]
-        submitted = client.map(fn, *zip(*(args for args, _ in group)), pure=True)
-        for future, (_, rows) in zip(submitted, group):
-            where[future.key] = rows
-        futures += submitted
     try:
-        with tqdm(total=len(futures), unit="tile", disable=not progress) as bar:
-            for future, piece in as_completed(futures, with_results=True):
-                merge(out[where[future.key]], piece)
+        with warnings.catch_warnings():
+            # the pieces travel in the graph, so that the scheduler can send them again
+            warnings.filterwarnings("ignore", message="Sending large graph")
+            pieces = [
+                client.submit(_held, piece, key=f"tavirel-input-{token}-{i}")
+                for i, piece in enumerate(job.pieces)
+            ]
+        futures += pieces
+        waiting = sorted(range(len(job.tasks)), key=lambda i: job.tasks[i].pairs)
+        running = as_completed(with_results=True)
+        task_of = {}
+
+        def top_up() -> None:  # for the worker threads the cluster has now
+            room = IN_FLIGHT_PER_THREAD * _threads(client) - running.count()
+            for _ in range(min(room, len(waiting))):
+                i = waiting.pop()
+                task = job.tasks[i]
+                args = (*task.args, *(pieces[p] for p in task.pieces))
+                future = client.submit(task.fn, *args, key=f"tavirel-tile-{token}-{i}")
+                task_of[future.key] = task
+                futures.append(future)
+                running.add(future)
+
+        top_up()
+        with tqdm(total=len(job.tasks), unit="tile", disable=not progress) as bar:
+            for future, result in running:
+                top_up()
+                job.merge(task_of[future.key], result)
                 future.release()
                 bar.update()
     finally:
         client.cancel(futures)
-    return out
+    return job.finish()
 
 
-def _minimum(dst, piece):
-    np.minimum(dst, piece, out=dst)
-
-
-def _place(dst, piece):
-    dst[...] = piece
+def _compute(client: Client | None, plan: Callable[[int], _Job], progress: bool) -> Any:
+    with _cluster(client) as c:
+        return _run(c, plan(_threads(c)), progress)
 
 
 # ----------------------------------------------------------------------------------------------
 # Public functions
 
-
-@_checked_like(_tavirel.selfjoin)
-def selfjoin(T, m, normalize=True, client=None, tile=None, progress=False):
-    """Compute the matrix profile of time series T on a Dask cluster.
-
-    Equal to ``_tavirel.selfjoin(T, m, normalize)`` up to rounding in the last bits, at about
-    twice its pair evaluations spread over all worker threads of the cluster.
-
-    Parameters
-    ----------
-    T : array_like
-        Time series, one-dimensional, as accepted by ``_tavirel.selfjoin``.
-    m : int
-        Window size, 1 <= m <= len(T).
-    normalize : bool, default True
-        If True, z-normalized Euclidean distance; if False, raw Euclidean distance.
-    client : distributed.Client, optional
-        Cluster to run on. If None, a LocalCluster on the loopback interface is started for the
-        call and closed afterwards.
-    tile : int, optional
-        Windows per block and per far chunk (the side of a tile). By default sized so that every
-        worker thread gets a few tiles.
-    progress : bool, default False
-        Show a progress bar over completed tiles.
-
-    Returns
-    -------
-    numpy.ndarray
-        The matrix profile, len(T) - m + 1 distances.
-
-    Examples
-    --------
-    >>> import numpy as np
-    >>> from tavirel import distributed
-    >>> T = np.cumsum(np.random.default_rng(0).standard_normal(1000))
-    >>> distributed.selfjoin(T, 50, tile=300).shape
-    (951,)
-    """
-    m, (T,) = _windows_checked(m, T)
-    tile = _check_tile(tile)
-    l = T.shape[0] - m + 1
-    with _cluster(client) as dask_client:
-        side = tile or _selfjoin_side(l, _cores(dask_client))
-        data = dask_client.scatter(T, broadcast=True, hash=False)
-        tasks = []
-        for kind, a0, a1, lo, hi in _selfjoin_tiles(l, m, side):
-            if kind == "near":
-                tasks.append((_near_tile, (data, m, normalize, lo, hi, a0, a1), slice(a0, a1)))
-            else:
-                tasks.append((_far_tile, (data, m, normalize, a0, a1, lo, hi), slice(a0, a1)))
-        return _run(dask_client, tasks, np.full(l, np.inf), _minimum, progress)
+_CLUSTER_PARAMETERS = """client : distributed.Client, optional
+        The cluster to run on. Default: a LocalCluster on the loopback interface, started for
+        the call and closed afterwards (code that starts one must sit under
+        ``if __name__ == "__main__":``, as Dask starts its workers in fresh interpreters).
+    tile : int or (int, int), optional
+        Rows and diagonals of a tile (one number: both); the rows are rounded up to a multiple
+        of the engine's seeding grid (``16 m``). Any tiling gives the same result. Default: a
+        few tiles per worker thread."""
 
 
-@_checked_like(_tavirel.abjoin)
-def abjoin(T1, T2, m, normalize=True, client=None, tile=None, progress=False):
-    """Compute the matrix profile between time series T1 and T2 on a Dask cluster.
-
-    Equal to ``_tavirel.abjoin(T1, T2, m, normalize)`` up to rounding in the last bits.
+def matrix_profile(
+    T: ArrayLike,
+    m: int,
+    T2: ArrayLike | None = None,
+    normalize: bool = True,
+    *,
+    exclusion: int | None = None,
+    client: Client | None = None,
+    tile: Any = None,
+    progress: bool = False,
+) -> MatrixProfile:
+    """`tavirel.matrix_profile` on a Dask cluster, bit for bit its result.
 
     Parameters
     ----------
-    T1 : array_like
-        Time series whose windows get a profile entry each.
-    T2 : array_like
-        Time series searched for the nearest windows.
-    m : int
-        Window size, 1 <= m <= min(len(T1), len(T2)).
-    normalize : bool, default True
-        If True, z-normalized Euclidean distance; if False, raw Euclidean distance.
-    client : distributed.Client, optional
-        Cluster to run on. If None, a LocalCluster on the loopback interface is started for the
-        call and closed afterwards.
-    tile : int, optional
-        Windows per block of T1 and per chunk of T2. By default sized so that every worker
-        thread gets a few tiles.
+    T, m, T2, normalize, exclusion
+        As for `tavirel.matrix_profile`: a 1-D series (self-join), a 2-D one (one series per
+        row, each joined with itself), or T with T2 (AB-join).
+    {cluster}
+        For a 2-D ``T``, the first number is the series per task.
     progress : bool, default False
-        Show a progress bar over completed tiles.
+        Show a bar of the tiles done.
 
     Returns
     -------
-    numpy.ndarray
-        The matrix profile, len(T1) - m + 1 distances.
+    tavirel.MatrixProfile
 
     Examples
     --------
-    >>> import numpy as np
+    >>> import numpy as np, tavirel
     >>> from tavirel import distributed
-    >>> rng = np.random.default_rng(0)
-    >>> distributed.abjoin(rng.standard_normal(500), rng.standard_normal(800), 20).shape
-    (481,)
+    >>> T = np.cumsum(np.random.default_rng(0).standard_normal(2000))
+    >>> mp = distributed.matrix_profile(T, 50, tile=(800, 500))
+    >>> np.array_equal(mp.index, tavirel.matrix_profile(T, 50).index)
+    True
     """
-    m, (T1, T2) = _windows_checked(m, T1, T2)
-    tile = _check_tile(tile)
-    l1, l2 = T1.shape[0] - m + 1, T2.shape[0] - m + 1
-    with _cluster(client) as dask_client:
-        side1, side2 = (tile, tile) if tile else _abjoin_sides(l1, l2, _cores(dask_client))
-        data1 = dask_client.scatter(T1, broadcast=True, hash=False)
-        data2 = dask_client.scatter(T2, broadcast=True, hash=False)
-        tasks = [
-            (_ab_tile, (data1, data2, m, normalize, k0, k1, j0, j1), slice(k0, k1))
-            for k0, k1 in _cut(0, l1, side1)
-            for j0, j1 in _cut(0, l2, side2)
-        ]
-        return _run(dask_client, tasks, np.full(l1, np.inf), _minimum, progress)
+    a = as_series(T, ndim=2 if np.ndim(T) == 2 else 1)
+    shape = _tile_argument(tile)
+    if T2 is not None:
+        if a.ndim != 1:
+            raise ValueError(f"an AB-join takes one series in T, got shape {a.shape}")
+        b = as_series(T2, "T2")
+        m = window(m, min(len(a), len(b)), normalize, "T" if len(a) <= len(b) else "T2")
+        return _abjoin(a, b, m, bool(normalize), True, client, shape, progress)
+    m = window(m, a.shape[-1], normalize)
+    excl = exclusion_rule(exclusion, m)
+    if a.ndim == 2:
+        return _selfjoin_batch(a, m, bool(normalize), excl, True, client, shape, progress)
+    return _selfjoin(a, m, bool(normalize), excl, True, client, shape, progress)
 
 
-@_checked_like(_tavirel.selfjoin_batch)
-def selfjoin_batch(T, m, normalize=True, client=None, tile=None, progress=False):
-    """Compute the matrix profiles of a batch of time series of the same length on a Dask cluster.
-
-    Equal to ``_tavirel.selfjoin_batch(T, m, normalize)`` bit for bit.
+def selfjoin(
+    T: ArrayLike,
+    m: int,
+    normalize: bool = True,
+    *,
+    exclusion: int | None = None,
+    client: Client | None = None,
+    tile: Any = None,
+    progress: bool = False,
+) -> NDArray[np.float64]:
+    """`tavirel.selfjoin` on a Dask cluster, bit for bit its result.
 
     Parameters
     ----------
-    T : array_like
-        Two-dimensional, each row a time series.
-    m : int
-        Window size, 1 <= m <= T.shape[1].
-    normalize : bool, default True
-        If True, z-normalized Euclidean distance; if False, raw Euclidean distance.
-    client : distributed.Client, optional
-        Cluster to run on. If None, a LocalCluster on the loopback interface is started for the
-        call and closed afterwards.
-    tile : int, optional
-        Series per task. By default sized so that every worker thread gets a few tasks.
+    T, m, normalize, exclusion
+        As for `tavirel.selfjoin`.
+    {cluster}
     progress : bool, default False
-        Show a progress bar over completed tasks.
+        Show a bar of the tiles done.
 
     Returns
     -------
-    numpy.ndarray
-        Shape (T.shape[0], T.shape[1] - m + 1), row b the matrix profile of row b of T.
+    numpy.ndarray of float64, length ``len(T) - m + 1``
 
     Examples
     --------
-    >>> import numpy as np
+    >>> import numpy as np, tavirel
     >>> from tavirel import distributed
-    >>> T = np.random.default_rng(0).standard_normal((6, 200))
-    >>> distributed.selfjoin_batch(T, 20).shape
-    (6, 181)
+    >>> T = np.cumsum(np.random.default_rng(0).standard_normal(2000))
+    >>> P = distributed.selfjoin(T, 50)
+    >>> np.array_equal(P, tavirel.selfjoin(T, 50))
+    True
     """
-    m, (T,) = _windows_checked(m, T)
-    tile = _check_tile(tile)
+    a = as_series(T)
+    m = window(m, len(a), normalize)
+    excl = exclusion_rule(exclusion, m)
+    shape = _tile_argument(tile)
+    return _selfjoin(a, m, bool(normalize), excl, False, client, shape, progress)
+
+
+def abjoin(
+    T1: ArrayLike,
+    T2: ArrayLike,
+    m: int,
+    normalize: bool = True,
+    *,
+    client: Client | None = None,
+    tile: Any = None,
+    progress: bool = False,
+) -> NDArray[np.float64]:
+    """`tavirel.abjoin` on a Dask cluster, bit for bit its result.
+
+    Parameters
+    ----------
+    T1, T2, m, normalize
+        As for `tavirel.abjoin`.
+    {cluster}
+    progress : bool, default False
+        Show a bar of the tiles done.
+
+    Returns
+    -------
+    numpy.ndarray of float64, length ``len(T1) - m + 1``
+    """
+    a, b = as_series(T1, "T1"), as_series(T2, "T2")
+    m = window(m, min(len(a), len(b)), normalize, "T1" if len(a) <= len(b) else "T2")
+    shape = _tile_argument(tile)
+    return _abjoin(a, b, m, bool(normalize), False, client, shape, progress)
+
+
+def selfjoin_batch(
+    T: ArrayLike,
+    m: int,
+    normalize: bool = True,
+    *,
+    exclusion: int | None = None,
+    client: Client | None = None,
+    tile: int | None = None,
+    progress: bool = False,
+) -> NDArray[np.float64]:
+    """`tavirel.selfjoin_batch` on a Dask cluster, bit for bit its result.
+
+    Parameters
+    ----------
+    T, m, normalize, exclusion
+        As for `tavirel.selfjoin_batch`.
+    client : distributed.Client, optional
+        As for `selfjoin`.
+    tile : int, optional
+        Series per task. Default: a few tasks per worker thread.
+    progress : bool, default False
+        Show a bar of the tasks done.
+
+    Returns
+    -------
+    numpy.ndarray of float64, shape ``(batch, n - m + 1)``
+    """
+    a = as_series(T, ndim=2)
+    m = window(m, a.shape[1], normalize)
+    excl = exclusion_rule(exclusion, m)
+    shape = _tile_argument(tile)
+    return _selfjoin_batch(a, m, bool(normalize), excl, False, client, shape, progress)
+
+
+for _fn in (matrix_profile, selfjoin, abjoin):
+    _fn.__doc__ = _fn.__doc__.replace("{cluster}", _CLUSTER_PARAMETERS)
+
+
+def _selfjoin(T, m, normalize, excl, indexed, client, shape, progress):
+    l = len(T) - m + 1
+    pairs = _tile_pairs(0, max(0, l - 1 - excl), excl + 1, l, l)
+    grid = _engine.seed_grid(m)
+    return _compute(
+        client,
+        lambda threads: _SelfJoin(
+            T, m, normalize, excl, indexed, _tile_shape(pairs, grid, threads, shape)
+        ),
+        progress,
+    )
+
+
+def _abjoin(T1, T2, m, normalize, indexed, client, shape, progress):
+    pairs = (len(T1) - m + 1) * (len(T2) - m + 1)
+    grid = _engine.seed_grid(m)
+    return _compute(
+        client,
+        lambda threads: _ABJoin(
+            T1, T2, m, normalize, indexed, _tile_shape(pairs, grid, threads, shape)
+        ),
+        progress,
+    )
+
+
+def _selfjoin_batch(T, m, normalize, excl, indexed, client, shape, progress):
     batch, l = T.shape[0], T.shape[1] - m + 1
-    out = np.empty((batch, l))
-    if batch == 0:
-        return out
-    with _cluster(client) as dask_client:
-        side = tile or _batch_side(batch, l, _cores(dask_client))
-        data = dask_client.scatter(T, broadcast=True, hash=False)
-        tasks = [
-            (_batch_chunk, (data, m, normalize, r0, r1), slice(r0, r1))
-            for r0, r1 in _cut(0, batch, side)
-        ]
-        return _run(dask_client, tasks, out, _place, progress)
+    return _compute(
+        client,
+        lambda threads: _Batch(
+            T, m, normalize, excl, indexed, _batch_chunk(batch, l, excl, threads, shape)
+        ),
+        progress,
+    )

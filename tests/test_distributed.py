@@ -1,187 +1,218 @@
+"""tavirel.distributed: the tiling, tiles merged in any order against one machine bit for bit,
+and a real cluster (a `dask scheduler` and two `dask worker` processes) that loses a worker."""
+
 import itertools
-import math
+import json
 import multiprocessing
 import os
+import random
 import signal
+import subprocess
+import sys
 import threading
 import time
 
 import distributed
 import numpy as np
 import numpy.testing as npt
+import psutil
 import pytest
 
+import tavirel
+from tavirel import _engine
 from tavirel import distributed as td
+from tavirel._inputs import selfjoin_pairs
 
-
-@pytest.fixture(scope="module")
-def client():
-    """Two single-threaded worker processes on the loopback interface, shared by the module."""
-    with (
-        distributed.LocalCluster(
-            n_workers=2,
-            threads_per_worker=1,
-            processes=True,
-            host="127.0.0.1",
-            dashboard_address=":0",
-        ) as cluster,
-        distributed.Client(cluster) as c,
-    ):
-        yield c
+SIDES = ["distance", "index", "left_distance", "left_index", "right_distance", "right_index"]
 
 
 def walk(seed, n):
     return np.cumsum(np.random.default_rng(seed).standard_normal(n))
 
 
+def assert_same_profile(got, want):
+    assert type(got) is type(want)
+    if isinstance(want, tavirel.MatrixProfile):
+        for side in SIDES:
+            w = getattr(want, side)
+            g = getattr(got, side)
+            assert (g is None) == (w is None), side
+            if w is not None:
+                assert g.dtype == w.dtype, side
+                npt.assert_array_equal(g, w, err_msg=side)
+        assert (got.m, got.normalize, got.exclusion) == (want.m, want.normalize, want.exclusion)
+    else:
+        assert got.dtype == want.dtype and got.shape == want.shape
+        npt.assert_array_equal(got, want)
+
+
 # ----------------------------------------------------------------------------------------------
-# The self-join tiling, checked pair by pair
+# The tiling, pair by pair
 
 
 @pytest.mark.parametrize(
-    "l, m, side",
-    [
-        (1, 4, 1),  # one window
-        (3, 16, 1),  # no rows
-        (7, 16, 1),  # N + 1 < l <= 2N + 1
-        (7, 16, 3),
-        (9, 16, 2),
-        (40, 8, 1),
-        (40, 8, 3),
-        (60, 32, 5),
-        (61, 32, 100),
-        (100, 4, 7),
-        (100, 100, 33),
+    "join, l, other, height, width",
+    [  # self-join: other = exclusion zone; AB-join: other = l2 (rows)
+        ("self", 1, 0, 4, 1),
+        ("self", 9, 8, 4, 3),  # no rows
+        ("self", 9, 7, 4, 3),  # one pair
+        ("self", 40, 2, 4, 1),
+        ("self", 40, 2, 8, 5),
+        ("self", 61, 0, 12, 100),
+        ("self", 57, 10, 16, 9),
+        ("ab", 1, 1, 4, 1),
+        ("ab", 30, 7, 4, 3),
+        ("ab", 7, 30, 4, 3),
+        ("ab", 23, 41, 8, 100),
+        ("ab", 40, 40, 12, 1),
     ],
 )
-def test_selfjoin_tiles_cover_exactly_the_admissible_pairs(l, m, side):
-    excl = td._exclusion_zone(m)
-    found = [set() for _ in range(l)]
-    for kind, a0, a1, lo, hi in td._selfjoin_tiles(l, m, side):
-        assert 0 <= lo < hi <= l and 0 <= a0 < a1 <= l and a1 - a0 <= side
-        if kind == "near":
-            # unless the tile starts at window 0, its first N + 1 windows lie outside A
-            assert lo == 0 or a0 - lo >= excl + 1
-            for i in range(a0, a1):
-                near = {k for k in range(lo, hi) if abs(i - k) > excl}
-                admissible = {k for k in range(l) if abs(i - k) > excl}
-                # a window with a partner anywhere has one in its near tile
-                assert bool(near) == bool(admissible)
-                found[i] |= near
-        else:
-            assert lo >= a1 + excl + 1 or hi <= a0 - excl - 1
-            for i in range(a0, a1):
-                assert found[i].isdisjoint(range(lo, hi))  # no pair twice for a window
-                found[i] |= set(range(lo, hi))
-    for i in range(l):
-        assert found[i] == {k for k in range(l) if abs(i - k) > excl}
-    # the blocks follow each other from window 0 to the last one
-    blocks = sorted(
-        (a0, a1) for kind, a0, a1, _, _ in td._selfjoin_tiles(l, m, side) if kind == "near"
-    )
-    assert blocks[0][0] == 0 and blocks[-1][1] == l
-    assert all(b[1] == c[0] for b, c in itertools.pairwise(blocks))
+def test_tiles_partition_the_pairs(join, l, other, height, width):
+    if join == "self":
+        columns, rows = l, l
+        tiles = list(td._selfjoin_tiles(l, other, height, width))
+        wanted = {(j, k) for j in range(l) for k in range(l) if k - j > other}
+    else:
+        columns, rows = l, other
+        tiles = list(td._abjoin_tiles(l, other, height, width))
+        wanted = set(itertools.product(range(other), range(l)))
+    seen = set()
+    for r0, r1, d0, d1 in tiles:
+        assert r0 % height == 0 and 0 <= r0 < r1 <= rows and d0 < d1
+        c0, c1 = td._columns(r0, r1, d0, d1, columns)
+        cells = {(j, k) for j in range(r0, r1) for k in range(columns) if d0 <= k - j < d1}
+        assert cells and seen.isdisjoint(cells)
+        assert td._tile_pairs(r0, r1, d0, d1, columns) == len(cells)
+        assert all(c0 <= k < c1 for _, k in cells)
+        seen |= cells
+    assert seen == wanted
 
 
 # ----------------------------------------------------------------------------------------------
-# Results against the single-machine functions
+# Tiles merged in any order, in this process, against one machine
 
-# Window 0 has only anti-correlated partners near it, so its true distance exceeds sqrt(2m); the
-# second series adds a close window far away: the near tile's entry must neither win nor be taken
-# for "no candidate".
-ANTI = np.array([0.0, 1, 2, 3, -10, -20, -30])
-ANTI_FAR = np.r_[ANTI, [5.0, 1, 7, 0, 1, 2, 3.5]]
 
-SELFJOIN_CASES = [  # id, T, m, tile
-    ("auto", walk(1, 2000), 32, None),
-    ("tile 333", walk(2, 2000), 32, 333),
-    ("tile below excl", walk(3, 110), 32, 6),
-    ("tile 1", walk(4, 24), 8, 1),
-    ("no rows", walk(5, 18), 16, 1),
-    ("one window", walk(6, 10), 10, 1),
-    ("2N+1 tile 1", walk(7, 22), 16, 1),
-    ("2N+1 tile 3", walk(8, 22), 16, 3),
-    ("anti-correlated", ANTI, 4, 1),
-    ("anti-correlated, close far", ANTI_FAR, 4, 1),
-    ("anti-correlated, close far, tile 2", ANTI_FAR, 4, 2),
+def run_here(job, seed):
+    """Runs a job's tasks in this process, in a shuffled order, and finishes it."""
+    tasks = list(job.tasks)
+    random.Random(seed).shuffle(tasks)
+    for task in tasks:
+        job.merge(task, task.fn(*task.args, *(job.pieces[p] for p in task.pieces)))
+    return job.finish()
+
+
+def with_gaps_at_tile_starts(m, n):
+    """Missing values at rows where tiles start, after finite values: a tile's slice must fill
+    them from the value before the slice, as the whole series does."""
+    T = walk(20, n) + 50.0
+    G = _engine.seed_grid(m)
+    for s in (G, 3 * G, 3 * G + 200):
+        T[s : s + 3] = np.nan
+    return T
+
+
+def with_repeats(n):
+    T = walk(21, n)
+    T[300:340] = 2.0  # constant windows, with fixed partners when z-normalized
+    T[900:960] = 2.0
+    T[1500:1600] = T[100:200]  # exact copies
+    return T
+
+
+SELFJOIN_CASES = [  # id, T, m, exclusion, tiles as (rows in grid rows, diagonals)
+    ("gaps at tile starts", with_gaps_at_tile_starts(8, 2000), 8, None, [(1, 40), (1, 300)]),
+    ("repeats", with_repeats(2000), 10, None, [(1, 7), (2, 333), (100, 10**6)]),
+    ("offset", walk(22, 1500) + 1e6, 16, None, [(1, 50), (3, 1000)]),
+    ("integers", np.random.default_rng(23).integers(-2, 3, 1200).astype(float), 4, 0, [(1, 64)]),
+    ("wide exclusion", walk(24, 800), 12, 500, [(1, 3)]),
+    ("no pairs", walk(25, 40), 12, 40, [(1, 5)]),
 ]
 
 
 @pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
-@pytest.mark.parametrize("name, T, m, tile", SELFJOIN_CASES, ids=[c[0] for c in SELFJOIN_CASES])
-def test_selfjoin_matches_single_machine(client, tv, name, T, m, tile, normalize):
-    P = td.selfjoin(T, m, normalize, client=client, tile=tile)
-    npt.assert_allclose(P, tv.selfjoin(T, m, normalize), rtol=1e-9, atol=0)
-
-
-@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
-def test_selfjoin_windows_without_partner(client, normalize):
-    # m = 16: N = 4 and l = 7, so windows 2 to 4 have no partner on either side
-    T = walk(9, 22)
-    P = td.selfjoin(T, 16, normalize, client=client, tile=1)
-    lonely = math.sqrt(32) if normalize else math.inf
-    npt.assert_array_equal(P[2:5], lonely)
-    assert np.all(np.isfinite(P[[0, 1, 5, 6]]))
-    assert not np.any(P[[0, 1, 5, 6]] == lonely)
-
-
-AB_CASES = [  # id, n1, n2, m, tile
-    ("T1 shorter", 300, 1000, 20, 97),
-    ("T1 longer", 1000, 300, 20, 128),
-    ("auto", 700, 900, 30, None),
-    ("tile 1", 30, 40, 8, 1),
-    ("one window of T1", 20, 500, 20, 50),
-    ("one window of T2", 500, 20, 20, 50),
-]
-
-
-@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
-@pytest.mark.parametrize("name, n1, n2, m, tile", AB_CASES, ids=[c[0] for c in AB_CASES])
-def test_abjoin_matches_single_machine(client, tv, name, n1, n2, m, tile, normalize):
-    T1, T2 = walk(10, n1), walk(11, n2)
-    P = td.abjoin(T1, T2, m, normalize, client=client, tile=tile)
-    npt.assert_allclose(P, tv.abjoin(T1, T2, m, normalize), rtol=1e-9, atol=0)
+@pytest.mark.parametrize(
+    "name, T, m, excl, tiles", SELFJOIN_CASES, ids=[c[0] for c in SELFJOIN_CASES]
+)
+def test_selfjoin_tiles_give_one_machines_profile(name, T, m, excl, tiles, normalize):
+    want = tavirel.matrix_profile(T, m, normalize=normalize, exclusion=excl)
+    distances = tavirel.selfjoin(T, m, normalize, exclusion=excl)
+    G = _engine.seed_grid(m)
+    for seed, (grid_rows, width) in enumerate(tiles):
+        shape = (grid_rows * G, width)
+        mp = run_here(td._SelfJoin(T, m, normalize, want.exclusion, True, shape), seed)
+        assert_same_profile(mp, want)
+        d = run_here(td._SelfJoin(T, m, normalize, want.exclusion, False, shape), seed)
+        assert_same_profile(d, distances)
 
 
 @pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
 @pytest.mark.parametrize(
-    "batch, n, m, tile",
+    "n1, n2, m, tiles",
+    [(1800, 1300, 8, [(1, 7), (2, 900)]), (300, 2500, 20, [(1, 100)]), (2500, 60, 20, [(1, 1)])],
+)
+def test_abjoin_tiles_give_one_machines_profile(n1, n2, m, tiles, normalize):
+    T1, T2 = walk(26, n1), with_gaps_at_tile_starts(m, n2)
+    T1[10 : 15 + m] = T2[5 : 10 + m]  # exact copies in T2
+    T1[-m - 5 :] = 4.0  # constant windows
+    want = tavirel.matrix_profile(T1, m, T2, normalize=normalize)
+    distances = tavirel.abjoin(T1, T2, m, normalize)
+    G = _engine.seed_grid(m)
+    for seed, (grid_rows, width) in enumerate(tiles):
+        shape = (grid_rows * G, width)
+        assert_same_profile(run_here(td._ABJoin(T1, T2, m, normalize, True, shape), seed), want)
+        assert_same_profile(
+            run_here(td._ABJoin(T1, T2, m, normalize, False, shape), seed), distances
+        )
+
+
+def test_batch_tasks_give_one_machines_profiles():
+    T = np.vstack([walk(30 + i, 300) for i in range(7)])
+    T[2, 40:60] = np.nan
+    want = tavirel.matrix_profile(T, 20, exclusion=3)
+    assert_same_profile(run_here(td._Batch(T, 20, True, 3, True, 3), 0), want)
+    assert_same_profile(
+        run_here(td._Batch(T, 20, True, 3, False, 2), 1), tavirel.selfjoin_batch(T, 20, exclusion=3)
+    )
+
+
+def test_tile_pairs_equal_one_machines_count():
+    for n, m in ((1 << 17, 100), (1 << 20, 100)):
+        l, excl = n - m + 1, tavirel.exclusion_zone(m)
+        G = _engine.seed_grid(m)
+        for threads in (2, 16, 256):
+            pairs = selfjoin_pairs(n, m)
+            height, width = td._tile_shape(pairs, G, threads, None)
+            tiles = td._selfjoin_tiles(l, excl, height, width)
+            assert sum(td._tile_pairs(*t, l) for t in tiles) == pairs
+
+
+# A self-join tile of 200 values (193 windows, m = 8): the first grid block of rows, diagonals
+# 3 to 49, so its columns are 3 to 176; one slice for rows and columns.
+ENGINE_TILE = {"row_first": 0, "row_pad": 0, "C": None, "col_first": 0, "col_pad": 0, "m": 8}
+ENGINE_TILE |= {"normalize": True, "indices": True, "two_sided": True, "columns": 193}
+ENGINE_TILE |= {"row_begin": 0, "row_end": 128, "diag_lo": 3, "diag_hi": 50}
+
+
+@pytest.mark.parametrize(
+    "change, error",
     [
-        (7, 200, 20, 3),
-        (7, 200, 20, None),
-        (1, 50, 8, None),
-        (5, 30, 30, 2),
-        (4, 12, 8, 1),
+        ({"row_begin": 1}, "off the seeding grid"),  # 128 rows for m = 8
+        ({"row_first": 1, "columns": 194}, "misses rows"),
+        ({"C": np.arange(60.0), "col_first": 4}, "misses columns"),  # they start at 3
+        ({"C": np.arange(100.0), "col_first": 3}, "misses columns"),  # and end at 177
+        ({"columns": 150}, "past the last column"),
+        ({"row_pad": 1}, "a pad stands for one value before the slice"),
     ],
 )
-def test_selfjoin_batch_is_bit_identical(client, tv, batch, n, m, tile, normalize):
-    T = np.random.default_rng(batch * n).standard_normal((batch, n)).cumsum(axis=1)
-    P = td.selfjoin_batch(T, m, normalize, client=client, tile=tile)
-    npt.assert_array_equal(P, tv.selfjoin_batch(T, m, normalize))
-
-
-def test_empty_batch_needs_no_cluster():
-    assert td.selfjoin_batch(np.empty((0, 10)), 4, client=Untouchable()).shape == (0, 7)
-
-
-def test_inputs_converted_like_the_core(client, tv):
-    T = walk(12, 400)
-    npt.assert_allclose(
-        td.selfjoin(T.astype(np.float32), 20, client=client),
-        tv.selfjoin(T.astype(np.float32), 20),
-        rtol=1e-9,
-        atol=0,
-    )
-    npt.assert_allclose(
-        td.abjoin(T[::2], np.arange(100) % 7, 20, client=client),
-        tv.abjoin(T[::2], np.arange(100) % 7, 20),
-        rtol=1e-9,
-        atol=0,
-    )
+def test_engine_refuses_tiles_that_would_change_values(change, error):
+    args = {**ENGINE_TILE, "R": np.arange(200.0) ** 1.5}
+    _engine.join_tile(**args)  # the tile as it should be
+    with pytest.raises(ValueError, match=error):
+        _engine.join_tile(**{**args, **change})
 
 
 # ----------------------------------------------------------------------------------------------
-# Arguments
+# Arguments: checked before the cluster, exactly as the package checks them
 
 
 class Untouchable:
@@ -193,83 +224,186 @@ class Untouchable:
 
 T10 = np.arange(10.0) ** 2
 BAD_ARGUMENTS = [  # id, function name, positional arguments, keyword arguments
-    ("list", "selfjoin", ([1.0, 2.0, 3.0], 2), {}),
-    ("list, keywords", "selfjoin", ([1.0, 2.0, 3.0],), {"m": 2, "normalize": False}),
-    ("missing m", "selfjoin", (T10,), {}),
-    ("2-D series", "selfjoin", (T10.reshape(2, 5), 2), {}),
-    ("complex", "selfjoin", (T10.astype(complex), 2), {}),
-    ("negative m", "selfjoin", (T10, -1), {}),
+    ("None", "selfjoin", (None, 3), {}),
+    ("text", "selfjoin", (["a", "b", "c"], 3), {}),
+    ("complex", "selfjoin", (T10.astype(complex), 3), {}),
+    ("2-D series", "selfjoin", (T10.reshape(2, 5), 3), {}),
+    ("empty", "selfjoin", (np.empty(0), 3), {}),
     ("float m", "selfjoin", (T10, 3.0), {}),
-    ("int normalize", "selfjoin", (T10, 3, 1), {}),
-    ("int normalize keyword", "selfjoin", (T10, 3), {"normalize": 1}),
-    ("m = 0", "selfjoin", (T10, 0), {}),
+    ("bool m", "selfjoin", (T10, True), {}),
+    ("m = 0", "selfjoin", (T10, 0), {"normalize": False}),
     ("m = n + 1", "selfjoin", (T10, 11), {}),
-    ("empty", "selfjoin", (np.empty(0), 0), {}),
+    ("z-normalized m = 2", "selfjoin", (T10, 2), {}),
+    ("negative exclusion", "selfjoin", (T10, 3), {"exclusion": -1}),
+    ("float exclusion", "selfjoin", (T10, 3), {"exclusion": 1.5}),
     ("m > n2", "abjoin", (T10, T10[:4], 5), {}),
     ("m > n1", "abjoin", (T10[:4], T10, 5), {}),
-    ("tuple T2", "abjoin", (T10, tuple(T10), 5), {}),
-    ("tuple T2 keyword", "abjoin", (T10,), {"T2": tuple(T10), "m": 5}),
+    ("text T2", "abjoin", (T10, "abc", 3), {}),
     ("1-D batch", "selfjoin_batch", (T10, 3), {}),
+    ("empty batch", "selfjoin_batch", (np.empty((0, 10)), 3), {}),
     ("batch m > n", "selfjoin_batch", (T10.reshape(2, 5), 6), {}),
-    ("batch None normalize", "selfjoin_batch", (T10.reshape(2, 5), 3, None), {}),
+    ("AB-join of a batch", "matrix_profile", (T10.reshape(2, 5), 3, T10), {}),
+    ("3-D", "matrix_profile", (T10.reshape(1, 2, 5), 3), {}),
+    ("matrix_profile m > n2", "matrix_profile", (T10, 5, T10[:4]), {}),
+    ("matrix_profile exclusion", "matrix_profile", (T10, 3), {"exclusion": "1"}),
 ]
 
 
 @pytest.mark.parametrize("name, fn, args, kwargs", BAD_ARGUMENTS, ids=[c[0] for c in BAD_ARGUMENTS])
-def test_bad_arguments_raise_like_the_core(tv, name, fn, args, kwargs):
-    with pytest.raises(Exception) as core:
-        getattr(tv, fn)(*args, **kwargs)
-    with pytest.raises(core.type) as ours:
+def test_bad_arguments_raise_like_the_package(name, fn, args, kwargs):
+    with pytest.raises(Exception) as package:
+        getattr(tavirel, fn)(*args, **kwargs)
+    with pytest.raises(package.type) as ours:
         getattr(td, fn)(*args, **kwargs, client=Untouchable())
-    assert str(ours.value) == str(core.value)
+    assert str(ours.value) == str(package.value)
 
 
-@pytest.mark.parametrize("tile, error", [(0, ValueError), (-3, ValueError), (2.5, TypeError)])
-def test_bad_tile_rejected(tile, error):
-    with pytest.raises(error):
+@pytest.mark.parametrize(
+    "tile, error",
+    [(0, ValueError), ((5, -3), ValueError), (2.5, TypeError), ((1, 2, 3), ValueError)],
+)
+def test_bad_tile_rejected_before_the_cluster(tile, error):
+    with pytest.raises(error, match="tile"):
         td.selfjoin(T10, 3, client=Untouchable(), tile=tile)
 
 
 # ----------------------------------------------------------------------------------------------
-# Cluster handling
+# A real cluster: `dask scheduler` and two single-threaded `dask worker` processes
+
+
+def _dask(*args, folder):
+    """Starts `python -m dask ...` in a process group of its own, outside the source tree (whose
+    tavirel/ folder would shadow the installed package)."""
+    return subprocess.Popen(
+        [sys.executable, "-m", "dask", *map(str, args)],
+        cwd=folder,
+        stdout=subprocess.DEVNULL,
+        stderr=open(folder / f"{args[0]}-{time.monotonic_ns()}.log", "w"),
+        start_new_session=True,
+    )
+
+
+def _stop(processes, timeout=20):
+    """Stops the process groups and checks that nothing of them is left."""
+    everything = []
+    for p in processes:
+        with_children = [psutil.Process(p.pid)]
+        try:
+            with_children += with_children[0].children(recursive=True)
+        except psutil.NoSuchProcess:
+            pass
+        everything += with_children
+        try:
+            os.killpg(p.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    _, alive = psutil.wait_procs(everything, timeout=timeout)
+    for p in processes:
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        p.wait(timeout=timeout)
+    _, alive = psutil.wait_procs(alive, timeout=timeout)
+    return alive
+
+
+@pytest.fixture(scope="module")
+def client(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("cluster")
+    address_file = folder / "scheduler.json"
+    processes = []
+    try:
+        scheduler = "scheduler --host 127.0.0.1 --port 0 --no-dashboard --idle-timeout 600"
+        processes.append(_dask(*scheduler.split(), "--scheduler-file", address_file, folder=folder))
+        deadline = time.monotonic() + 60
+        while not address_file.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        address = json.loads(address_file.read_text())["address"]
+        for _ in range(2):
+            worker = "--nthreads 1 --host 127.0.0.1 --no-dashboard --death-timeout 60"
+            processes.append(_dask("worker", address, *worker.split(), folder=folder))
+        with distributed.Client(address, timeout=60) as c:
+            c.wait_for_workers(2, timeout=60)
+            yield c
+    finally:
+        alive = _stop(processes)
+    assert not alive, f"processes left behind: {alive}"
+
+
+def test_joins_on_the_cluster_equal_one_machine(client):
+    T, U = with_repeats(6000), walk(40, 3000)
+    T[4000] = np.nan
+    B = np.vstack([walk(41 + i, 400) for i in range(5)])
+    runs = [  # what runs on the cluster, what runs here
+        (lambda **kw: td.selfjoin(T, 50, **kw), lambda: tavirel.selfjoin(T, 50)),
+        (
+            lambda **kw: td.selfjoin(T, 50, False, exclusion=3, **kw),
+            lambda: tavirel.selfjoin(T, 50, False, exclusion=3),
+        ),
+        (lambda **kw: td.matrix_profile(T, 50, **kw), lambda: tavirel.matrix_profile(T, 50)),
+        (lambda **kw: td.abjoin(U, T, 30, **kw), lambda: tavirel.abjoin(U, T, 30)),
+        (
+            lambda **kw: td.matrix_profile(T, 30, U, False, **kw),
+            lambda: tavirel.matrix_profile(T, 30, U, False),
+        ),
+        (lambda **kw: td.selfjoin_batch(B, 16, **kw), lambda: tavirel.selfjoin_batch(B, 16)),
+        (lambda **kw: td.matrix_profile(B, 16, **kw), lambda: tavirel.matrix_profile(B, 16)),
+    ]
+    for on_cluster, here in runs:
+        want = here()
+        assert_same_profile(on_cluster(client=client), want)
+        assert_same_profile(on_cluster(client=client, tile=(1, 777)), want)
+
+
+def test_inputs_of_every_kind(client):
+    pd = pytest.importorskip("pandas")
+    T = walk(50, 700)
+    for given in (list(T), T.astype(np.float32), (T * 10).astype(np.int32), pd.Series(T)):
+        assert_same_profile(td.selfjoin(given, 20, client=client), tavirel.selfjoin(given, 20))
+    assert_same_profile(
+        td.abjoin(list(T[:300]), pd.Series(T), 20, client=client),
+        tavirel.abjoin(list(T[:300]), pd.Series(T), 20),
+    )
 
 
 def test_progress_bar_counts_tiles(client, capsys):
-    td.abjoin(walk(13, 100), walk(14, 100), 10, client=client, tile=50, progress=True)
-    err = capsys.readouterr().err
-    assert "4/4" in err and "tile" in err
+    td.abjoin(walk(51, 300), walk(52, 600), 10, client=client, tile=(160, 300), progress=True)
+    tiles = len(list(td._abjoin_tiles(291, 591, 160, 300)))  # 4 blocks of rows, 2 bands each
+    assert tiles == 8 and f"{tiles}/{tiles} [" in capsys.readouterr().err
 
 
-def test_own_local_cluster_is_closed(tv):
-    T = walk(15, 300)
-    before = set(multiprocessing.active_children())
-    npt.assert_allclose(td.selfjoin(T, 16, tile=100), tv.selfjoin(T, 16), rtol=1e-9, atol=0)
-    assert set(multiprocessing.active_children()) == before  # its worker processes are gone
-
-
-def test_lost_worker_tiles_are_recomputed(client, tv):
-    """One worker process is killed while tiles run; Dask recomputes its tiles."""
-    T = walk(16, 40_000)
-    expected = td.selfjoin(T, 64, client=client, tile=5000)
-
+def test_lost_worker_changes_nothing(client):
+    """A worker is killed with SIGKILL while tiles run: its tiles, and the input pieces it held,
+    are computed again on the other worker, and the result is one machine's."""
+    T = walk(53, 120_000)
+    want = tavirel.matrix_profile(T, 64)
     result = {}
     run = threading.Thread(
-        target=lambda: result.update(P=td.selfjoin(T, 64, client=client, tile=5000))
+        target=lambda: result.update(mp=td.matrix_profile(T, 64, client=client, tile=(4, 20000)))
     )
     run.start()
-    busy = {}
-    deadline = time.monotonic() + 30
-    while not busy and time.monotonic() < deadline:
-        busy = {w: keys for w, keys in client.processing().items() if keys}
-        time.sleep(0.005)
-    victim = next(iter(busy))
-    pid = client.run(os.getpid, workers=[victim])[victim]
-    assert run.is_alive()
-    os.kill(pid, signal.SIGKILL)
-    run.join(timeout=120)
-
+    try:
+        deadline = time.monotonic() + 60
+        busy = []
+        while len(busy) < 2 and time.monotonic() < deadline:
+            busy = [w for w, keys in client.processing().items() if any("tile" in k for k in keys)]
+            time.sleep(0.01)
+        victim = busy[0]
+        assert any("tavirel-input" in key for key in client.has_what()[victim])
+        pid = client.run(os.getpid, workers=[victim])[victim]
+        assert run.is_alive()
+        os.kill(pid, signal.SIGKILL)
+    finally:
+        run.join(timeout=180)
+    assert not run.is_alive()
     assert victim not in client.scheduler_info()["workers"]
-    npt.assert_array_equal(result["P"], expected)
-    # at this length the single-machine running sums round by a few 1e-9 relative
-    npt.assert_allclose(result["P"], tv.selfjoin(T, 64), rtol=1e-8, atol=0)
-    client.wait_for_workers(2, timeout=60)  # the nanny restarts the worker for later tests
+    assert_same_profile(result["mp"], want)
+    client.wait_for_workers(2, timeout=60)  # the nanny starts a new worker
+
+
+def test_own_local_cluster_is_closed():
+    T = walk(54, 500)
+    before = set(multiprocessing.active_children())
+    assert_same_profile(td.selfjoin(T, 16), tavirel.selfjoin(T, 16))
+    assert set(multiprocessing.active_children()) == before  # its worker processes are gone
