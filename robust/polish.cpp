@@ -24,9 +24,18 @@ bool same_values(const double* a, const double* b, std::uint64_t m) {
 
 }  // namespace
 
+// A polynomial hash of the values' bit patterns (mod 2^64): sum of bits(x[p]) base^(m-1-p).
+constexpr std::uint64_t hash_base = 0x9e3779b97f4a7c15ULL;
+
+std::uint64_t window_hash(const double* x, std::uint64_t m) {
+    std::uint64_t h = 0;
+    for (std::uint64_t p = 0; p < m; ++p) h = h * hash_base + bits_of(x[p]);
+    return h;
+}
+
 std::vector<std::uint64_t> window_hashes(const series_terms& s) {
-    // A polynomial hash of the values' bit patterns, rolled along the series (mod 2^64).
-    constexpr std::uint64_t base = 0x9e3779b97f4a7c15ULL;
+    // Rolled along the series.
+    constexpr std::uint64_t base = hash_base;
     std::uint64_t top = 1;  // base^(m-1)
     for (std::uint64_t p = 1; p < s.m; ++p) top *= base;
     std::vector<std::uint64_t> h(s.l);
