@@ -43,6 +43,48 @@ void sliding_dot_kernel(const double* T, const double* Q, std::uint64_t n, std::
     stomp::direct_row<L>(T, Q, m, 0, n - m + 1, column_tile, out, 0);
 }
 
+/// A stream's new row: the cells of one row of the pair triangle with the policy's values and
+/// folds, each cell's dot product carried in place from the cell above-left (which sits in the
+/// same slot of c), with the walk's step: the leading product added first, then the trailing.
+template <class L, bool normalize>
+void stream_row_kernel(const stream_row_args& a) {
+    using vec = typename L::vec;
+    if (a.begin >= a.end) return;
+    const walk_args w{a.windows, a.windows, a.m, {}, 0, 0, column_tile, a.out, nullptr, nullptr};
+    const centred_pairs<L, normalize, true, true> pairs(w);
+    const auto row = pairs.enter(a.j);
+    auto held = pairs.row_start(a.j);
+    double* const c = a.c;
+    std::uint64_t k = a.begin;
+    if (a.seed) {
+        pairs.seed_row(a.j, k, a.end, column_tile, c, 0);
+        stomp::for_blocks<L>(k, a.end, [&](auto blk) {
+            const vec value = pairs.value(row, blk, blk.at(c));
+            pairs.fold_columns(blk, a.j, &value, 1);
+            pairs.fold_row(held, blk, value, a.j);
+        });
+    } else {
+        if (k == 0) {  // column 0 starts its diagonal
+            const double qt = pairs.edge(a.j);
+            c[0] = qt;
+            const stomp::block<L, false> blk{0, 1};
+            const vec value = L::splat(pairs.edge_value(row, a.j, qt));
+            pairs.fold_columns(blk, a.j, &value, 1);
+            pairs.fold_row(held, blk, value, a.j);
+            k = 1;
+        }
+        stomp::for_blocks<L>(k, a.end, [&](auto blk) {
+            const vec qt = L::fma(blk.before(pairs.trail), row.trail,
+                                  L::fma(blk.before(pairs.lead), row.lead, blk.at(c)));
+            blk.put(c, qt);
+            const vec value = pairs.value(row, blk, qt);
+            pairs.fold_columns(blk, a.j, &value, 1);
+            pairs.fold_row(held, blk, value, a.j);
+        });
+    }
+    pairs.row_finish(a.j, held);
+}
+
 template <class L, bool normalize>
 constexpr auto walks_of() {
     using walk = void (*)(const walk_args&);
@@ -60,7 +102,8 @@ constexpr kernel_set kernel_set_of() {
     return {{{{raw.w[0][0], raw.w[0][1]}, {raw.w[1][0], raw.w[1][1]}},
              {{z.w[0][0], z.w[0][1]}, {z.w[1][0], z.w[1][1]}}},
             &window_sums_kernel<L>,
-            &sliding_dot_kernel<L>};
+            &sliding_dot_kernel<L>,
+            {&stream_row_kernel<L, false>, &stream_row_kernel<L, true>}};
 }
 
 }  // namespace robust

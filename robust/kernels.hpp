@@ -40,6 +40,21 @@ struct walk_args {
     base::stop_flag* stop;
 };
 
+/// One new window's row in a stream (see stream.hpp): window j against the earlier windows in
+/// columns [begin, end), both read from `windows`. Each pair's centred dot product goes to
+/// c[k] for column k; on entry, unless `seed`, c[k] holds that of windows j - 1 and k - 1 (the
+/// cell above-left on the same diagonal), and column 0, which has none, is summed directly.
+/// With `seed` every cell is summed directly. The pair's value is folded into the column's
+/// right side (out.col_*) and into j's left side (out.row_*).
+struct stream_row_args {
+    side windows;
+    std::uint64_t m;
+    std::uint64_t j, begin, end;
+    double* c;
+    bool seed;
+    fold_targets out;
+};
+
 struct kernel_set {
     /// [normalize][keep indices][fold rows]
     void (*walk[2][2][2])(const walk_args&);
@@ -50,6 +65,8 @@ struct kernel_set {
     /// out[j] = sum over p of T[j+p] * Q[p] for the n - m + 1 windows of T, fused in order.
     void (*sliding_dot)(const double* T, const double* Q, std::uint64_t n, std::uint64_t m,
                         double* out);
+    /// [normalize]
+    void (*stream_row[2])(const stream_row_args&);
 };
 
 const kernel_set& kernels_for(base::isa set);

@@ -1,0 +1,119 @@
+#pragma once
+
+// A self-join profile that grows as values arrive: each new value adds one window, whose
+// centred dot products with every earlier window come from the previous new window's by the
+// diagonal update, one pass over the earlier windows that also updates their right sides.
+// Optionally only the latest values are kept, the oldest leaving as new ones arrive.
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "base/interrupt.hpp"
+#include "robust/kept.hpp"
+#include "robust/polish.hpp"
+#include "robust/profile.hpp"
+#include "robust/terms.hpp"
+
+namespace robust {
+
+class stream {
+  public:
+    /// A stream of windows of m values that starts with the n values of T, the first of them
+    /// value number `first` of the stream. At most `keep` values are kept (0: all of them),
+    /// n <= keep. T's own profile is computed at once, on all threads.
+    stream(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,
+           std::uint64_t keep, std::uint64_t first, base::stop_flag* stop);
+    stream(const stream&) = delete;
+    stream& operator=(const stream&) = delete;
+
+    /// Appends `count` values, in order. For every new window, its distance to the nearest
+    /// earlier window and that window's stream index (-1 for none) go to `distance` and
+    /// `index` (either may be null), as the self-join of the values kept at its arrival gives
+    /// them. Returns the number of new windows. When stopped, the values appended so far
+    /// stay appended and `interrupted` is thrown.
+    std::uint64_t update(const double* values, std::uint64_t count, double* distance,
+                         std::int64_t* index, base::stop_flag* stop);
+
+    /// Values kept, and the stream index of the oldest of them.
+    std::uint64_t size() const { return seen_ - first_; }
+    std::uint64_t first() const { return first_; }
+    /// Windows of the values kept.
+    std::uint64_t windows() const { return size() >= m_ ? size() - m_ + 1 : 0; }
+
+    /// The values kept, missing ones as given.
+    void values(double* out) const;
+
+    /// Each kept window's distance to its nearest earlier window and that window's stream index
+    /// when it arrived (as `update` gave them).
+    void arrivals(double* distance, std::int64_t* index) const;
+
+    /// The self-join of the values kept, indices counted from the oldest value kept, exactly as
+    /// `selfjoin` gives it up to rounding (and the choice among equally near windows).
+    void profile(const profile_out& out, base::stop_flag* stop);
+
+  private:
+    /// The exact copies among the windows stored, found by hash; windows enter and leave in
+    /// order, so every hash's list stays sorted. Indices are stream indices inside, storage
+    /// indices outside.
+    class copies final : public copy_index {
+      public:
+        explicit copies(const stream& owner) : s_(owner) {}
+        std::int64_t lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
+                                 std::uint64_t b) const override;
+        std::uint64_t hash(std::uint64_t i) const override;
+        void add(std::uint64_t w, std::uint64_t h) { by_hash_[h].push_back(w); }
+        void remove(std::uint64_t w, std::uint64_t h);
+
+      private:
+        const stream& s_;
+        std::unordered_map<std::uint64_t, std::deque<std::uint64_t>> by_hash_;
+    };
+
+    void append(double value);
+    void add_window();
+    void drop_oldest();
+    void compact();
+    void refill_leading(double value);
+    void window_terms(std::uint64_t w);
+    void transition_terms(std::uint64_t w);
+    bool copyable(std::uint64_t w) const;
+    std::uint64_t next_flagged(std::uint64_t& at, const std::vector<unsigned char>& flag,
+                               bool want) const;
+    void recompute_left(series_terms& t, kept& left, const std::vector<std::uint64_t>& stale,
+                        base::stop_flag* stop) const;
+
+    std::uint64_t m_, excl_, keep_, grid_;
+    bool normalize_;
+
+    // Storage: entry 0 of every per-value array is value `base_` of the stream, of every
+    // per-window array window `base_` (transitions: from window base_ to base_ + 1). The kept
+    // values are [first_, seen_); base_ <= first_, and base_ < first_ once a value has left,
+    // so the transition into the oldest kept window stays at hand for the diagonal update.
+    std::uint64_t base_, first_, seen_;
+    series_terms s_;                     // x, means, scales, flags, df, dg of what is stored
+    std::vector<double> raw_;            // the values as given
+    std::vector<std::uint64_t> hash_;    // window hashes
+    kept left_, right_;                  // indices: storage indices, -2 for one that has left
+    std::vector<double> arrival_;        // each window's left distance at its arrival
+    std::vector<std::int64_t> arrival_index_;  // and its nearest earlier window (stream index)
+    copies copies_{*this};
+
+    // The current row: the centred dot products of the newest window J with the earlier
+    // windows a, window a's at row_[a - J + row_.size()]: the same slot holds window J - 1's
+    // with a - 1, so the diagonal update runs in place.
+    std::vector<double> row_;
+    bool row_valid_ = false;      // row_ holds the newest window's row
+    std::uint64_t since_seed_ = 0;  // rows carried since the last one summed directly
+
+    // Missing values and constant stretches, as stream indices plus one (0 for none).
+    std::uint64_t missing_end_ = 0;  // one past the last missing value
+    std::uint64_t change_end_ = 0;   // one past the last value that differs from the one before
+    bool any_finite_ = false;        // a finite value arrived: x of missing values repeats it
+    double last_finite_ = 0.0;
+    // Lowest constant window and lowest window without a missing value, at or after first_
+    // among the windows that arrived (a stream index, one past the newest for none).
+    std::uint64_t next_constant_ = 0, next_valid_ = 0;
+};
+
+}  // namespace robust
