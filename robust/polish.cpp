@@ -33,18 +33,22 @@ std::uint64_t window_hash(const double* x, std::uint64_t m) {
     return h;
 }
 
-std::vector<std::uint64_t> window_hashes(const series_terms& s) {
-    // Rolled along the series.
-    constexpr std::uint64_t base = hash_base;
+std::uint64_t hash_top(std::uint64_t m) {
     std::uint64_t top = 1;  // base^(m-1)
-    for (std::uint64_t p = 1; p < s.m; ++p) top *= base;
+    for (std::uint64_t p = 1; p < m; ++p) top *= hash_base;
+    return top;
+}
+
+std::uint64_t roll_hash(std::uint64_t h, double leaving, double entering, std::uint64_t top) {
+    return (h - bits_of(leaving) * top) * hash_base + bits_of(entering);
+}
+
+std::vector<std::uint64_t> window_hashes(const series_terms& s) {
     std::vector<std::uint64_t> h(s.l);
-    std::uint64_t rolling = 0;
-    for (std::uint64_t i = 0; i < s.n; ++i) {
-        if (i >= s.m) rolling -= bits_of(s.x[i - s.m]) * top;
-        rolling = rolling * base + bits_of(s.x[i]);
-        if (i + 1 >= s.m) h[i + 1 - s.m] = rolling;
-    }
+    if (s.l == 0) return h;
+    const std::uint64_t top = hash_top(s.m);
+    h[0] = window_hash(s.x.data(), s.m);
+    for (std::uint64_t i = 1; i < s.l; ++i) h[i] = roll_hash(h[i - 1], s.x[i - 1], s.x[i - 1 + s.m], top);
     return h;
 }
 

@@ -55,6 +55,13 @@ std::vector<std::uint64_t> window_hashes(const series_terms& s);
 /// The hash of the m values at x, the same as window_hashes gives a window holding them.
 std::uint64_t window_hash(const double* x, std::uint64_t m);
 
+/// The hash of the window after one with hash h: `leaving` is the first value of that window,
+/// `entering` the value after its last; `top` is hash_top(m).
+std::uint64_t roll_hash(std::uint64_t h, double leaving, double entering, std::uint64_t top);
+
+/// What the first value of a window of m values is multiplied by in its hash.
+std::uint64_t hash_top(std::uint64_t m);
+
 /// The distance between window i of a and window k of b, summed directly: z-normalized from
 /// the two windows' z-normalized values, raw from their values.
 double direct_distance(const series_terms& a, std::uint64_t i, const series_terms& b,

@@ -77,6 +77,7 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
       excl_(options.exclusion),
       keep_(keep),
       grid_(seed_grid(m)),
+      hash_top_(hash_top(m)),
       normalize_(options.normalize),
       base_(first),
       first_(first),
@@ -173,6 +174,7 @@ void stream::refill_leading(double value) {
     change_end_ = 0;
     for (std::uint64_t w = 0; w < s_.l; ++w) window_terms(w);
     for (std::uint64_t w = 0; w + 1 < s_.l; ++w) transition_terms(w);
+    for (std::uint64_t w = 0; w < s_.l; ++w) hash_[w] = window_hash(s_.x.data() + w, m_);
     row_valid_ = false;  // the row was carried with the old values
 }
 
@@ -211,7 +213,8 @@ void stream::add_window() {
         s_.dg.push_back(0.0);
         transition_terms(j - 1);
     }
-    hash_.push_back(window_hash(s_.x.data() + j, m_));
+    hash_.push_back(j > 0 ? roll_hash(hash_[j - 1], s_.x[j - 1], s_.x[j - 1 + m_], hash_top_)
+                          : window_hash(s_.x.data() + j, m_));
     if (copyable(j)) copies_.add(J, hash_[j]);
     for (kept* k : {&left_, &right_}) {
         k->value.push_back(initial(normalize_));

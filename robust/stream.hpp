@@ -83,7 +83,7 @@ class stream {
     void recompute_left(series_terms& t, kept& left, const std::vector<std::uint64_t>& stale,
                         base::stop_flag* stop) const;
 
-    std::uint64_t m_, excl_, keep_, grid_;
+    std::uint64_t m_, excl_, keep_, grid_, hash_top_;
     bool normalize_;
 
     // Storage: entry 0 of every per-value array is value `base_` of the stream, of every

@@ -30,6 +30,7 @@ from tavirel._api import (
 from tavirel._inputs import exclusion_zone
 from tavirel._plot import plot
 from tavirel._search import Discord, Motif, discords, distance_profile, motifs
+from tavirel._stream import Stream
 
 try:
     __version__ = version("tavirel")
@@ -40,6 +41,7 @@ __all__ = [
     "Discord",
     "MatrixProfile",
     "Motif",
+    "Stream",
     "abjoin",
     "compute_mean_std",
     "discords",
