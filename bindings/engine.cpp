@@ -182,6 +182,11 @@ class stream_handle {
     }
 
     nb::object profile() {
+        if (windows() == 0) {  // the arrays' result would be one empty array
+            const auto none = [] { return to_numpy(std::vector<double>(), {0}); };
+            const auto no_index = [] { return to_numpy(std::vector<std::int64_t>(), {0}); };
+            return nb::make_tuple(none(), no_index(), none(), no_index(), none(), no_index());
+        }
         profile_arrays arrays(windows(), true, true);
         const robust::profile_out out = arrays.out();
         bindings::run_interruptible([&] {
