@@ -2,7 +2,8 @@
 
 Measures, on random walks:
 
-1. the z-normalized self-join (n = 2^17, m = 100): pairs per second per core;
+1. the z-normalized self-join (n = 2^17, m = 100): pairs per second per core, of the core module,
+   of the package's matrix_profile (with indices) and of its selfjoin (distances only);
 2. the raw self-join of the same series: its rate relative to the z-normalized one;
 3. the AB-join of two series of 2^16 (m = 100): pairs per second per core;
 4. the batch self-join of 2,000 series of 2,000 points (m = 50) against a Python loop of
@@ -37,6 +38,8 @@ import time
 
 import _tavirel
 import numpy as np
+
+import tavirel
 
 
 def random_walk(n, seed=0):
@@ -275,6 +278,25 @@ def main():
         [f"1. z-normalized self-join, n={pow2(n1)}, m={m1}: pairs/s/core", rate(z_rate)]
         + peer_cells("STUMPY", z_rate, selfjoin_peer(n_stumpy))
         + peer_cells("pyscamp", z_rate, selfjoin_peer(n1))
+    )
+
+    # 1b. The package's engine: with indices (as pyscamp and STUMPY give them), and distances
+    # only against the core module on the same kernels.
+    log("1b. package engine: matrix_profile, selfjoin")
+    mp_seconds = timed(lambda: tavirel.matrix_profile(T, m1), usage=OURS)
+    mp_rate = selfjoin_pairs(n1, m1) / mp_seconds / t
+    rows.append(
+        [f"1b. tavirel.matrix_profile (with indices), same series: pairs/s/core", rate(mp_rate)]
+        + peer_cells("STUMPY", mp_rate, selfjoin_peer(n_stumpy))
+        + peer_cells("pyscamp", mp_rate, selfjoin_peer(n1))
+    )
+    pkg_seconds = timed(lambda: tavirel.selfjoin(T, m1), usage=OURS)
+    rows.append(
+        [
+            "1c. tavirel.selfjoin (distances only) / _tavirel.selfjoin, same series: rate",
+            f"{z_seconds / pkg_seconds:.2f} ({rate(selfjoin_pairs(n1, m1) / pkg_seconds / t)})",
+        ]
+        + ["-"] * 4
     )
 
     # 2. Raw self-join of the same series.

@@ -7,16 +7,17 @@
 #define POCKETFFT_NO_MULTITHREADING
 #include "stats/sliding_dot.hpp"
 
+#include <pocketfft.hpp>
+#include <pthread.h>
+
 #include <cmath>
 #include <complex>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <pocketfft.hpp>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -88,10 +89,24 @@ void run_polled(const std::shared_ptr<convolution>& work, base::stop_flag& stop)
         shared->done = true;
         shared->finished.notify_one();
     };
-    std::thread worker;
-    try {
-        worker = std::thread(transforms);
-    } catch (const std::system_error&) {
+    // A thread with a small stack (the transforms keep their data on the heap), so that what
+    // the C library keeps of it after it ends stays small.
+    auto* job = new std::function<void()>(transforms);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
+    pthread_t worker;
+    const int failed = pthread_create(
+        &worker, &attr,
+        [](void* p) -> void* {
+            std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(p));
+            (*run)();
+            return nullptr;
+        },
+        job);
+    pthread_attr_destroy(&attr);
+    if (failed != 0) {
+        delete job;
         work->run();  // no thread to be had (no room for its stack): run here, unpolled
         return;
     }
@@ -100,12 +115,12 @@ void run_polled(const std::shared_ptr<convolution>& work, base::stop_flag& stop)
         shared->finished.wait_for(guard, base::stop_flag::poll_interval);
         if (!shared->done && stop.stop_requested()) {
             guard.unlock();
-            worker.detach();
+            pthread_detach(worker);
             throw base::interrupted();
         }
     }
     guard.unlock();
-    worker.join();
+    pthread_join(worker, nullptr);
     if (shared->error) std::rethrow_exception(shared->error);
 }
 

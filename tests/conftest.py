@@ -16,6 +16,15 @@ import pytest
 import _tavirel
 
 
+# Under the sanitizers the allocator aborts on exhaustion instead of throwing, keeps freed blocks
+# in quarantine and pads every block, so address-space limits and resident-memory bounds say
+# nothing there (tools/sanitize.sh sets TAVIREL_SANITIZED).
+plain_allocator = pytest.mark.skipif(
+    bool(os.environ.get("TAVIREL_SANITIZED")),
+    reason="memory accounting needs the plain allocator",
+)
+
+
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261215)

@@ -6,7 +6,7 @@ import numpy.testing as npt
 import pytest
 
 import reference
-from conftest import run_python
+from conftest import plain_allocator, run_python
 
 SHAPES = [  # n1, n2, m
     (10, 5, 3),
@@ -134,6 +134,7 @@ MEMORY_SCRIPT = """
 """
 
 
+@plain_allocator
 @pytest.mark.parametrize(
     "normalize, before",
     [

@@ -1,8 +1,15 @@
 """The tavirel command, run end to end in fresh interpreters."""
 
+import fcntl
 import os
+import pty
+import re
+import signal
+import struct
 import subprocess
 import sys
+import termios
+import time
 from pathlib import Path
 
 import numpy as np
@@ -10,7 +17,7 @@ import numpy.testing as npt
 import pytest
 
 import tavirel
-from tavirel import cli
+from tavirel import _abplot, cli
 
 REPO = Path(__file__).resolve().parents[1]
 
@@ -116,8 +123,28 @@ def test_raw_abjoin_of_two_layouts_to_csv(tmp_path, rng):
     assert match[2:4] == ["120", "50"]
 
 
+def _on_terminal(argv, cwd):
+    """Runs argv with stderr on a pseudo-terminal; returns the exit status and what stderr got."""
+    master, slave = pty.openpty()
+    # 24 rows of 80 columns: a new pseudo-terminal has none, and the bar fits itself to them
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the other side closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    return proc.wait(timeout=300), seen.decode(errors="replace")
+
+
 @pytest.mark.parametrize("source", ["npy", "text"])
-def test_batch_in_chunks_with_progress(tmp_path, rng, source):
+def test_batch_in_chunks_with_progress_only_on_a_terminal(tmp_path, rng, source):
     T = rng.standard_normal((7, 120))
     if source == "npy":
         np.save(tmp_path / "rows.npy", T)
@@ -129,12 +156,19 @@ def test_batch_in_chunks_with_progress(tmp_path, rng, source):
     # a tiny rate makes every chunk one multiple of the core count, so several chunks run
     code = (
         "import sys; from tavirel import cli; cli.PAIRS_PER_SECOND_PER_CORE = 1.0; "
-        "sys.exit(cli.main(sys.argv[1:]))"
+        "cli.PROGRESS_AFTER_SECONDS = 0; sys.exit(cli.main(sys.argv[1:]))"
     )
-    proc = tavirel_cmd("batch", name, "-m", "12", "-o", "p.npy", cwd=tmp_path, code=code)
+    args = ["batch", name, "-m", "12", "-o", "p.npy"]
+    proc = tavirel_cmd(*args, cwd=tmp_path, code=code)
     assert proc.returncode == 0, proc.stderr
-    npt.assert_array_equal(np.load(tmp_path / "p.npy"), tavirel.selfjoin_batch(T, 12))
-    assert "7/7" in proc.stderr and "100%" in proc.stderr
+    npt.assert_array_equal(np.load(tmp_path / "p.npy"), tavirel.matrix_profile(T, 12).distance)
+    assert proc.stderr == ""  # not a terminal: no bar
+    status, seen = _on_terminal([sys.executable, "-c", code, *args], tmp_path)
+    assert status == 0, seen
+    assert "7/7" in seen and "100%" in seen
+    # a short run on a terminal shows none
+    status, seen = _on_terminal([sys.executable, "-m", "tavirel", *args], tmp_path)
+    assert status == 0 and seen == ""
 
 
 def test_long_run_is_announced_with_its_expected_time(tmp_path, monkeypatch, capsys, series):
@@ -192,6 +226,8 @@ ERRORS = [  # id, files, arguments, message on stderr, exit status
      "window -m 5 is longer than the series in x.txt (3 values)", 1),
     ("window-zero", {"x.txt": "1\n2\n3\n"}, ["selfjoin", "x.txt", "-m", "0"],
      "window -m must be at least 1, got 0", 1),
+    ("window-too-short-z", {"x.txt": "1\n2\n3\n"}, ["selfjoin", "x.txt", "-m", "2"],
+     "window -m 2 is too short for z-normalized distances (at least 3); use --raw", 1),
     ("window-too-large-for-b", {"a.txt": "1\n2\n3\n4\n", "b.txt": "1\n2\n"},
      ["abjoin", "a.txt", "b.txt", "-m", "3"],
      "window -m 3 is longer than the series in b.txt (2 values)", 1),
@@ -202,7 +238,7 @@ ERRORS = [  # id, files, arguments, message on stderr, exit status
      ("x.csv, line 1: 2 values on one line; choose one with --column NAME or --column NUMBER "
       "(from 1)"), 1),
     ("unknown-column", {"x.csv": "a,b\n3,4\n"}, ["selfjoin", "x.csv", "-m", "1", "--column", "c"],
-     "x.csv: no column named 'c' in the header (a, b)", 1),
+     "x.csv: no column named 'c' in the header ('a', 'b')", 1),
     ("column-without-header", {"x.csv": "1,2\n3,4\n"},
      ["selfjoin", "x.csv", "-m", "1", "--column", "b"],
      "x.csv has no header line to find the column 'b' in", 1),
@@ -212,7 +248,7 @@ ERRORS = [  # id, files, arguments, message on stderr, exit status
      "x.csv, line 2: 2 values, but the rows above have 3", 1),
     ("not-npy", {"x.npy": "1\n2\n"}, ["selfjoin", "x.npy", "-m", "1"],
      "cannot read 'x.npy': not a .npy array file", 1),
-    ("binary-text", {"x.txt": b"\xff\xfe\x00\x81"}, ["selfjoin", "x.txt", "-m", "1"],
+    ("binary-text", {"x.txt": b"\x81\x00\xfe\xff"}, ["selfjoin", "x.txt", "-m", "1"],
      "cannot read 'x.txt': not a text file", 1),
     ("output-suffix", {"x.txt": "1\n2\n"}, ["selfjoin", "x.txt", "-m", "1", "-o", "p.json"],
      "output 'p.json' must end in .npy or .csv", 1),
@@ -253,3 +289,311 @@ def test_console_script(tmp_path):
     )
     assert proc.returncode == 0
     assert "selfjoin" in proc.stdout and "abjoin" in proc.stdout and "demo" in proc.stdout
+
+
+def _files(folder):
+    """Every file in folder, hidden ones included, with its bytes."""
+    return {p.name: p.read_bytes() for p in folder.iterdir() if p.is_file()}
+
+
+@pytest.fixture
+def workdir(tmp_path, series):
+    """A folder with an input series and older outputs of an earlier run."""
+    (tmp_path / "in.csv").write_text(
+        "time,value\n" + "".join(f"{i},{float(v)!r}\n" for i, v in enumerate(series))
+    )
+    (tmp_path / "b.csv").write_text(_text(series[::-1]))
+    np.save(tmp_path / "rows.npy", series.reshape(6, 100))
+    (tmp_path / "p.npy").write_bytes(b"older profile")
+    (tmp_path / "p.png").write_bytes(b"older picture")
+    return tmp_path
+
+
+def _link(kind):
+    def make(folder):
+        (os.symlink if kind == "symlink" else os.link)(folder / "in.csv", folder / "alias.csv")
+
+    return make
+
+
+# fmt: off
+REFUSED = [  # id, preparation, arguments, message
+    ("output-is-input", None, ["selfjoin", "in.csv", "--column", "2", "-o", "in.csv"],
+     "output 'in.csv' is the input file 'in.csv'; write to another file"),
+    ("output-is-input-by-symlink", _link("symlink"),
+     ["selfjoin", "in.csv", "--column", "2", "-o", "alias.csv"],
+     "output 'alias.csv' is the input file 'in.csv'"),
+    ("output-is-input-by-hard-link", _link("hard"),
+     ["selfjoin", "alias.csv", "--column", "2", "-o", "in.csv"],
+     "output 'in.csv' is the input file 'alias.csv'"),
+    ("abjoin-output-is-b", None, ["abjoin", "in.csv", "b.csv", "--column", "value", "-o", "b.csv"],
+     "output 'b.csv' is the input file 'b.csv'"),
+    ("batch-output-is-input", None, ["batch", "rows.npy", "-o", "rows.npy"],
+     "output 'rows.npy' is the input file 'rows.npy'"),
+    ("read-only-output", lambda d: (d / "p.npy").chmod(0o444),
+     ["selfjoin", "in.csv", "--column", "2", "-o", "p.npy"], "cannot write 'p.npy': the file is read-only"),
+    ("picture-format", None, ["selfjoin", "in.csv", "--column", "2", "--plot", "p.jpg"],
+     "output 'p.jpg' must end in .png, .svg or .pdf"),
+    ("index-without-output", None, ["selfjoin", "in.csv", "--column", "2", "--index"],
+     "--index needs -o OUT: the indices are written beside the distances"),
+    ("batch-indices-to-csv", None, ["batch", "rows.npy", "--index", "-o", "p.csv"],
+     "--index with several profiles needs a .npy output"),
+    ("batch-column-by-rows", None, ["batch", "rows.npy", "--series", "rows", "--column", "1"],
+     "--column picks series in a file of one series per column"),
+]
+# fmt: on
+
+
+@pytest.mark.parametrize(
+    "prepare, args, message", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED]
+)
+def test_refused_outputs_leave_every_file_as_it_was(workdir, prepare, args, message):
+    if prepare:
+        prepare(workdir)
+    before = _files(workdir)
+    proc = tavirel_cmd(*args, "-m", "30", cwd=workdir)
+    assert proc.returncode == 1
+    assert proc.stderr.startswith(f"tavirel: error: {message}")
+    assert proc.stderr.count("\n") == 1 and proc.stdout == ""
+    assert _files(workdir) == before
+
+
+def _no_engine(*args, **kwargs):
+    pytest.fail("the engine ran although the run could not succeed")
+
+
+def test_unwritable_folder_is_found_before_the_work(workdir, monkeypatch, capsys):
+    (workdir / "locked").mkdir()
+    real_open = os.open
+
+    def open_as_stranger(path, *args, **kwargs):
+        if "locked" in str(path):
+            raise PermissionError(13, "Permission denied", path)
+        return real_open(path, *args, **kwargs)
+
+    monkeypatch.setattr(tavirel, "matrix_profile", _no_engine)
+    monkeypatch.setattr(os, "open", open_as_stranger)
+    monkeypatch.chdir(workdir)
+    before = _files(workdir)
+    assert cli.main(["selfjoin", "in.csv", "--column", "2", "-m", "30", "-o", "locked/p.npy"]) == 1
+    assert (
+        capsys.readouterr().err
+        == "tavirel: error: cannot write 'locked/p.npy': Permission denied\n"
+    )
+    assert _files(workdir) == before and os.listdir(workdir / "locked") == []
+
+
+@pytest.mark.parametrize("command", ["selfjoin", "abjoin", "batch"])
+def test_failed_plot_keeps_every_older_output(workdir, monkeypatch, capsys, command):
+    pytest.importorskip("matplotlib")
+
+    def broken(*args, **kwargs):
+        raise RuntimeError("the renderer crashed")
+
+    monkeypatch.setattr(tavirel, "plot", broken)
+    monkeypatch.setattr(_abplot, "plot_abjoin", broken)
+    monkeypatch.chdir(workdir)
+    before = _files(workdir)
+    inputs = {
+        "selfjoin": ["in.csv", "--column", "2"],
+        "abjoin": ["in.csv", "b.csv", "--column", "2"],
+        "batch": ["rows.npy"],
+    }[command]
+    args = [command, *inputs, "-m", "30", "-o", "p.npy", "--plot", "p.png"]
+    assert cli.main(args) == 1
+    assert "the renderer crashed" in capsys.readouterr().err
+    assert _files(workdir) == before
+
+
+SLOW_WRITE = """
+import sys, time
+from tavirel import cli
+
+def slow(f, path, P, index=None):
+    f.write(b"part of a profile")
+    f.flush()
+    time.sleep(60)
+
+cli.write_profile = slow
+sys.exit(cli.main(sys.argv[1:]))
+"""
+
+
+def _start_slow_write(workdir, ignore_hangup=False):
+    """A selfjoin whose output write stalls; returns once its temporary file holds data."""
+    args = ["selfjoin", "in.csv", "--column", "2", "-m", "30", "-o", "p.npy"]
+    proc = subprocess.Popen(
+        [sys.executable, "-c", SLOW_WRITE, *args],
+        cwd=workdir,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        # as nohup starts a program
+        preexec_fn=(lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        if ignore_hangup
+        else None,
+    )
+    deadline = time.monotonic() + 60
+    while not any(
+        n.startswith(".p.npy.") and os.path.getsize(workdir / n) for n in os.listdir(workdir)
+    ):
+        assert proc.poll() is None and time.monotonic() < deadline, proc.communicate()
+        time.sleep(0.02)
+    return proc
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_signal_while_writing_leaves_no_temporary_file(workdir, signum):
+    before = _files(workdir)
+    proc = _start_slow_write(workdir)
+    proc.send_signal(signum)
+    out, err = proc.communicate(timeout=30)
+    assert proc.returncode == -signum, err
+    name = signal.Signals(signum).name
+    assert err.endswith("interrupted\n" if signum == signal.SIGINT else f"stopped by {name}\n")
+    assert _files(workdir) == before
+
+
+def test_an_ignored_hangup_stays_ignored(workdir):
+    before = _files(workdir)
+    proc = _start_slow_write(workdir, ignore_hangup=True)
+    proc.send_signal(signal.SIGHUP)
+    time.sleep(0.5)
+    assert proc.poll() is None
+    proc.send_signal(signal.SIGTERM)
+    proc.communicate(timeout=30)
+    assert proc.returncode == -signal.SIGTERM
+    assert _files(workdir) == before
+
+
+def test_outputs_take_the_umask_and_leave_it_alone(workdir, monkeypatch):
+    pytest.importorskip("matplotlib")
+    old = os.umask(0o027)
+    monkeypatch.setattr(os, "umask", lambda *a: pytest.fail("the umask was changed"))
+    monkeypatch.chdir(workdir)
+    try:
+        assert (
+            cli.main(
+                [
+                    "selfjoin",
+                    "in.csv",
+                    "--column",
+                    "2",
+                    "-m",
+                    "30",
+                    "-o",
+                    "new.csv",
+                    "--plot",
+                    "new.png",
+                ]
+            )
+            == 0
+        )
+    finally:
+        monkeypatch.undo()
+        os.umask(old)
+    assert {os.stat(workdir / n).st_mode & 0o777 for n in ("new.csv", "new.png")} == {0o640}
+
+
+def test_abjoin_takes_a_column_per_file_and_draws_its_picture(tmp_path, rng):
+    pytest.importorskip("matplotlib")
+    A, B = rng.standard_normal(300), rng.standard_normal(200)
+    B[50:75] = A[120:145]
+    (tmp_path / "a.csv").write_text(
+        "t,temp\n" + "".join(f"{i},{v!r}\n" for i, v in enumerate(A.tolist()))
+    )
+    (tmp_path / "b.csv").write_text(
+        "level;x\n" + "".join(f"{v!r};{i}\n" for i, v in enumerate(B.tolist()))
+    )
+    args = ["a.csv", "b.csv", "-m", "25", "--column", "temp", "--column-b", "level", "--top", "1"]
+    proc = tavirel_cmd("abjoin", *args, "-o", "p.npy", "--plot", "ab.svg", cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    npt.assert_array_equal(np.load(tmp_path / "p.npy"), tavirel.matrix_profile(A, 25, B).distance)
+    assert (tmp_path / "ab.svg").read_text().count("<svg") == 1
+    rows = dict(line.split(None, 1) for line in proc.stdout.split("\n\n")[0].splitlines())
+    assert rows["picture"] == "ab.svg" and rows["lengths"] == "300 and 200"
+    match = next(line for line in proc.stdout.splitlines() if "match 1" in line).split()
+    assert match[2:4] == ["120", "50"]
+
+
+def test_batch_by_columns_without_output_lists_the_top_windows(tmp_path, rng):
+    pytest.importorskip("matplotlib")
+    T = rng.standard_normal((3, 400))
+    T[[0, 2]] = np.sin(np.arange(400) / 5) + 0.01 * T[[0, 2]]  # b alone is noise: the discords
+
+    text = "t,a,b,c\n" + "".join(
+        f"{i},{a!r},{b!r},{c!r}\n" for i, (a, b, c) in enumerate(T.T.tolist())
+    )
+    (tmp_path / "wide.csv").write_text(text)
+    args = ["wide.csv", "-m", "20", "--column", "c,b", "--top", "2", "--plot", "b.png"]
+    proc = tavirel_cmd("batch", *args, cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    facts, top = proc.stdout.split("\n\n")
+    rows = dict(line.split(None, 1) for line in facts.splitlines())
+    assert rows["series"] == "2 of 400 values, one per column"
+    assert rows["picture"] == "b.png (series b)"
+    discord = next(line for line in top.splitlines() if "discord 1" in line).split()
+    motif = next(line for line in top.splitlines() if "motif 1" in line).split()
+    assert discord[2] == "b" and motif[2] == "c"
+    assert sorted(os.listdir(tmp_path)) == ["b.png", "wide.csv"]
+
+
+def test_missing_values_are_read_and_counted(tmp_path, series):
+    values = [repr(float(v)) for v in series]
+    values[10] = "NA"
+    values[400:402] = ["", "nan"]
+    (tmp_path / "r.csv").write_text(
+        '"","x"\n' + "".join(f'"{i}",{v}\n' for i, v in enumerate(values))
+    )
+    proc = tavirel_cmd("selfjoin", "r.csv", "-m", "30", "--top", "0", cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    rows = dict(re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in proc.stdout.splitlines())
+    # windows 0..10, and 371..401 touch a gap: 11 + 31
+    assert rows["missing"] == "3 values; 42 windows without a distance"
+    assert rows["left out"] == "column 1 (unnamed: an index)" and rows["length"] == "600"
+
+
+@pytest.mark.parametrize(
+    "args, out",
+    [
+        (["selfjoin", "in.npy", "--exclusion", "5"], "p.npy"),
+        (["selfjoin", "in.npy", "--raw"], "p.csv"),
+        (["abjoin", "in.npy", "b.npy"], "p.npy"),
+        (["batch", "rows.npy", "--exclusion", "0"], "p.npy"),
+    ],
+)
+def test_indices_and_exclusion_zone_reach_the_output(tmp_path, monkeypatch, series, args, out):
+    np.save(tmp_path / "in.npy", series)
+    np.save(tmp_path / "b.npy", series[::-1].copy())
+    np.save(tmp_path / "rows.npy", series.reshape(4, 150))
+    monkeypatch.chdir(tmp_path)
+    assert cli.main([*args, "-m", "30", "--top", "0", "--index", "-o", out]) == 0
+    options = {"exclusion": int(args[-1])} if "--exclusion" in args else {}
+    T = np.load(args[1])
+    T2 = np.load(args[2]) if args[0] == "abjoin" else None
+    mp = tavirel.matrix_profile(T, 30, T2, normalize="--raw" not in args, **options)
+    if out.endswith(".csv"):
+        written = np.genfromtxt(tmp_path / out, delimiter=",", names=True)
+    else:
+        written = np.load(tmp_path / out)
+    assert written.dtype.names == ("distance", "index")
+    npt.assert_array_equal(written["distance"], mp.distance)
+    npt.assert_array_equal(written["index"], mp.index)
+
+
+def test_debug_shows_the_traceback_of_an_unexpected_error(tmp_path, monkeypatch, capsys, series):
+    np.save(tmp_path / "in.npy", series)
+
+    def broken(*args, **kwargs):
+        raise ZeroDivisionError("deep inside")
+
+    monkeypatch.setattr(tavirel, "matrix_profile", broken)
+    args = ["selfjoin", str(tmp_path / "in.npy"), "-m", "30"]
+    assert cli.main(args) == 1
+    assert capsys.readouterr().err == (
+        "tavirel: error: ZeroDivisionError: deep inside (--debug shows where)\n"
+    )
+    for debug in (["--debug", *args], [*args, "--debug"]):
+        assert cli.main(debug) == 1
+        err = capsys.readouterr().err
+        assert err.startswith("Traceback") and "in broken" in err

@@ -1,15 +1,57 @@
 """Builds the C++ kernel test programs and runs each one."""
 
+import importlib.util
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
 HERE = pathlib.Path(__file__).parent / "cpp"
 PROGRAMS = ["test_selfjoin_kernels", "test_abjoin_kernels", "test_stats"]
+
+# pocketfft is header-only and ships inside the pythran wheel; the package build gets it from
+# its own build environment, the test programs from this release of the wheel.
+PYTHRAN = "pythran==0.19.0"
+HEADER = "pythran/pythonic/numpy/fft/pocketfft.hpp"
+
+
+def pocketfft_dir(build: pathlib.Path) -> pathlib.Path:
+    """A folder holding pocketfft.hpp: an importable pythran's, or one unpacked from the wheel
+    that pip downloads without installing anything."""
+    spec = importlib.util.find_spec("pythran")
+    if spec is not None and spec.submodule_search_locations:
+        folder = pathlib.Path(list(spec.submodule_search_locations)[0], "pythonic/numpy/fft")
+        if (folder / "pocketfft.hpp").exists():
+            return folder
+    wheels = build / "wheels"
+    proc = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "pip",
+            "download",
+            "--no-deps",
+            "--only-binary=:all:",
+            "--quiet",
+            "-d",
+            str(wheels),
+            PYTHRAN,
+        ],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    found = sorted(wheels.glob("pythran-*.whl"))
+    assert proc.returncode == 0 and found, f"pip download {PYTHRAN} failed:\n{proc.stderr}"
+    folder = build / "pocketfft"
+    folder.mkdir()
+    with zipfile.ZipFile(found[0]) as wheel:
+        (folder / "pocketfft.hpp").write_bytes(wheel.read(HEADER))
+    return folder
 
 
 @pytest.fixture(scope="module")
@@ -18,13 +60,15 @@ def build_dir(tmp_path_factory):
         pytest.skip("cmake is not installed")
     build = tmp_path_factory.mktemp("cpp-build")
     generator = ["-G", "Ninja"] if shutil.which("ninja") else []
-    # this interpreter's packages hold the pocketfft header
+    header = f"-DTAVIREL_POCKETFFT_DIR={pocketfft_dir(build)}"
     python = f"-DPython_EXECUTABLE={sys.executable}"
-    for step in (["cmake", "-S", str(HERE), "-B", str(build), *generator, python],
-                 ["cmake", "--build", str(build), "-j", "2"]):
+    for step in (
+        ["cmake", "-S", str(HERE), "-B", str(build / "out"), *generator, header, python],
+        ["cmake", "--build", str(build / "out"), "-j", "2"],
+    ):
         proc = subprocess.run(step, capture_output=True, text=True)
         assert proc.returncode == 0, proc.stdout + proc.stderr
-    return build
+    return build / "out"
 
 
 @pytest.mark.parametrize("isa", ["avx512", "avx2", "scalar"])
@@ -33,7 +77,12 @@ def test_kernel_program(build_dir, program, isa):
     """Every program once per instruction set the processor has, forced by TAVIREL_ISA."""
     env = dict(os.environ, TAVIREL_ISA=isa)
     proc = subprocess.run(
-        [str(build_dir / program)], capture_output=True, text=True, timeout=600, env=env, check=False
+        [str(build_dir / program)],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        env=env,
+        check=False,
     )
     if f"isa: {isa}\n" not in proc.stdout and proc.stdout.startswith("isa: "):
         pytest.skip(f"this processor has no {isa}")

@@ -265,19 +265,14 @@ def test_plot_without_matplotlib_says_how_to_get_it():
     assert proc.stdout.strip() == "tavirel.plot needs matplotlib: pip install 'tavirel[plot]'"
 
 
-def test_failed_write_keeps_the_old_file_and_leaves_no_temporary(tmp_path, monkeypatch):
-    out = tmp_path / "profile.npy"
+def test_failed_write_keeps_the_old_file_and_leaves_no_temporary(tmp_path):
+    out = tmp_path / "profile.png"
     out.write_bytes(b"old")
-
-    def broken_save(f, a):
+    with pytest.raises(OSError, match="No space left"), _io.atomic_output(out) as f:
         f.write(b"partial")
         raise OSError(28, "No space left on device")
-
-    monkeypatch.setattr(np, "save", broken_save)
-    with pytest.raises(OSError, match="No space left"):
-        _io.write_array(str(out), np.ones(3))
     assert out.read_bytes() == b"old"
-    assert os.listdir(tmp_path) == ["profile.npy"]
+    assert os.listdir(tmp_path) == ["profile.png"]
 
 
 def test_stubs_are_installed_beside_the_module():

@@ -8,17 +8,10 @@ import time
 
 import numpy as np
 import pytest
-from conftest import run_python
+from conftest import plain_allocator, run_python
 
 NOT_INITIALIZED = "tavirel not initialized. Call initialize() first."
 
-# Under the sanitizers the allocator aborts on exhaustion instead of throwing, keeps freed
-# blocks in quarantine and pads every block, so address-space limits and resident-memory
-# bounds say nothing there (tools/sanitize.sh sets this).
-plain_allocator = pytest.mark.skipif(
-    bool(os.environ.get("TAVIREL_SANITIZED")),
-    reason="memory accounting needs the plain allocator",
-)
 
 
 def walk(rng, n):

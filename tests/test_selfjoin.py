@@ -6,7 +6,7 @@ import numpy.testing as npt
 import pytest
 
 import reference
-from conftest import run_python
+from conftest import plain_allocator, run_python
 
 SHAPES = [  # n, m
     (10, 4),
@@ -201,6 +201,7 @@ MEMORY_SCRIPT = """
 # The single self-join allocates only its tasks' scratch inside the region, sized by the
 # columns a task's rows reach: never large when the work is cheap. The batch makes each
 # series' statistics inside the region.
+@plain_allocator
 @pytest.mark.parametrize("call, before", [
     ("_tavirel.selfjoin_batch(T[None], m)", 1),     # P; the statistics are made per series
     ("_tavirel.selfjoin_batch(T[None], m, False)", 1),

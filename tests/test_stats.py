@@ -6,7 +6,7 @@ import numpy as np
 import numpy.testing as npt
 import pytest
 import reference
-from conftest import run_python
+from conftest import plain_allocator, run_python
 
 WINDOW_ERROR = "Window size m must satisfy 1 <= m <= len(T)."
 NOT_INITIALIZED = "tavirel not initialized. Call initialize() first."
@@ -288,6 +288,7 @@ print(tv.sliding_dot_product(np.array([1.0, 2.0, 3.0, 4.0]), np.array([1.0, 0.0]
 """
 
 
+@plain_allocator
 def test_sliding_dot_out_of_memory():
     proc = run_python(OUT_OF_MEMORY)
     assert proc.stdout.splitlines() == [

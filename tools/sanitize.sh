@@ -38,16 +38,13 @@ export UBSAN_OPTIONS=print_stacktrace=1
 export TAVIREL_SANITIZED=1
 
 # The C++ kernel programs and the cluster tests start compilers and workers of their own;
-# the files below run every path of the module. Under ASan an exhausted allocator aborts
-# instead of throwing, so the tests that cap the address space cannot run.
+# the files below run every path of both engines. Under ASan an exhausted allocator aborts
+# instead of throwing, so the tests that cap the address space skip themselves.
 tests=(tests/test_module.py tests/test_stats.py tests/test_selfjoin.py tests/test_abjoin.py
        tests/test_reliability.py tests/test_properties.py tests/test_runtime.py
        tests/test_profile.py)
 if [[ $# -gt 0 ]]; then tests=("$@"); fi
-deselect=(--deselect tests/test_selfjoin.py::test_allocation_failure_in_parallel_region
-          --deselect tests/test_abjoin.py::test_allocation_failure_in_parallel_region
-          --deselect tests/test_stats.py::test_sliding_dot_out_of_memory)
 # Reports go straight to the terminal (--capture=sys): one that stops the process would be
 # lost in pytest's capture of file descriptor 2.
 LD_PRELOAD="$asan $cxx" "$venv/bin/python" -m pytest -q -p no:cacheprovider --capture=sys \
-    "${deselect[@]}" "${tests[@]}"
+    "${tests[@]}"
