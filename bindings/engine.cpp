@@ -145,9 +145,8 @@ class stream_handle {
         }
         bindings::run_interruptible([&] {
             base::stop_flag stop;
-            engine_ = std::make_unique<robust::stream>(T.data(), n, m,
-                                                       robust::join_options{normalize, exclusion},
-                                                       keep, first, &stop);
+            engine_ = std::make_unique<robust::stream>(
+                T.data(), n, m, robust::join_options{normalize, exclusion}, keep, first, &stop);
         });
     }
 
@@ -242,8 +241,8 @@ NB_MODULE(_engine, mod) {
     mod.def(
         "isa", [] { return std::string(base::isa_name(base::active_isa())); },
         "The instruction set of the kernels in use: 'avx512', 'avx2' or 'scalar'.");
-    nb::class_<stream_handle>(mod, "Stream",
-                              "A self-join profile that grows as values arrive (use tavirel.Stream).")
+    nb::class_<stream_handle>(
+        mod, "Stream", "A self-join profile that grows as values arrive (use tavirel.Stream).")
         .def(nb::init<series, std::uint64_t, bool, std::uint64_t, std::uint64_t, std::uint64_t>(),
              "T"_a, "m"_a, "normalize"_a, "exclusion"_a, "keep"_a, "first"_a)
         .def("update", &stream_handle::update, "values"_a,

@@ -262,8 +262,8 @@ void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize,
 std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64_t i,
                                               std::uint64_t a, std::uint64_t b, double value,
                                               double index, std::uint64_t first_constant,
-                                              std::uint64_t first_valid,
-                                              const copy_index& copies, bool normalize) {
+                                              std::uint64_t first_valid, const copy_index& copies,
+                                              bool normalize) {
     if (s.missing[i]) return {inf, -1};
     if (normalize) {
         const bool constant = s.constant[i] != 0;

@@ -48,7 +48,9 @@ std::vector<std::uint64_t> window_hashes(const series_terms& s) {
     if (s.l == 0) return h;
     const std::uint64_t top = hash_top(s.m);
     h[0] = window_hash(s.x.data(), s.m);
-    for (std::uint64_t i = 1; i < s.l; ++i) h[i] = roll_hash(h[i - 1], s.x[i - 1], s.x[i - 1 + s.m], top);
+    for (std::uint64_t i = 1; i < s.l; ++i) {
+        h[i] = roll_hash(h[i - 1], s.x[i - 1], s.x[i - 1 + s.m], top);
+    }
     return h;
 }
 

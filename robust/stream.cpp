@@ -44,7 +44,8 @@ side side_of(const series_terms& s) {
 
 template <class T>
 void drop_front(std::vector<T>& v, std::uint64_t d) {
-    v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(d, v.size())));
+    v.erase(v.begin(),
+            v.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(d, v.size())));
 }
 
 /// Windows [lo, lo + w) of s as a series of their own.
@@ -114,14 +115,14 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
     std::vector<double> distance(l);
     std::vector<std::int64_t> index(l), left_index(l);
     arrival_.resize(l);
-    finish_selfjoin(s_, excl_, normalize_, left, right,
-                    {distance.data(), index.data(), arrival_.data(), left_index.data(), nullptr,
-                     nullptr},
-                    stop);
+    finish_selfjoin(
+        s_, excl_, normalize_, left, right,
+        {distance.data(), index.data(), arrival_.data(), left_index.data(), nullptr, nullptr},
+        stop);
     arrival_index_.resize(l);
     for (std::uint64_t i = 0; i < l; ++i) {
-        arrival_index_[i] = left_index[i] >= 0 ? left_index[i] + static_cast<std::int64_t>(first)
-                                               : -1;
+        arrival_index_[i] =
+            left_index[i] >= 0 ? left_index[i] + static_cast<std::int64_t>(first) : -1;
     }
 
     hash_ = window_hashes(s_);
@@ -190,8 +191,8 @@ void stream::window_terms(std::uint64_t w) {
 void stream::transition_terms(std::uint64_t w) {
     const double entering = s_.x[w + m_], leaving = s_.x[w];
     s_.df[w] = (entering - leaving) * 0.5;
-    s_.dg[w] = ((entering - s_.mu_hi[w + 1]) - s_.mu_lo[w + 1]) +
-               ((leaving - s_.mu_hi[w]) - s_.mu_lo[w]);
+    s_.dg[w] =
+        ((entering - s_.mu_hi[w + 1]) - s_.mu_lo[w + 1]) + ((leaving - s_.mu_hi[w]) - s_.mu_lo[w]);
 }
 
 bool stream::copyable(std::uint64_t w) const {
@@ -224,29 +225,31 @@ void stream::add_window() {
     // The row: J against the windows [first_, J - excl - 1].
     const std::uint64_t a = first_ - base_, b = std::max(a, j > excl_ ? j - excl_ : 0);
     if (row_.size() < j + 1) {
-        const std::uint64_t K = row_.size(), grown_size = std::max({2 * K, j + 1, std::uint64_t{64}});
+        const std::uint64_t K = row_.size();
+        const std::uint64_t grown_size = std::max({2 * K, j + 1, std::uint64_t{64}});
         std::vector<double> grown(grown_size, 0.0);
-        std::copy(row_.begin(), row_.end(), grown.begin() + static_cast<std::ptrdiff_t>(grown_size - K));
+        std::copy(row_.begin(), row_.end(),
+                  grown.begin() + static_cast<std::ptrdiff_t>(grown_size - K));
         row_.swap(grown);
     }
     const bool seed = !row_valid_ || since_seed_ + 1 >= grid_;
-    const stream_row_args args{side_of(s_),
-                               m_,
-                               j,
-                               a,
-                               b,
-                               row_.data() + (row_.size() - j),  // window base_ + k at [k]
-                               seed,
-                               {right_.value.data(), right_.index.data(), left_.value.data(),
-                                left_.index.data()}};
+    const stream_row_args args{
+        side_of(s_),
+        m_,
+        j,
+        a,
+        b,
+        row_.data() + (row_.size() - j),  // window base_ + k at [k]
+        seed,
+        {right_.value.data(), right_.index.data(), left_.value.data(), left_.index.data()}};
     kernels().stream_row[normalize_](args);
     row_valid_ = true;
     since_seed_ = seed ? 0 : since_seed_ + 1;
 
     const std::uint64_t fc = next_flagged(next_constant_, s_.constant, true);
     const std::uint64_t fv = next_flagged(next_valid_, s_.missing, false);
-    const auto [d, ix] = finish_window(s_, j, a, b, left_.value[j], left_.index[j], fc, fv,
-                                       copies_, normalize_);
+    const auto [d, ix] =
+        finish_window(s_, j, a, b, left_.value[j], left_.index[j], fc, fv, copies_, normalize_);
     arrival_.push_back(d);
     arrival_index_.push_back(ix >= 0 ? ix + static_cast<std::int64_t>(base_) : -1);
 }
@@ -357,21 +360,21 @@ void stream::recompute_left(series_terms& t, kept& left, const std::vector<std::
         if (hi <= excl_) continue;  // no earlier window left at all
         const std::uint64_t w = hi - lo + 1, rows = hi - excl_;
         const series_terms cols = slice(t, lo, w);
-        const stomp::geometry g{w, static_cast<std::int64_t>(excl_ + 1) - static_cast<std::int64_t>(lo),
-                                std::numeric_limits<std::int64_t>::max()};
+        const stomp::geometry g{
+            w, static_cast<std::int64_t>(excl_ + 1) - static_cast<std::int64_t>(lo),
+            std::numeric_limits<std::int64_t>::max()};
 
         // Grid blocks of rows on all threads into private columns, merged in thread order.
         const auto slots = static_cast<std::uint64_t>(base::task_count());
         std::vector<kept> part(slots, kept(w, normalize_, true));
-        base::run_tasks(
-            (rows + grid_ - 1) / grid_,
-            [&](std::uint64_t blk, int slot) {
-                kept& own = part[static_cast<std::uint64_t>(slot)];
-                const std::uint64_t r = blk * grid_;
-                walk(t, cols, g, r, std::min(r + grid_, rows), normalize_, false,
-                     {own.value.data(), own.index.data(), nullptr, nullptr}, stop);
-            },
-            stop, base::schedule::dynamic);
+        base::run_tasks((rows + grid_ - 1) / grid_,
+                        [&](std::uint64_t blk, int slot) {
+                            kept& own = part[static_cast<std::uint64_t>(slot)];
+                            const std::uint64_t r = blk * grid_;
+                            walk(t, cols, g, r, std::min(r + grid_, rows), normalize_, false,
+                                 {own.value.data(), own.index.data(), nullptr, nullptr}, stop);
+                        },
+                        stop, base::schedule::dynamic);
         for (std::uint64_t u = 1; u < slots; ++u) part[0].merge(part[u], normalize_);
         std::copy(part[0].value.begin(), part[0].value.end(),
                   left.value.begin() + static_cast<std::ptrdiff_t>(lo));

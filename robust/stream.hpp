@@ -91,11 +91,11 @@ class stream {
     // values are [first_, seen_); base_ <= first_, and base_ < first_ once a value has left,
     // so the transition into the oldest kept window stays at hand for the diagonal update.
     std::uint64_t base_, first_, seen_;
-    series_terms s_;                     // x, means, scales, flags, df, dg of what is stored
-    std::vector<double> raw_;            // the values as given
-    std::vector<std::uint64_t> hash_;    // window hashes
-    kept left_, right_;                  // indices: storage indices, -2 for one that has left
-    std::vector<double> arrival_;        // each window's left distance at its arrival
+    series_terms s_;                           // x, means, scales, flags, df, dg of what is stored
+    std::vector<double> raw_;                  // the values as given
+    std::vector<std::uint64_t> hash_;          // window hashes
+    kept left_, right_;                        // indices: storage indices, -2 for one that has left
+    std::vector<double> arrival_;              // each window's left distance at its arrival
     std::vector<std::int64_t> arrival_index_;  // and its nearest earlier window (stream index)
     copies copies_{*this};
 
@@ -103,7 +103,7 @@ class stream {
     // windows a, window a's at row_[a - J + row_.size()]: the same slot holds window J - 1's
     // with a - 1, so the diagonal update runs in place.
     std::vector<double> row_;
-    bool row_valid_ = false;      // row_ holds the newest window's row
+    bool row_valid_ = false;        // row_ holds the newest window's row
     std::uint64_t since_seed_ = 0;  // rows carried since the last one summed directly
 
     // Missing values and constant stretches, as stream indices plus one (0 for none).

@@ -146,8 +146,9 @@ class Stream:
         kept until the next update)."""
         if self._profile is None:
             d, i, ld, li, rd, ri = self._engine.profile()
-            self._profile = MatrixProfile(d, i, ld, li, rd, ri, self.m, self.normalize,
-                                          self.exclusion)
+            self._profile = MatrixProfile(
+                d, i, ld, li, rd, ri, self.m, self.normalize, self.exclusion
+            )
         return self._profile
 
     @property

@@ -226,7 +226,9 @@ def run_watch(a: argparse.Namespace) -> int:
                 bar = limit.value()
                 if bar is not None and math.isfinite(score) and score > bar:
                     tally.reported += 1
-                    out.writerow([window, f"{score:.6g}"] + ([times[0]] if stamp is not None else []))
+                    out.writerow(
+                        [window, f"{score:.6g}"] + ([times[0]] if stamp is not None else [])
+                    )
                     sys.stdout.flush()
                 limit.add(score)
         except _Interrupted:
@@ -271,15 +273,18 @@ class _Tally:
 
     def summary(self, name: str, stream: tavirel.Stream, limit: _Limit, seconds: float) -> None:
         kept = "all values" if stream.egress is None else f"the last {stream.egress:,} values"
+        kind = "z-normalized" if stream.normalize else "raw"
+        missing = f" ({self.missing:,} missing)" if self.missing else ""
         rows = [
             ("input", name),
-            ("values", f"{self.values:,}" + (f" ({self.missing:,} missing)" if self.missing else "")),
-            ("windows", f"{self.windows:,} of {stream.m}, {'z-normalized' if stream.normalize else 'raw'}, "
-             f"exclusion {stream.exclusion}, compared with {kept}"),
+            ("values", f"{self.values:,}{missing}"),
+            ("windows", f"{self.windows:,} of {stream.m}, {kind}, exclusion {stream.exclusion}"),
+            ("compared", f"with {kept}"),
             ("reported", f"{self.reported:,}, {limit.describe()}"),
         ]
         if self.largest_at >= 0:
-            rows.append(("largest", f"{self.largest:.6g} at window {self.largest_at:,} (after the warm-up)"))
+            after = f"{self.largest:.6g} at window {self.largest_at:,} (after the warm-up)"
+            rows.append(("largest", after))
         rate = f" ({self.values / seconds:,.0f} values/s)" if seconds > 0 and self.values else ""
         rows.append(("elapsed", f"{seconds:.3f} s{rate}"))
         width = max(len(k) for k, _ in rows)

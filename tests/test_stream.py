@@ -59,7 +59,9 @@ def _leading_missing(rng):
 SERIES = {  # id: make(rng)
     "walk": lambda rng: walk(rng, 300),
     "offset": lambda rng: walk(rng, 260) + 1e6,
-    "periodic": lambda rng: np.sin(np.arange(300) * 2 * np.pi / 23) + 0.01 * rng.standard_normal(300),
+    "periodic": lambda rng: (
+        np.sin(np.arange(300) * 2 * np.pi / 23) + 0.01 * rng.standard_normal(300)
+    ),
     "missing-and-constant": _missing_and_constant,
     "leading-missing": _leading_missing,
     "integers": lambda rng: rng.integers(-2, 3, 280).astype(float),  # exact copies and ties
@@ -108,7 +110,9 @@ def test_a_stream_starts_with_the_batch_profile_and_reads_between_updates_change
         s.update(v)
         if rng.integers(10) == 0:
             s.profile  # noqa: B018 - reading must not disturb what follows
-    assert_same_profile(s.profile, tavirel.matrix_profile(T, 10, normalize=normalize, exclusion=4), T)
+    assert_same_profile(
+        s.profile, tavirel.matrix_profile(T, 10, normalize=normalize, exclusion=4), T
+    )
 
 
 EGRESS = {  # id: make(rng), values kept, window

@@ -98,8 +98,18 @@ def test_reports_are_the_windows_whose_left_distance_exceeds_the_threshold(rng):
 def test_ctrl_c_ends_the_watch_with_a_summary_and_sigterm_by_the_signal(rng):
     for sig, status in ((signal.SIGINT, 0), (signal.SIGTERM, -signal.SIGTERM)):
         p = subprocess.Popen(
-            [sys.executable, "-m", "tavirel", "watch", "-m", "20", "--threshold", "1",
-             "--warmup", "0"],
+            [
+                sys.executable,
+                "-m",
+                "tavirel",
+                "watch",
+                "-m",
+                "20",
+                "--threshold",
+                "1",
+                "--warmup",
+                "0",
+            ],
             cwd=HERE,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
@@ -112,7 +122,7 @@ def test_ctrl_c_ends_the_watch_with_a_summary_and_sigterm_by_the_signal(rng):
         assert first.startswith("6,"), first
         time.sleep(0.2)
         p.send_signal(sig)
-        out, err = p.communicate(timeout=30)
+        _, err = p.communicate(timeout=30)
         assert p.returncode == status, err
         assert "values    100" in err and "reported" in err
         if sig == signal.SIGTERM:
