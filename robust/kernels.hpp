@@ -55,6 +55,21 @@ struct stream_row_args {
     fold_targets out;
 };
 
+/// Rows j .. j + stream_group - 1 of a stream in one pass over their columns: row j's columns
+/// are [begin, end), and row j + r's [begin + r, end + r) when `shifting` (a value leaves with
+/// each new one), else [0, end + r). Every row is carried from the one before it (row j from
+/// the row in c, as stream_row_args describes) and column 0, when a row has it, is summed
+/// directly. Row j + stream_group - 1 is left in c for the next row (c[k - stream_group + 1] is
+/// its value at column k), and every value folded as by stream_row.
+struct stream_rows_args {
+    side windows;
+    std::uint64_t m;
+    std::uint64_t j, begin, end;
+    bool shifting;
+    double* c;
+    fold_targets out;
+};
+
 struct kernel_set {
     /// [normalize][keep indices][fold rows]
     void (*walk[2][2][2])(const walk_args&);
@@ -67,6 +82,10 @@ struct kernel_set {
                         double* out);
     /// [normalize]
     void (*stream_row[2])(const stream_row_args&);
+    /// [normalize]
+    void (*stream_rows[2])(const stream_rows_args&);
+    /// Rows of a stream_rows pass.
+    unsigned stream_group;
 };
 
 const kernel_set& kernels_for(base::isa set);

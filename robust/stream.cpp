@@ -133,16 +133,27 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
 
 std::uint64_t stream::update(const double* values, std::uint64_t count, double* distance,
                              std::int64_t* index, base::stop_flag* stop) {
+    const std::uint64_t R = kernels().stream_group;
     std::uint64_t added = 0, pairs = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (keep_ != 0 && size() == keep_) drop_oldest();
-        append(values[i]);
-        if (size() < m_) continue;
-        add_window();
-        if (distance != nullptr) distance[added] = arrival_.back();
-        if (index != nullptr) index[added] = arrival_index_.back();
-        ++added;
-        pairs += windows();
+    for (std::uint64_t i = 0; i < count;) {
+        const std::uint64_t before = arrival_.size() + base_;  // windows that ever arrived
+        if (count - i >= R && groupable(R)) {
+            add_group(values + i, R);
+            i += R;
+        } else {
+            if (keep_ != 0 && size() == keep_) {
+                leave(first_);
+                ++first_;
+                compact();
+            }
+            append(values[i++]);
+            if (size() >= m_) add_window();
+        }
+        for (std::uint64_t w = before; w < arrival_.size() + base_; ++w, ++added) {
+            if (distance != nullptr) distance[added] = arrival_[w - base_];
+            if (index != nullptr) index[added] = arrival_index_[w - base_];
+            pairs += windows();
+        }
         if (pairs >= poll_pairs) {
             pairs = 0;
             if (stop != nullptr && stop->stop_requested()) throw base::interrupted();
@@ -199,7 +210,7 @@ bool stream::copyable(std::uint64_t w) const {
     return !s_.missing[w] && !(normalize_ && s_.constant[w]);
 }
 
-void stream::add_window() {
+void stream::add_terms() {
     const std::uint64_t J = seen_ - m_, j = J - base_;
     const bool missing = missing_end_ > J;
     s_.missing.push_back(missing);
@@ -221,17 +232,14 @@ void stream::add_window() {
         k->value.push_back(initial(normalize_));
         k->index.push_back(-1.0);
     }
+}
 
+void stream::add_window() {
+    add_terms();
     // The row: J against the windows [first_, J - excl - 1].
+    const std::uint64_t j = seen_ - m_ - base_;
     const std::uint64_t a = first_ - base_, b = std::max(a, j > excl_ ? j - excl_ : 0);
-    if (row_.size() < j + 1) {
-        const std::uint64_t K = row_.size();
-        const std::uint64_t grown_size = std::max({2 * K, j + 1, std::uint64_t{64}});
-        std::vector<double> grown(grown_size, 0.0);
-        std::copy(row_.begin(), row_.end(),
-                  grown.begin() + static_cast<std::ptrdiff_t>(grown_size - K));
-        row_.swap(grown);
-    }
+    fit_row(j);
     const bool seed = !row_valid_ || since_seed_ + 1 >= grid_;
     const stream_row_args args{
         side_of(s_),
@@ -245,28 +253,79 @@ void stream::add_window() {
     kernels().stream_row[normalize_](args);
     row_valid_ = true;
     since_seed_ = seed ? 0 : since_seed_ + 1;
+    arrive(j, a, b);
+}
 
-    const std::uint64_t fc = next_flagged(next_constant_, s_.constant, true);
-    const std::uint64_t fv = next_flagged(next_valid_, s_.missing, false);
+bool stream::groupable(std::uint64_t R) const {
+    // Carried rows only, each row's first column where the one before it had its own (no value
+    // leaves) or one further (one leaves with every new value), and enough columns in common
+    // to be worth a sweep.
+    if (size() < m_ || !row_valid_ || since_seed_ + R >= grid_) return false;
+    const bool shifting = keep_ != 0 && size() == keep_;
+    if (!shifting && ((keep_ != 0 && size() + R > keep_) || first_ != base_)) return false;
+    const std::uint64_t j = seen_ + 1 - m_ - base_;  // the group's first new window
+    const std::uint64_t first = shifting ? first_ + 1 - base_ + R - 1 : 1;
+    return j > excl_ && j - excl_ >= first + 8 * R;
+}
+
+void stream::add_group(const double* values, std::uint64_t R) {
+    const bool shifting = keep_ != 0 && size() == keep_;
+    const std::uint64_t first = first_;
+    for (std::uint64_t r = 0; r < R; ++r) {
+        first_ += shifting;  // the windows that leave stay where they are until the rows are done
+        append(values[r]);
+        add_terms();
+    }
+    const std::uint64_t j = seen_ - m_ - base_ - (R - 1);
+    const std::uint64_t a = first + shifting - base_, b = j - excl_;
+    fit_row(j + R - 1);
+    const stream_rows_args args{
+        side_of(s_),
+        m_,
+        j,
+        a,
+        b,
+        shifting,
+        row_.data() + (row_.size() - j),
+        {right_.value.data(), right_.index.data(), left_.value.data(), left_.index.data()}};
+    kernels().stream_rows[normalize_](args);
+    since_seed_ += R;
+    for (std::uint64_t r = 0; r < R; ++r) arrive(j + r, a + (shifting ? r : 0), b + r);
+    if (shifting) {
+        for (std::uint64_t w = first; w < first_; ++w) leave(w);
+        compact();
+    }
+}
+
+void stream::fit_row(std::uint64_t j) {
+    // row_ holds window j's row at row_[row_.size() - j + k] for column k.
+    if (row_.size() >= j + 1) return;
+    const std::uint64_t K = row_.size();
+    const std::uint64_t grown_size = std::max({2 * K, j + 1, std::uint64_t{64}});
+    std::vector<double> grown(grown_size, 0.0);
+    std::copy(row_.begin(), row_.end(),
+              grown.begin() + static_cast<std::ptrdiff_t>(grown_size - K));
+    row_.swap(grown);
+}
+
+void stream::arrive(std::uint64_t j, std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t fc = first_flagged(next_constant_, s_.constant, true, a, j);
+    const std::uint64_t fv = first_flagged(next_valid_, s_.missing, false, a, j);
     const auto [d, ix] =
         finish_window(s_, j, a, b, left_.value[j], left_.index[j], fc, fv, copies_, normalize_);
     arrival_.push_back(d);
     arrival_index_.push_back(ix >= 0 ? ix + static_cast<std::int64_t>(base_) : -1);
 }
 
-std::uint64_t stream::next_flagged(std::uint64_t& at, const std::vector<unsigned char>& flag,
-                                   bool want) const {
-    const std::uint64_t newest = seen_ - m_;
-    at = std::max(at, first_);
-    while (at <= newest && (flag[at - base_] != 0) != want) ++at;
+std::uint64_t stream::first_flagged(std::uint64_t& at, const std::vector<unsigned char>& flag,
+                                    bool want, std::uint64_t a, std::uint64_t j) const {
+    at = std::max(at, base_ + a);
+    while (at <= base_ + j && (flag[at - base_] != 0) != want) ++at;
     return at - base_;
 }
 
-void stream::drop_oldest() {
-    const std::uint64_t w = first_ - base_;
-    if (w < s_.l && copyable(w)) copies_.remove(first_, hash_[w]);
-    ++first_;
-    compact();
+void stream::leave(std::uint64_t w) {
+    if (copyable(w - base_)) copies_.remove(w, hash_[w - base_]);
 }
 
 void stream::compact() {

@@ -71,15 +71,20 @@ class stream {
     };
 
     void append(double value);
+    void add_terms();
     void add_window();
-    void drop_oldest();
+    bool groupable(std::uint64_t R) const;
+    void add_group(const double* values, std::uint64_t R);
+    void fit_row(std::uint64_t j);
+    void arrive(std::uint64_t j, std::uint64_t a, std::uint64_t b);
+    void leave(std::uint64_t w);
     void compact();
     void refill_leading(double value);
     void window_terms(std::uint64_t w);
     void transition_terms(std::uint64_t w);
     bool copyable(std::uint64_t w) const;
-    std::uint64_t next_flagged(std::uint64_t& at, const std::vector<unsigned char>& flag,
-                               bool want) const;
+    std::uint64_t first_flagged(std::uint64_t& at, const std::vector<unsigned char>& flag,
+                                bool want, std::uint64_t a, std::uint64_t j) const;
     void recompute_left(series_terms& t, kept& left, const std::vector<std::uint64_t>& stale,
                         base::stop_flag* stop) const;
 

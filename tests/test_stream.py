@@ -115,6 +115,22 @@ def test_a_stream_starts_with_the_batch_profile_and_reads_between_updates_change
     )
 
 
+@pytest.mark.parametrize("egress", [False, 300], ids=["all", "egress"])
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_chunks_and_single_values_give_the_same_bits(rng, normalize, egress):
+    """Chunks go through the kernel that sweeps several new rows at once, single values through
+    the one-row kernel: every cell gets the same operations."""
+    T = np.r_[_missing_and_constant(rng), walk(rng, 700)]
+    one, chunked = (
+        tavirel.Stream(T[:310], 15, normalize=normalize, egress=egress) for _ in range(2)
+    )
+    scores_one = feed(one, T[310:], "one-by-one", rng)
+    scores_chunked = feed(chunked, T[310:], "chunks", rng)
+    assert np.array_equal(scores_one, scores_chunked)
+    for side in SIDES:
+        npt.assert_array_equal(getattr(one.profile, side), getattr(chunked.profile, side))
+
+
 EGRESS = {  # id: make(rng), values kept, window
     "walk": (lambda rng: walk(rng, 700), 150, 12),
     "periodic": (
