@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <type_traits>
 
 #include "base/tasks.hpp"
@@ -406,40 +407,54 @@ void stream::profile(const profile_out& out, base::stop_flag* stop) {
     finish_selfjoin(t, excl_, normalize_, left, right, out, stop);
 }
 
-void stream::recompute_left(series_terms& t, kept& left, const std::vector<std::uint64_t>& stale,
-                            base::stop_flag* stop) const {
-    // Stale windows within m of each other share one walk: a walk over w columns costs about
-    // w + m pairs a row (its first column is summed directly), so a gap under m costs less
-    // walked than a walk of its own.
+void stream::recompute_left(const series_terms& t, kept& left,
+                            const std::vector<std::uint64_t>& stale, base::stop_flag* stop) const {
+    // A stale window's left side is its row against the earlier windows, the row it had when
+    // it arrived: stale windows up to `gap` apart share one run of rows, the first summed
+    // directly and each next one carried from it (re-seeded every grid_ rows), for O(l m / 8)
+    // per run start and O(l) per row. Runs are cut into pieces of grid_ rows that go to the
+    // threads. The earlier windows' right sides stay as they are: the rows fold their columns
+    // into an array no value beats. Rows in a run that were not stale keep their sides.
+    const std::uint64_t gap = 16;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;  // [first, last] rows
     for (std::uint64_t s = 0; s < stale.size();) {
         const std::uint64_t lo = stale[s];
-        std::uint64_t hi = lo, e = s + 1;
-        for (; e < stale.size() && stale[e] - hi <= m_; ++e) hi = stale[e];
-        s = e;
-        if (hi <= excl_) continue;  // no earlier window left at all
-        const std::uint64_t w = hi - lo + 1, rows = hi - excl_;
-        const series_terms cols = slice(t, lo, w);
-        const stomp::geometry g{
-            w, static_cast<std::int64_t>(excl_ + 1) - static_cast<std::int64_t>(lo),
-            std::numeric_limits<std::int64_t>::max()};
-
-        // Grid blocks of rows on all threads into private columns, merged in thread order.
-        const auto slots = static_cast<std::uint64_t>(base::task_count());
-        std::vector<kept> part(slots, kept(w, normalize_, true));
-        base::run_tasks((rows + grid_ - 1) / grid_,
-                        [&](std::uint64_t blk, int slot) {
-                            kept& own = part[static_cast<std::uint64_t>(slot)];
-                            const std::uint64_t r = blk * grid_;
-                            walk(t, cols, g, r, std::min(r + grid_, rows), normalize_, false,
-                                 {own.value.data(), own.index.data(), nullptr, nullptr}, stop);
-                        },
-                        stop, base::schedule::dynamic);
-        for (std::uint64_t u = 1; u < slots; ++u) part[0].merge(part[u], normalize_);
-        std::copy(part[0].value.begin(), part[0].value.end(),
-                  left.value.begin() + static_cast<std::ptrdiff_t>(lo));
-        std::copy(part[0].index.begin(), part[0].index.end(),
-                  left.index.begin() + static_cast<std::ptrdiff_t>(lo));
+        std::uint64_t hi = lo;
+        for (++s; s < stale.size() && stale[s] - hi <= gap; ++s) hi = stale[s];
+        for (std::uint64_t r = lo; r <= hi; r += grid_)
+            pieces.emplace_back(r, std::min(hi, r + grid_ - 1));
     }
+    std::vector<unsigned char> is_stale(t.l, 0);
+    for (const std::uint64_t i : stale) is_stale[i] = 1;
+    const double unbeatable = normalize_ ? std::numeric_limits<double>::infinity()
+                                         : -std::numeric_limits<double>::infinity();
+    std::vector<double> wall(t.l, unbeatable);
+    const side windows = side_of(t);
+    base::run_tasks(
+        pieces.size(),
+        [&](std::uint64_t g, int) {
+            const auto [r0, r1] = pieces[g];
+            std::vector<double> row(r1 + 1, 0.0);  // row j's column k at [row.size() - j + k]
+            std::vector<std::pair<double, double>> kept_sides;
+            for (std::uint64_t j = r0; j <= r1; ++j) {
+                if (!is_stale[j]) kept_sides.emplace_back(left.value[j], left.index[j]);
+                const stream_row_args args{
+                    windows,
+                    m_,
+                    j,
+                    0,
+                    j > excl_ ? j - excl_ : 0,
+                    row.data() + (row.size() - j),
+                    j == r0,
+                    {wall.data(), wall.data(), left.value.data(), left.index.data()}};
+                kernels().stream_row[normalize_](args);
+            }
+            auto next = kept_sides.begin();
+            for (std::uint64_t j = r0; j <= r1; ++j) {
+                if (!is_stale[j]) std::tie(left.value[j], left.index[j]) = *next++;
+            }
+        },
+        stop, base::schedule::dynamic);
 }
 
 std::int64_t stream::copies::lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,

@@ -85,7 +85,7 @@ class stream {
     bool copyable(std::uint64_t w) const;
     std::uint64_t first_flagged(std::uint64_t& at, const std::vector<unsigned char>& flag,
                                 bool want, std::uint64_t a, std::uint64_t j) const;
-    void recompute_left(series_terms& t, kept& left, const std::vector<std::uint64_t>& stale,
+    void recompute_left(const series_terms& t, kept& left, const std::vector<std::uint64_t>& stale,
                         base::stop_flag* stop) const;
 
     std::uint64_t m_, excl_, keep_, grid_, hash_top_;
