@@ -116,6 +116,7 @@ def cost_table(sizes, log):
         start = time.perf_counter()
         s = tavirel.Stream(T, M, egress=True)
         built = time.perf_counter() - start
+        start_profile = s.profile
         pairs = row_pairs(l, M)
         count = max(4 * CHUNK, 1_000_000_000 // l)  # about a second each
         more = random_walk(2 * count + 1, seed=2) + T[-1]
@@ -132,22 +133,23 @@ def cost_table(sizes, log):
             cells += ["not installed", "-", "-"]
         else:
             log(f"l = {l:,}: STUMPY ...")
-            peer = stumpi_of(stumpy, T, s0 := tavirel.matrix_profile(T, M))
-            ours = tavirel.Stream(T, M, egress=True)
+            peer = stumpi_of(stumpy, T, start_profile)
             first = more[: max(3, min(100, 200_000_000 // l))]
             peer.update(float(first[0]))  # compiled before timing
-            ours.update(first[0])
-            theirs = per_value(
-                lambda vs: [peer.update(float(v)) for v in vs], first[1:], min_seconds=0.5
-            )
-            ours.update(first[1:])
+            start = time.perf_counter()
+            for v in first[1:]:
+                peer.update(float(v))
+            theirs = (time.perf_counter() - start) / (len(first) - 1)
             cells += [f"{theirs * 1e6:,.0f}", f"{theirs / one:.0f}x", f"{theirs / chunked:.0f}x"]
-            diff = np.abs(ours.profile.distance - peer.P_)
-            notes.append(
-                f"l = {l:,}: after the same {len(first)} values, STUMPY's profile against "
-                f"tavirel's: max |diff| {np.max(diff[np.isfinite(diff)]):.1e}"
-            )
-            del s0
+            if l <= 100_000:  # another starting stream costs minutes at 10^6
+                ours = tavirel.Stream(T, M, egress=True)
+                ours.update(first)
+                batch = tavirel.matrix_profile(np.r_[T, first][len(first) :], M).distance
+                off = [np.max(np.abs(P - batch)) for P in (ours.profile.distance, peer.P_)]
+                notes.append(
+                    f"l = {l:,}: after the same {len(first)} values, max |diff| against "
+                    f"matrix_profile of the values kept: tavirel {off[0]:.1e}, STUMPY {off[1]:.1e}"
+                )
         notes.append(
             f"l = {l:,}: the starting stream (its whole profile, all cores) took {built:.1f} s"
         )
@@ -190,7 +192,10 @@ def egress_table(log):
 
 def table(header, rows):
     widths = [max(len(r[c]) for r in [header, *rows]) for c in range(len(header))]
-    line = lambda r: "| " + " | ".join(v.ljust(w) for v, w in zip(r, widths)) + " |"  # noqa: E731
+
+    def line(r):
+        return "| " + " | ".join(v.ljust(w) for v, w in zip(r, widths)) + " |"
+
     return "\n".join(
         [line(header), "|" + "|".join("-" * (w + 2) for w in widths) + "|", *map(line, rows)]
     )
@@ -238,9 +243,9 @@ def main():
         print(f"- {note}")
     print()
     print(
-        f"Egress at l = 10,000: windows whose nearest earlier window leaves, per value; a read "
-        f"of the profile with nothing to sum again; milliseconds per value, update and read, "
-        f"for reads every 1, 100 and 10,000 values"
+        "Egress at l = 10,000: windows whose nearest earlier window leaves, per value; a read "
+        "of the profile with nothing to sum again; milliseconds per value, update and read, "
+        "for reads every 1, 100 and 10,000 values"
     )
     print()
     print(
