@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import numbers
 import operator
 import sys
 from typing import Any
@@ -134,7 +133,9 @@ class Stream:
         array([4.        , 5.09901951])
         """
         self._profile = None
-        if isinstance(values, (numbers.Real, np.number)) and not isinstance(values, bool):
+        if type(values) is float or (
+            isinstance(values, (int, np.integer, np.floating)) and not isinstance(values, bool)
+        ):
             distance = self._engine.push(float(values))
             return np.array([] if distance is None else [distance])
         a = _series_or_empty(values, "values")

@@ -20,7 +20,7 @@ import threading
 import time
 from collections import deque
 from collections.abc import Iterator
-from typing import IO
+from typing import IO, Any
 
 import tavirel
 from tavirel._inputs import SHORTEST_Z_WINDOW
@@ -246,7 +246,7 @@ class _signals:
 
     def __init__(self, handler):
         self.handler = handler
-        self.previous: dict[int, object] = {}
+        self.previous: dict[int, Any] = {}
 
     def __enter__(self) -> None:
         if threading.current_thread() is not threading.main_thread():
