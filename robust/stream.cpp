@@ -13,11 +13,14 @@
 // further than in the batch walk. A window's terms come from its own values, as in
 // make_terms, so they are the ones the batch computes.
 //
-// When the oldest value leaves, the windows whose nearest earlier window was the one leaving
-// need another: their left sides are marked stale (their kept index points before the oldest
-// window kept) and summed again, for the stale windows only, when the profile is read. The
-// windows that leave with a stale-free profile in between cost nothing, and new windows never
-// depend on an old window's left side.
+// An update of several values runs their rows L::rows at a time in one sweep over the
+// earlier windows (stream_rows): the same operations per cell, the same bits.
+//
+// When the oldest value leaves, a window whose nearest earlier window was the one leaving needs
+// another. Its kept index then points before the oldest window kept: its left side is stale,
+// and is summed again, as its row against the windows kept, when the profile is read; only for
+// the stale windows, and once however many values left in between. Nothing else depends on an
+// old window's left side, so nothing waits for it.
 #include "robust/stream.hpp"
 
 #include <algorithm>

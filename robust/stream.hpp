@@ -17,6 +17,7 @@
 
 namespace robust {
 
+/// The self-join profile of a series that grows one value at a time (see stream.cpp).
 class stream {
   public:
     /// A stream of windows of m values that starts with the n values of T, the first of them
@@ -70,21 +71,37 @@ class stream {
         std::unordered_map<std::uint64_t, std::deque<std::uint64_t>> by_hash_;
     };
 
+    /// Stores one value: as given, and as the finite stand-in the diagonal update reads.
     void append(double value);
+    /// The terms, hash and empty sides of the window the last value completed.
     void add_terms();
+    /// add_terms, then the new window's row on its own, then its arrival.
     void add_window();
+    /// Whether the next R values can go through one sweep (stream_rows).
     bool groupable(std::uint64_t R) const;
+    /// R values through one sweep: their windows' terms, the rows, then the arrivals in order.
     void add_group(const double* values, std::uint64_t R);
+    /// Room in row_ for window j's row.
     void fit_row(std::uint64_t j);
+    /// Window j's left side over the columns [a, b) finished, as its arrival.
     void arrive(std::uint64_t j, std::uint64_t a, std::uint64_t b);
+    /// Takes window w (a stream index) out of the copies.
     void leave(std::uint64_t w);
+    /// Drops what has left from the storage, once it is as long as what is kept.
     void compact();
+    /// Gives the missing values stored so far the first finite value, as make_terms does.
     void refill_leading(double value);
+    /// Mean, correction and scale of stored window w from its values.
     void window_terms(std::uint64_t w);
+    /// df and dg of the transition from stored window w to w + 1.
     void transition_terms(std::uint64_t w);
+    /// Whether stored window w can be an exact copy (see finish.cpp).
     bool copyable(std::uint64_t w) const;
+    /// The lowest stored window in [a, j] with flag == want (j + 1 for none), resuming at
+    /// `at` (a stream index that only moves forward).
     std::uint64_t first_flagged(std::uint64_t& at, const std::vector<unsigned char>& flag,
                                 bool want, std::uint64_t a, std::uint64_t j) const;
+    /// The left sides of the `stale` windows of t (the windows kept) summed again.
     void recompute_left(const series_terms& t, kept& left, const std::vector<std::uint64_t>& stale,
                         base::stop_flag* stop) const;
 
@@ -116,8 +133,8 @@ class stream {
     std::uint64_t change_end_ = 0;   // one past the last value that differs from the one before
     bool any_finite_ = false;        // a finite value arrived: x of missing values repeats it
     double last_finite_ = 0.0;
-    // Lowest constant window and lowest window without a missing value, at or after first_
-    // among the windows that arrived (a stream index, one past the newest for none).
+    // Where the searches for the lowest constant window and the lowest window without a
+    // missing value among a new row's columns resume (see first_flagged).
     std::uint64_t next_constant_ = 0, next_valid_ = 0;
 };
 
