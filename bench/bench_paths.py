@@ -19,6 +19,8 @@ import subprocess
 import sys
 import textwrap
 
+from tavirel._inputs import abjoin_pairs, selfjoin_pairs
+
 MEASURE = """
     import json, sys, time
     import numpy as np, _tavirel as tv
@@ -47,12 +49,10 @@ MEASURE = """
 
 def pairs(name, n, m):
     if name.startswith("selfjoin"):
-        rows = n - m - math.ceil(m / 4)
-        return rows * (rows + 1) // 2
+        return selfjoin_pairs(n, m)
     if name.startswith("abjoin"):
-        return (n // 2 - m + 1) ** 2
-    rows = 2000 - 50 - math.ceil(50 / 4)
-    return (n // 64) * rows * (rows + 1) // 2
+        return abjoin_pairs(n // 2, n // 2, m)
+    return (n // 64) * selfjoin_pairs(2000, 50)
 
 
 def measure(name, n, m, isa, threads, repeat):

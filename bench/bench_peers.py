@@ -40,19 +40,11 @@ import _tavirel
 import numpy as np
 
 import tavirel
+from tavirel._inputs import abjoin_pairs, exclusion_zone, selfjoin_pairs
 
 
 def random_walk(n, seed=0):
     return np.cumsum(np.random.default_rng(seed).standard_normal(n))
-
-
-def selfjoin_pairs(n, m):
-    rows = n - m + 1 - 1 - math.ceil(m / 4)
-    return rows * (rows + 1) // 2 if rows > 0 else 0
-
-
-def abjoin_pairs(n1, n2, m):
-    return (n1 - m + 1) * (n2 - m + 1)
 
 
 class Usage:
@@ -423,7 +415,7 @@ def main():
         log(f"6. memory, self-join n={pow2(n6)} (takes a minute or two)")
         got = run_child({"kind": "memory", "n": n6, "m": m6})
         l6 = n6 - m6 + 1
-        rows6 = l6 - 1 - math.ceil(m6 / 4)
+        rows6 = l6 - 1 - exclusion_zone(m6)
         # Input, output, statistics (2 l), t private profiles, and per task the first row (l)
         # plus one carried value per row of the task.
         model = 8 * (n6 + l6 + (2 + t) * l6 + t * l6 + rows6)

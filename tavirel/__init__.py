@@ -1,10 +1,12 @@
 """Fast, exact matrix profiles of time series.
 
 The matrix profile of a series gives, for every window of ``m`` values, the distance to its
-nearest neighbour: within the same series (`selfjoin`, `selfjoin_batch`) or in a second series
-(`abjoin`). Small profile values mark repeated shapes (`motifs`), large ones anomalies
-(`discords`); `plot` draws both. The work runs in a compiled extension on all CPU cores; it is
-started on first use.
+nearest neighbour: within the same series (`matrix_profile`, `selfjoin`, `selfjoin_batch`) or in
+a second series (`abjoin`). Small profile values mark repeated shapes (`motifs`, with all their
+occurrences), large ones anomalies (`discords`); the nearest-neighbour links show where the
+series changes regime (`regimes`). `match` finds a query in a series, `distance_profile` gives
+the distances of one window or query to all; `plot` draws them. The work runs in a compiled
+extension on all CPU cores; it is started on first use.
 
 Examples
 --------
@@ -28,8 +30,10 @@ from tavirel._api import (
     sliding_dot_product,
 )
 from tavirel._inputs import exclusion_zone
+from tavirel._motifs import Discord, Motif, discords, motifs
 from tavirel._plot import plot
-from tavirel._search import Discord, Motif, discords, distance_profile, motifs
+from tavirel._regimes import Regimes, regimes
+from tavirel._search import Match, Matches, distance_profile, match
 from tavirel._stream import Stream
 
 try:
@@ -39,17 +43,22 @@ except PackageNotFoundError:  # running from a source tree that was never instal
 
 __all__ = [
     "Discord",
+    "Match",
+    "Matches",
     "MatrixProfile",
     "Motif",
+    "Regimes",
     "Stream",
     "abjoin",
     "compute_mean_std",
     "discords",
     "distance_profile",
     "exclusion_zone",
+    "match",
     "matrix_profile",
     "motifs",
     "plot",
+    "regimes",
     "selfjoin",
     "selfjoin_batch",
     "sliding_dot_product",

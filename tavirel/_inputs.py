@@ -1,8 +1,9 @@
-"""The package's rules for its inputs, each in one place: series and windows as given by a caller,
-the exclusion zone, pair counts and thread counts."""
+"""The package's rules for its inputs, each in one place: series, queries and windows as given by a
+caller, the exclusion zones, counts and distance limits, pair counts and thread counts."""
 
 from __future__ import annotations
 
+import numbers
 import operator
 import os
 from typing import Any
@@ -50,22 +51,58 @@ def _kind_name(dtype: np.dtype) -> str:
     return names.get(dtype.kind, f"values of type {dtype}")
 
 
+class WindowError(ValueError):
+    """A window size that does not fit its series.
+
+    ``problem`` says which rule it breaks: ``"below 1"``, ``"longer than the series"`` or
+    ``"too short for z"`` (z-normalized windows need at least `SHORTEST_Z_WINDOW` values), so
+    that the command line can say it in its own words.
+    """
+
+    def __init__(self, message: str, problem: str, m: int, n: int) -> None:
+        super().__init__(message)
+        self.problem, self.m, self.n = problem, m, n
+
+
 def window(m: Any, n: int, normalize: bool = True, name: str = "T") -> int:
     """m as a window size for a series of n values: an integer with 1 <= m <= n, and at least
-    3 for z-normalized profiles."""
+    3 for z-normalized profiles. Raises TypeError for a non-integer, WindowError otherwise."""
     if isinstance(m, bool) or not _is_integer(m):
         raise TypeError(f"window size m must be an integer, got {m!r}")
     m = operator.index(m)
     if m < 1:
-        raise ValueError(f"window size m must be at least 1, got {m}")
+        raise WindowError(f"window size m must be at least 1, got {m}", "below 1", m, n)
     if m > n:
-        raise ValueError(f"window size m = {m} is longer than {name} ({n} values)")
+        raise WindowError(
+            f"window size m = {m} is longer than {name} ({n} values)",
+            "longer than the series",
+            m,
+            n,
+        )
     if normalize and m < SHORTEST_Z_WINDOW:
-        raise ValueError(
+        raise WindowError(
             f"z-normalized profiles need m >= {SHORTEST_Z_WINDOW} (a window of {m} value"
-            f"{'s' if m > 1 else ''} has no shape); use normalize=False for shorter windows"
+            f"{'s' if m > 1 else ''} has no shape); use normalize=False for shorter windows",
+            "too short for z",
+            m,
+            n,
         )
     return m
+
+
+def query(Q: ArrayLike, n: int, normalize: bool = True, m: Any = None) -> NDArray[np.float64]:
+    """A caller's query for a series of n values: a series (see `as_series`) whose length is the
+    window size (see `window`), without missing values (it would be at distance inf from every
+    window); `m`, when given, must be its length."""
+    q = as_series(Q, "Q")
+    if m is not None and (isinstance(m, bool) or not _is_integer(m) or operator.index(m) != len(q)):
+        raise ValueError(
+            f"m = {m!r} but the query Q has {len(q)} values; with a query, leave m out"
+        )
+    window(len(q), n, normalize)
+    if not np.isfinite(q).all():
+        raise ValueError("the query Q holds a missing value (NaN or infinity)")
+    return q
 
 
 def _is_integer(m: Any) -> bool:
@@ -98,12 +135,45 @@ def exclusion(value: Any, m: int) -> int:
     """The exclusion zone a caller asked for: ``None`` for the default, else an integer >= 0."""
     if value is None:
         return exclusion_zone(m)
+    return _zone(value)
+
+
+def pick_exclusion(value: Any, m: int) -> int:
+    """The zone kept free around every window reported as found (a motif's occurrence, a
+    discord, a match of a query): ``None`` for ``m``, so that no two reported windows overlap
+    and the windows of one event are reported once; else an integer >= 0."""
+    return m if value is None else _zone(value)
+
+
+def _zone(value: Any) -> int:
     if isinstance(value, bool) or not _is_integer(value):
         raise TypeError(f"exclusion must be an integer or None, got {value!r}")
     value = operator.index(value)
     if value < 0:
         raise ValueError(f"exclusion must be 0 or more, got {value}")
     return value
+
+
+def count(value: Any, name: str, least: int = 1) -> int:
+    """A number of things asked for (k, max_matches, n_regimes): an integer >= `least`."""
+    if isinstance(value, bool) or not _is_integer(value):
+        raise TypeError(f"{name} must be an integer, got {value!r}")
+    value = operator.index(value)
+    if value < least:
+        raise ValueError(f"{name} must be at least {least}, got {value}")
+    return value
+
+
+def distance_limit(value: Any) -> float | None:
+    """A distance limit asked for: None (a default chosen from the data), else a number >= 0."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"max_distance must be a number or None, got {value!r}")
+    d = float(value)
+    if not d >= 0:  # NaN included
+        raise ValueError(f"max_distance must be 0 or more, got {value!r}")
+    return d
 
 
 def selfjoin_pairs(n: int, m: int, excl: int | None = None) -> int:
@@ -134,10 +204,15 @@ def seconds_for(pairs: int, pairs_per_second_per_core: float = 1e9) -> float:
 
 __all__ = [
     "SHORTEST_Z_WINDOW",
+    "WindowError",
     "abjoin_pairs",
     "as_series",
+    "count",
+    "distance_limit",
     "exclusion",
     "exclusion_zone",
+    "pick_exclusion",
+    "query",
     "seconds_for",
     "selfjoin_pairs",
     "thread_count",

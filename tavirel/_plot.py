@@ -1,4 +1,5 @@
-"""A series above its matrix profile, with motifs and discords marked."""
+"""A series above its matrix profile, with motifs, discords and regime changes marked, and a
+close-up of every window found; or the same for an AB-join."""
 
 from __future__ import annotations
 
@@ -9,22 +10,35 @@ from typing import Any
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from tavirel import _search
-from tavirel._api import MatrixProfile
-from tavirel._inputs import as_series, window
-from tavirel._io import atomic_output
-from tavirel._search import Discord, Motif, profile_of
+from tavirel._abplot import draw_abjoin
+from tavirel._api import MatrixProfile, matrix_profile
+from tavirel._drawing import (
+    DISCORD_COLOURS,
+    FIGURE_WIDTH,
+    MOTIF_COLOURS,
+    SERIES_COLOUR,
+    closeup,
+    closeup_labels,
+    colours,
+    figure_height,
+    legend_outside,
+    mark_window,
+    new_figure,
+    panel_grid,
+    require_matplotlib,
+    save,
+    share_x,
+    shown,
+    x_axis,
+)
+from tavirel._inputs import as_series, count, window
+from tavirel._motifs import Discord, Motif, abjoin_picks, checked_profile, profile_of
+from tavirel._motifs import discords as find_discords
+from tavirel._motifs import motifs as find_motifs
+from tavirel._regimes import Regimes
+from tavirel._regimes import regimes as find_regimes
 
-_MISSING = "tavirel.plot needs matplotlib: pip install 'tavirel[plot]'"
-_MOTIF_COLOURS = ("tab:blue", "tab:green", "tab:purple", "tab:orange", "tab:cyan", "tab:olive")
-_DISCORD_COLOUR = "tab:red"
-
-
-def _require_matplotlib() -> None:
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError as e:
-        raise ImportError(_MISSING) from e
+SERIES_HEIGHT, PROFILE_HEIGHT, REGIMES_HEIGHT = 3.0, 2.0, 1.4
 
 
 def plot(
@@ -35,149 +49,242 @@ def plot(
     discords: Sequence[Discord] | int = 1,
     ax: Sequence[Any] | None = None,
     *,
+    T2: ArrayLike | None = None,
+    regimes: Regimes | int | None = None,
     path: str | os.PathLike[str] | None = None,
-    normalize: bool = True,
+    normalize: bool | None = None,
     title: str | None = None,
 ) -> Any:
-    """Draw a series above its matrix profile, motifs and discords highlighted.
+    """Draw a series above its matrix profile, with what was found in it marked.
 
-    Needs matplotlib (``pip install 'tavirel[plot]'``).
+    Each motif (all its occurrences) and each discord gets its own colour, listed in a legend
+    beside the series; below, a close-up of every one of them (the window solid, its nearest
+    neighbour dashed on top), four to a row. Needs matplotlib (``pip install 'tavirel[plot]'``).
 
     Parameters
     ----------
     T : array_like, 1-D
-        The series.
+        The series. A pandas Series with a DatetimeIndex (or an increasing numeric index) is
+        drawn against its index.
     m : int
         Window size.
-    profile : MatrixProfile, optional
-        The matrix profile of ``T`` (from `matrix_profile`); computed when not given.
+    profile : MatrixProfile or array_like, optional
+        The matrix profile of ``T`` (from `matrix_profile`; with ``T2``, the AB-join
+        ``matrix_profile(T, m, T2)``); computed when not given.
     motifs : sequence of Motif or int, default 1
-        The motifs to mark (both windows of each pair, one colour per pair), or how many of
-        the best to find with `motifs`.
+        The motifs to mark, or how many of the best to find with `motifs`. With ``T2``: the
+        windows of ``T`` nearest to ``T2``, or how many.
     discords : sequence of Discord or int, default 1
-        The discords to mark in red, or how many of the top ones to find with `discords`.
-    ax : pair of matplotlib Axes, optional
-        Where to draw the series and the profile. By default a new figure with two stacked
-        axes sharing the index axis.
+        The discords to mark, or how many of the top ones to find with `discords`. With
+        ``T2``: the windows of ``T`` farthest from ``T2``, or how many.
+    ax : sequence of matplotlib Axes, optional
+        Where to draw the panels, without close-ups: the series and the profile (and the
+        regime curve when ``regimes`` is given); with ``T2``: ``T``, its profile and ``T2``.
+        By default a new figure.
+    T2 : array_like, 1-D, optional
+        A second series: draw the AB-join of ``T`` against it (``T`` above the profile of its
+        windows, ``T2`` below), each match in its colour in both.
+    regimes : Regimes or int, optional
+        The result of `regimes`, or a number of regimes to find: adds the corrected arc curve
+        below the profile and marks the change points on every panel.
     path : str or path-like, optional
         Write the figure to this file (format from the suffix, PNG by default). The figure is
         then drawn without pyplot, on the non-interactive Agg canvas.
-    normalize : bool, default True
-        Distance used for whatever is computed here.
+    normalize : bool, optional
+        Distance used for whatever is computed here; default the kind of a given MatrixProfile,
+        else True (z-normalized).
     title : str, optional
-        Figure title; by default the window size.
+        Figure title; by default the kind of profile and the window size.
 
     Returns
     -------
     matplotlib.figure.Figure
-        In a new figure, below the series and the profile, one close-up per motif (both
-        windows) and per discord (with its nearest window, dashed).
 
     Examples
     --------
     >>> import numpy as np, os, tempfile
     >>> T = np.cumsum(np.random.default_rng(0).standard_normal(2000))
     >>> png = os.path.join(tempfile.mkdtemp(), "profile.png")
-    >>> fig = plot(T, 50, path=png)
-    >>> len(fig.axes)   # series, profile, close-ups of the best motif and the top discord
-    4
+    >>> fig = plot(T, 50, motifs=2, discords=2, path=png)
+    >>> len(fig.axes)   # series, profile, close-ups of two motifs and two discords
+    6
+    >>> [a.get_title(loc="left") for a in fig.axes[2:4]]
+    ['motif 1', 'motif 2']
     >>> os.path.getsize(png) > 10_000
     True
     """
-    _require_matplotlib()
-    T = as_series(T)
-    m = window(m, len(T), normalize)
-    mp = profile_of(T, m, profile, normalize)
-    P = mp.distance
+    require_matplotlib()
+    a = as_series(T)
+    x, x_name = x_axis(T, len(a))
+    if T2 is not None:
+        return _plot_abjoin(
+            a, x, x_name, T2, m, profile, motifs, discords, ax, path, normalize, title
+        )
+    m, normalize, _, _ = checked_profile(a, m, profile, normalize)
+    mp = profile_of(a, m, profile, normalize)
     if isinstance(motifs, int):
-        motifs = _search.motifs(T, m, motifs, mp, normalize=normalize) if motifs > 0 else []
+        motifs = find_motifs(a, m, motifs, mp) if count(motifs, "motifs", 0) else []
     if isinstance(discords, int):
-        discords = _search.discords(T, m, discords, mp, normalize=normalize) if discords > 0 else []
+        discords = find_discords(a, m, discords, mp) if count(discords, "discords", 0) else []
+    if isinstance(regimes, int):
+        regimes = find_regimes(a, m, regimes, profile=mp) if count(regimes, "regimes", 0) else None
+    if regimes is not None and (regimes.m != m or len(regimes.curve) != len(mp)):
+        raise ValueError(f"regimes are for windows of {regimes.m}, not of this profile's {m}")
 
-    zoom_axes: list[Any] = []
+    heights = [SERIES_HEIGHT, PROFILE_HEIGHT] + ([REGIMES_HEIGHT] if regimes is not None else [])
     if ax is not None:
-        ax_series, ax_profile = ax
-        fig = ax_series.figure
+        if len(ax) != len(heights):
+            raise ValueError(f"ax must hold {len(heights)} axes for these panels, got {len(ax)}")
+        panels, zooms = list(ax), []
+        fig = panels[0].figure
     else:
-        zooms = min(len(motifs) + len(discords), 6)
-        size = (12, 7.5 if zooms else 5.5)
-        if path is not None:
-            from matplotlib.backends.backend_agg import FigureCanvasAgg
-            from matplotlib.figure import Figure
+        closeups = len(motifs) + len(discords)
+        fig = new_figure(FIGURE_WIDTH, figure_height(heights, closeups), path is not None)
+        panels, zooms = panel_grid(fig, heights, closeups)
+    share_x(panels)
+    ax_series, ax_profile = panels[:2]
 
-            fig = Figure(figsize=size, layout="constrained")
-            FigureCanvasAgg(fig)
-        else:
-            import matplotlib.pyplot as plt
-
-            fig = plt.figure(figsize=size, layout="constrained")
-        # heights 3 : 2 : 2 for the series, the profile and the row of close-ups
-        width = max(zooms, 1)
-        names = [f"zoom {c}" for c in range(zooms)]
-        layout: list[Any] = (
-            [["series"] * width] * 3 + [["profile"] * width] * 2 + [names] * (2 if zooms else 0)
-        )
-        axes = fig.subplot_mosaic(layout)
-        ax_series, ax_profile = axes["series"], axes["profile"]
-        ax_profile.sharex(ax_series)
-        ax_series.tick_params(labelbottom=False)
-        zoom_axes = [axes[name] for name in names]
-
-    x = np.arange(len(T))
-    ax_series.plot(x, T, lw=0.6, color="0.3")
-    shown = np.where(np.isfinite(P), P, np.nan)  # windows without a distance left blank
-    ax_profile.plot(x[: len(P)], shown, lw=0.6, color="0.3")
-
-    def values_of(i: int) -> NDArray[np.float64]:
-        w = T[i : i + m]
-        return (w - w.mean()) / w.std() if normalize else w
-
-    zooms_left = iter(zoom_axes)
-    for r, mo in enumerate(motifs):
-        colour = _MOTIF_COLOURS[r % len(_MOTIF_COLOURS)]
-        label = f"motif {r + 1}: {mo.index}, {mo.partner} (d = {mo.distance:.3g})"
-        for i in (mo.index, mo.partner):
-            ax_series.plot(x[i : i + m], T[i : i + m], lw=1.6, color=colour, label=label)
+    ax_series.plot(x, a, lw=0.6, color=SERIES_COLOUR)
+    P = mp.distance
+    ax_profile.plot(x[: len(P)], shown(P), lw=0.6, color=SERIES_COLOUR)
+    left = iter(zooms)
+    for r, (mo, colour) in enumerate(zip(motifs, colours(len(motifs), MOTIF_COLOURS, "winter"))):
+        where = [o.index for o in mo.occurrences] or [mo.index, mo.partner]
+        more = f" +{len(where) - 2}" if len(where) > 2 else ""
+        label = f"motif {r + 1}: {mo.index}, {mo.partner}{more} (d = {mo.distance:.3g})"
+        for i in where:
+            mark_window(ax_series, x, a, i, m, colour, label)
             label = "_nolegend_"
-            ax_series.axvspan(i, i + m - 1, color=colour, alpha=0.12, lw=0)
-        ax_profile.plot([mo.index, mo.partner], shown[[mo.index, mo.partner]], "o", color=colour)
-        z = next(zooms_left, None)
+        ax_profile.plot(x[where], shown(P[where]), "o", color=colour, ms=4)
+        z = next(left, None)
         if z is not None:
-            z.plot(values_of(mo.index), color=colour, lw=1.4)
-            z.plot(values_of(mo.partner), color="0.2", lw=0.9, ls="--")
-            z.set_title(f"motif {r + 1}: {mo.index} and {mo.partner}", fontsize="small")
-    for r, d in enumerate(discords):
-        label = f"discord {r + 1}: {d.index} (d = {d.distance:.3g})"
+            closeup(
+                z,
+                f"motif {r + 1}",
+                a[mo.index : mo.index + m],
+                colour,
+                f"window {mo.index}",
+                a[mo.partner : mo.partner + m],
+                f"nearest {mo.partner} (d = {mo.distance:.3g})",
+                [a[i : i + m] for i in where[2:]],
+                f"{len(where) - 2} more occurrence{'s' if len(where) > 3 else ''}",
+                normalize,
+            )
+    for r, (d, colour) in enumerate(
+        zip(discords, colours(len(discords), DISCORD_COLOURS, "autumn"))
+    ):
         i = d.index
-        ax_series.plot(x[i : i + m], T[i : i + m], lw=1.6, color=_DISCORD_COLOUR, label=label)
-        ax_series.axvspan(i, i + m - 1, color=_DISCORD_COLOUR, alpha=0.12, lw=0)
-        ax_profile.plot([i], [shown[i]], "v", color=_DISCORD_COLOUR)
-        z = next(zooms_left, None)
+        mark_window(ax_series, x, a, i, m, colour, f"discord {r + 1}: {i} (d = {d.distance:.3g})")
+        ax_profile.plot([x[i]], [shown(P[i : i + 1])[0]], "v", color=colour, ms=6)
+        z = next(left, None)
         if z is not None:
-            j, dist = int(mp.index[i]), float(P[i])
-            z.plot(values_of(i), color=_DISCORD_COLOUR, lw=1.4)
-            if np.isfinite(dist):
-                z.plot(values_of(j), color="0.2", lw=0.9, ls="--")
-            nearest = f", nearest {j}" if np.isfinite(dist) else ""
-            z.set_title(f"discord {r + 1}: {i}{nearest}", fontsize="small")
-    for z in zoom_axes:
-        z.tick_params(labelsize="x-small")
-        z.set_xlabel(
-            "offset in window" + (" (z-normalized)" if normalize else ""), fontsize="x-small"
-        )
+            j = int(mp.index[i])
+            closeup(
+                z,
+                f"discord {r + 1}",
+                a[i : i + m],
+                colour,
+                f"window {i}",
+                a[j : j + m] if j >= 0 else None,
+                f"nearest {j} (d = {P[i]:.3g})",
+                normalize=normalize,
+            )
+    closeup_labels(zooms, normalize)
+    if regimes is not None:
+        _draw_regimes(panels, x, regimes)
 
     ax_series.set_ylabel("value")
     ax_profile.set_ylabel("distance")
-    ax_profile.set_xlabel("index")
-    ax_series.set_xlim(0, max(len(T) - 1, 1))
-    if motifs or discords:
-        ax_series.legend(loc="upper left", fontsize="small", framealpha=0.8)
+    panels[-1].set_xlabel(x_name)
+    ax_series.set_xlim(x[0], x[-1] if len(x) > 1 else x[0] + 1)
+    legend_outside(ax_series)
     kind = "z-normalized" if normalize else "raw"
-    ax_series.set_title(title if title is not None else f"matrix profile, m = {m} ({kind})")
-
+    ax_series.set_title(title if title is not None else f"matrix profile, m = {m} ({kind})", pad=12)
     if path is not None:
-        path = os.fspath(path)
-        fmt = os.path.splitext(path)[1].lstrip(".").lower() or "png"
-        with atomic_output(path) as f:
-            fig.savefig(f, format=fmt, dpi=100)
+        save(fig, path)
     return fig
+
+
+def _draw_regimes(panels: Sequence[Any], x: NDArray[Any], found: Regimes) -> None:
+    """The corrected arc curve in the last panel, each change point a line across all panels."""
+    ax = panels[-1]
+    l = len(found.curve)
+    ax.plot(x[:l], found.curve, lw=0.8, color="tab:gray")
+    ax.set_ylim(0, 1.05)
+    ax.set_ylabel("arc curve")
+    for r, k in enumerate(found.change_points):
+        for p in panels:
+            p.axvline(
+                x[k],
+                color="black",
+                lw=1.0,
+                ls=(0, (6, 3)),
+                label=f"regime change at {k}" if r == 0 and p is ax else "_nolegend_",
+            )
+        ax.annotate(
+            str(k),
+            (x[k], found.curve[k]),
+            xytext=(4, 2),
+            textcoords="offset points",
+            fontsize="x-small",
+        )
+    legend_outside(ax)
+
+
+def _plot_abjoin(
+    a: NDArray[np.float64],
+    x: NDArray[Any],
+    x_name: str,
+    T2: ArrayLike,
+    m: int,
+    profile: MatrixProfile | ArrayLike | None,
+    near: Sequence[Motif] | int,
+    far: Sequence[Discord] | int,
+    ax: Sequence[Any] | None,
+    path: str | os.PathLike[str] | None,
+    normalize: bool | None,
+    title: str | None,
+) -> Any:
+    """`plot` with T2: the checks, the picks and the figure, then the drawing."""
+    b = as_series(T2, "T2")
+    x2, _ = x_axis(T2, len(b))
+    if isinstance(profile, MatrixProfile):
+        if profile.exclusion is not None:
+            raise ValueError("with T2, profile must be the AB-join matrix_profile(T, m, T2)")
+        normalize = profile.normalize if normalize is None else normalize
+    normalize = True if normalize is None else bool(normalize)
+    m = window(m, min(len(a), len(b)), normalize, "T" if len(a) <= len(b) else "T2")
+    if isinstance(profile, MatrixProfile):
+        if profile.normalize != normalize or profile.m != m or len(profile) != len(a) - m + 1:
+            raise ValueError("profile is not the AB-join of T against T2 for this m")
+        mp = profile
+    else:
+        mp = matrix_profile(a, m, b, normalize)
+    k = max(near if isinstance(near, int) else 0, far if isinstance(far, int) else 0)
+    picked_near, picked_far = abjoin_picks(mp, count(k, "motifs", 0))
+    near = picked_near[:near] if isinstance(near, int) else near
+    far = picked_far[:far] if isinstance(far, int) else far
+    if ax is not None:
+        if len(ax) != 3:
+            raise ValueError(f"ax must hold 3 axes (T, its profile, T2), got {len(ax)}")
+        panels, zooms = list(ax), []
+        fig = panels[0].figure
+    else:
+        heights = [SERIES_HEIGHT, PROFILE_HEIGHT, SERIES_HEIGHT]
+        closeups = len(near) + len(far)
+        fig = new_figure(FIGURE_WIDTH, figure_height(heights, closeups), path is not None)
+        panels, zooms = panel_grid(fig, heights, closeups)
+    draw_abjoin(panels, zooms, a, b, x, x2, x_name, mp, near, far, normalize)
+    kind = "z-normalized" if normalize else "raw"
+    panels[0].set_title(
+        title
+        if title is not None
+        else f"AB-join, m = {m} ({kind}): windows of T and their nearest windows in T2",
+        pad=12,
+    )
+    if path is not None:
+        save(fig, path)
+    return fig
+
+
+__all__ = ["plot"]

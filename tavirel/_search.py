@@ -1,280 +1,284 @@
-"""Motifs and discords: the most repeated and the most unusual windows of a matrix profile."""
+"""Distance profiles and query search: the distances of one window or query to every window of a
+series, and the matches picked from them, nearest first."""
 
 from __future__ import annotations
 
+import operator
+from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
+from typing import Any, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from tavirel import _engine
-from tavirel._api import MatrixProfile, matrix_profile
-from tavirel._inputs import as_series, exclusion_zone, window
+from tavirel._inputs import as_series, count, distance_limit, pick_exclusion, query, window
 
 
 @dataclass(frozen=True)
-class Motif:
-    """A window whose shape repeats elsewhere in the series.
+class Match:
+    """A window close to a query (or to a motif's window).
 
     Attributes
     ----------
     index : int
         Start of the window.
     distance : float
-        Its matrix-profile value: the distance to its nearest neighbour.
-    partner : int
-        Start of that nearest neighbour.
+        Its distance to the query.
     """
 
     index: int
     distance: float
-    partner: int
 
 
-@dataclass(frozen=True)
-class Discord:
-    """A window unlike any other window of the series.
+@dataclass(frozen=True, eq=False)
+class Matches(Sequence[Match]):
+    """The result of `match`: the distance profile of a query and the matches found in it.
+
+    It is a sequence of `Match` records, nearest first (``matches[0]``, ``len(matches)``,
+    ``for x in matches``).
 
     Attributes
     ----------
-    index : int
-        Start of the window.
-    distance : float
-        Its matrix-profile value: the distance to its nearest neighbour, the largest ones first.
+    profile : numpy.ndarray of float64
+        Distance from the query to every window of the series, ``inf`` for windows with a
+        missing value.
+    matches : tuple of Match
+        The windows within ``max_distance``, nearest first, each outside the others' zones.
+    max_distance : float
+        The limit used (the default one when none was given).
+    exclusion : int
+        The zone kept around each match.
     """
 
-    index: int
-    distance: float
+    profile: NDArray[np.float64]
+    matches: tuple[Match, ...]
+    max_distance: float
+    exclusion: int
+
+    @overload
+    def __getitem__(self, r: int) -> Match: ...
+    @overload
+    def __getitem__(self, r: slice) -> tuple[Match, ...]: ...
+    def __getitem__(self, r: int | slice) -> Match | tuple[Match, ...]:
+        return self.matches[r]
+
+    def __len__(self) -> int:
+        return len(self.matches)
+
+    def __iter__(self) -> Iterator[Match]:
+        return iter(self.matches)
+
+    @property
+    def index(self) -> NDArray[np.int64]:
+        """The starts of the matches, nearest first."""
+        return np.array([x.index for x in self.matches], dtype=np.int64)
+
+    def __repr__(self) -> str:
+        shown = ", ".join(f"{x.index} ({x.distance:.3g})" for x in self.matches[:5])
+        more = f", ... {len(self) - 5} more" if len(self) > 5 else ""
+        return f"Matches([{shown}{more}], max_distance={self.max_distance:.3g})"
 
 
-def profile_of(
-    T: NDArray[np.float64], m: int, profile: MatrixProfile | ArrayLike | None, normalize: bool
-) -> MatrixProfile:
-    """The matrix profile of T for m with indices: the one given (checked against T), or
-    computed (also when only distances are given)."""
-    distances(T, m, profile)
-    if isinstance(profile, MatrixProfile):
-        return profile
-    return matrix_profile(T, m, normalize=normalize)
+# A window is like another when their z-normalized windows correlate at least this much:
+# r = 1 - d^2 / (2 m) for the z-normalized distance d, so r >= 0.9 is d <= sqrt(0.2 m).
+LIKE_CORRELATION = 0.9
 
 
-def nearest(T: NDArray[np.float64], m: int, i: int, normalize: bool) -> tuple[int, float]:
-    """The nearest window to window i outside its exclusion zone, and its distance (-1 and inf
-    when there is none)."""
-    D = distance_profile(T, i, m, normalize)
-    _ban(D, i, exclusion_zone(m), np.inf)
-    j = int(np.argmin(D))
-    return (j, float(D[j])) if np.isfinite(D[j]) else (-1, np.inf)
+def default_max_distance(D: NDArray[np.float64], q: NDArray[np.float64], normalize: bool) -> float:
+    """The distance under which a window counts as a match of the window or query q when the
+    caller sets no limit: the distance at which their z-normalized shapes correlate with
+    r = LIKE_CORRELATION, ``sqrt(2 m (1 - r))``; for raw distances the same, times the standard
+    deviation of q (the scale of its shape). Never below the smallest finite distance in D, so
+    that the nearest window always counts.
+
+    Unlike a cut-off taken from the spread of D, it does not let chance resemblances in: in a
+    long series of noise some windows always fall two standard deviations below the mean.
+    """
+    m = len(q)
+    limit = np.sqrt(2.0 * m * (1.0 - LIKE_CORRELATION)) * (1.0 if normalize else float(q.std()))
+    finite = D[np.isfinite(D)]
+    return float(max(limit, finite.min())) if finite.size else np.inf
 
 
-def distances(
-    T: NDArray[np.float64], m: int, profile: MatrixProfile | ArrayLike | None
-) -> NDArray[np.float64] | None:
-    """The distances of a given profile, checked against T and m; None when none is given."""
-    if profile is None:
-        return None
-    l = len(T) - m + 1
-    if isinstance(profile, MatrixProfile):
-        if profile.m != m or profile.distance.shape != (l,):
-            raise ValueError(
-                f"profile is for windows of {profile.m} and has shape {profile.distance.shape}; "
-                f"this series needs m = {m} and len(T) - m + 1 = {l} entries"
-            )
-        return profile.distance
-    P = np.asarray(profile, dtype=np.float64)
-    if P.shape != (l,):
-        raise ValueError(
-            f"profile must have len(T) - m + 1 = {l} entries for this series, got shape {P.shape}"
-        )
-    return P
+def nearest_first(
+    D: NDArray[np.float64],
+    excl: int,
+    limit: int | None = None,
+    max_distance: float = np.inf,
+    banned: NDArray[np.bool_] | None = None,
+) -> list[int]:
+    """Windows in order of increasing D (the lowest index among equals), each outside the zones
+    (``excl`` on each side) of those before it and off `banned`, while D <= max_distance; at
+    most `limit` of them. `banned` gets the zones of the windows picked."""
+    banned = np.zeros(len(D), dtype=bool) if banned is None else banned
+    picked: list[int] = []
+    if limit == 0:
+        return picked
+    candidates = np.flatnonzero((D <= max_distance) & ~banned)
+    for i in candidates[np.argsort(D[candidates], kind="stable")].tolist():
+        if banned[i]:
+            continue
+        picked.append(i)
+        ban(banned, i, excl)
+        if len(picked) == limit:
+            break
+    return picked
 
 
-def _ban(a: NDArray, i: int, excl: int, value: object = True) -> None:
-    """Set the exclusion zone of window i, i itself included."""
+def ban(a: NDArray[Any], i: int, excl: int, value: object = True) -> None:
+    """Set the zone of window i in a: the windows k with ``abs(i - k) <= excl``."""
     a[max(i - excl, 0) : i + excl + 1] = value
 
 
-def distance_profile(T: ArrayLike, i: int, m: int, normalize: bool = True) -> NDArray[np.float64]:
-    """Distances from window ``T[i:i + m]`` to every window of ``T``.
+def _is_window_start(i: Any) -> bool:
+    if isinstance(i, (bool, np.bool_)):
+        return False
+    if np.ndim(i) != 0:
+        return False
+    try:
+        operator.index(i)
+    except TypeError:
+        return False
+    return True
+
+
+def distance_profile(
+    T: ArrayLike, Q: int | ArrayLike, m: int | None = None, normalize: bool = True
+) -> NDArray[np.float64]:
+    """Distances from one window, or from a query, to every window of a series.
+
+    Each distance is summed directly from the two windows, so it is exact far from zero and
+    follows the package's rules for missing values and constant windows.
 
     Parameters
     ----------
     T : array_like, 1-D
         The series.
-    i : int
-        Start of the query window, ``0 <= i <= len(T) - m``.
-    m : int
-        Window size.
+    Q : int or array_like, 1-D
+        The start ``i`` of a window of ``T`` (``0 <= i <= len(T) - m``), or a query: any
+        series of ``m`` values, without missing ones.
+    m : int, optional
+        Window size; needed with a window start, implied by a query's length.
     normalize : bool, default True
         z-normalized (True) or raw (False) Euclidean distance.
 
     Returns
     -------
     numpy.ndarray of float64, length ``len(T) - m + 1``
-        Entry ``i`` itself is 0; windows with a missing value are ``inf``.
+        Entry ``k`` is the distance to ``T[k:k + m]``; ``inf`` for windows with a missing value
+        (and everywhere when the window ``i`` itself holds one). For a window start ``i``,
+        entry ``i`` is 0.
+
+    See Also
+    --------
+    match : the windows nearest to a query, picked from this profile.
 
     Examples
     --------
-    >>> D = distance_profile([0, 1, 0, 5, 10, 5, 0, 1, 0], 0, 3)
-    >>> D.round(3)
+    >>> T = [0, 1, 0, 5, 10, 5, 0, 1, 0]
+    >>> distance_profile(T, 0, 3).round(3)
     array([0.   , 3.151, 2.449, 0.   , 2.449, 3.151, 0.   ])
+    >>> distance_profile(T, [2, 4, 2]).round(3)          # a query: m is its length
+    array([0.   , 3.151, 2.449, 0.   , 2.449, 3.151, 0.   ])
+    >>> distance_profile(T, [2, 4, 2], normalize=False).round(3)
+    array([4.123, 5.099, 8.307, 7.348, 8.307, 5.099, 4.123])
     """
-    T = as_series(T)
-    m = window(m, len(T), normalize)
-    l = len(T) - m + 1
-    if not 0 <= i < l:
-        raise ValueError(f"Window start i must satisfy 0 <= i <= len(T) - m, got {i}.")
-    return _engine.abjoin(T, np.ascontiguousarray(T[i : i + m]), m, bool(normalize), False)
+    a = as_series(T)
+    if _is_window_start(Q):
+        if m is None:
+            raise TypeError("distance_profile needs the window size m with a window start")
+        m = window(m, len(a), normalize)
+        i = operator.index(Q)  # type: ignore[arg-type]
+        if not 0 <= i <= len(a) - m:
+            raise ValueError(
+                f"window start must satisfy 0 <= i <= len(T) - m = {len(a) - m}, got {i}"
+            )
+        q = np.ascontiguousarray(a[i : i + m])
+    elif isinstance(Q, (bool, np.bool_)) or (np.ndim(Q) == 0 and Q is not None):
+        raise TypeError(f"Q must be a window start (an integer) or a query array, got {Q!r}")
+    else:
+        q = query(Q, len(a), normalize, m)
+    return _engine.abjoin(a, q, len(q), bool(normalize), False)
 
 
-def motifs(
+def match(
+    Q: ArrayLike,
     T: ArrayLike,
-    m: int,
-    k: int = 3,
-    profile: MatrixProfile | ArrayLike | None = None,
     *,
+    max_distance: float | None = None,
+    max_matches: int | None = None,
     normalize: bool = True,
-) -> list[Motif]:
-    """The ``k`` best motifs: windows with the closest repeats in the series.
-
-    The window with the smallest profile value comes first, paired with its nearest neighbour.
-    Both windows and their exclusion zones are then left out of the following picks, and a
-    window whose nearest neighbour lies in them is one more occurrence of that motif rather than
-    a new one: every motif is a different pair. Windows without a distance (with a missing
-    value, or without an admissible neighbour) are skipped.
+    exclusion: int | None = None,
+) -> Matches:
+    """Find a query in a series: its distance to every window, and the matches, nearest first.
 
     Parameters
     ----------
+    Q : array_like, 1-D
+        The query, of ``m`` values (``m >= 3`` when z-normalized), without missing values.
     T : array_like, 1-D
-        The series.
-    m : int
-        Window size.
-    k : int, default 3
-        Number of motifs wanted; fewer are returned when the series runs out of windows.
-    profile : MatrixProfile or array_like, optional
-        The result of ``matrix_profile(T, m)`` when already computed, or only its distances
-        (``selfjoin(T, m)``), when each pick's partner is searched for.
+        The series searched, at least as long as ``Q``.
+    max_distance : float, optional
+        Windows farther than this from ``Q`` are no match. Default: ``sqrt(0.2 m)``, the
+        z-normalized distance of shapes that correlate with r = 0.9 (raw distances: that times
+        the standard deviation of ``Q``), or the nearest window's distance if that is larger:
+        the nearest window always matches.
+    max_matches : int, optional
+        At most this many matches (at least 1); default all within ``max_distance``.
     normalize : bool, default True
-        Distance of the profile and of the partner search: z-normalized (True) or raw (False).
+        z-normalized (True: the shape, whatever the level and scale) or raw (False) Euclidean
+        distance.
+    exclusion : int, optional
+        Each match keeps the windows ``k`` with ``abs(i - k) <= exclusion`` out of the matches
+        after it. Default ``m``: matches never overlap.
 
     Returns
     -------
-    list of Motif
-        Sorted by distance, smallest first.
+    Matches
+        A sequence of `Match` records (``index``, ``distance``), nearest first, with the whole
+        distance profile in ``profile``.
+
+    Notes
+    -----
+    The distances are summed directly from each window and the query (``n m`` operations on
+    all cores), exact far from zero. Windows with a missing value are at distance ``inf``: never
+    a match.
 
     Examples
     --------
     >>> import numpy as np
     >>> rng = np.random.default_rng(0)
     >>> T = rng.standard_normal(2000)
-    >>> T[300:340] = T[1500:1540] = np.hanning(40)
-    >>> best = motifs(T, 40, k=2)
-    >>> sorted([best[0].index, best[0].partner])
-    [300, 1500]
-    >>> len(best), best[1].distance > best[0].distance
-    (2, True)
+    >>> Q = np.sin(np.linspace(0, 2 * np.pi, 50))
+    >>> for start in (300, 1100, 1700):
+    ...     T[start:start + 50] = 3 * Q + 10 + 0.1 * rng.standard_normal(50)
+    >>> found = match(Q, T)
+    >>> sorted(found.index.tolist())
+    [300, 1100, 1700]
+    >>> found.profile.shape, bool(found[0].distance < 1)
+    ((1951,), True)
+    >>> match(Q, T, max_matches=1).index        # the nearest one only
+    array([1700])
     """
-    T = as_series(T)
-    m = window(m, len(T), normalize)
-    P = distances(T, m, profile)
-    if isinstance(profile, MatrixProfile):
-        partner_of = lambda i: int(profile.index[i])  # noqa: E731
-    elif P is not None:  # distances only: each pick's partner is searched for
-        partner_of = lambda i: nearest(T, m, i, normalize)[0]  # noqa: E731
-    else:
-        mp = matrix_profile(T, m, normalize=normalize)
-        P = mp.distance
-        partner_of = lambda i: int(mp.index[i])  # noqa: E731
-    excl = exclusion_zone(m)
-    taken = ~np.isfinite(P)
-    claimed = np.zeros(len(P), dtype=bool)  # the zones of the motifs found
-    found: list[Motif] = []
-    while len(found) < k and not taken.all():
-        i = int(np.argmin(np.where(taken, np.inf, P)))
-        j = partner_of(i)
-        _ban(taken, i, excl)
-        if j < 0 or claimed[j]:
-            continue  # nothing to pair with, or one more occurrence of a motif already found
-        for w in (i, j):
-            _ban(taken, w, excl)
-            _ban(claimed, w, excl)
-        found.append(Motif(index=i, distance=float(P[i]), partner=j))
-    return found
+    a = as_series(T)
+    q = query(Q, len(a), normalize)
+    limit = None if max_matches is None else count(max_matches, "max_matches")
+    d_max = distance_limit(max_distance)
+    excl = pick_exclusion(exclusion, len(q))
+    D = _engine.abjoin(a, q, len(q), bool(normalize), False)
+    d_max = default_max_distance(D, q, normalize) if d_max is None else d_max
+    picked = nearest_first(D, excl, limit, d_max)
+    return Matches(D, tuple(Match(i, float(D[i])) for i in picked), d_max, excl)
 
 
-def discords(
-    T: ArrayLike,
-    m: int,
-    k: int = 3,
-    profile: MatrixProfile | ArrayLike | None = None,
-    *,
-    normalize: bool = True,
-) -> list[Discord]:
-    """The ``k`` top discords: windows farthest from their nearest neighbour.
-
-    The window with the largest finite profile value comes first; its exclusion zone is left
-    out of the following picks. Windows without a distance are skipped.
-
-    Parameters
-    ----------
-    T : array_like, 1-D
-        The series.
-    m : int
-        Window size.
-    k : int, default 3
-        Number of discords wanted; fewer are returned when the series runs out of windows.
-    profile : MatrixProfile or array_like, optional
-        The result of ``matrix_profile(T, m)``, or its distances, when already computed.
-    normalize : bool, default True
-        Distance used when the profile is computed here.
-
-    Returns
-    -------
-    list of Discord
-        Sorted by distance, largest first.
-
-    Examples
-    --------
-    >>> import numpy as np
-    >>> T = np.sin(np.arange(3000) * 2 * np.pi / 50)
-    >>> T[2000:2010] += 1.5
-    >>> top = discords(T, 50, k=1)[0]
-    >>> top.index < 2010 and top.index + 50 > 2000    # its window overlaps the bump
-    True
-    """
-    T = as_series(T)
-    m = window(m, len(T), normalize)
-    P = distances(T, m, profile)
-    if P is None:
-        P = matrix_profile(T, m, normalize=normalize).distance
-    excl = exclusion_zone(m)
-    taken = ~np.isfinite(P)
-    found: list[Discord] = []
-    while len(found) < k and not taken.all():
-        i = int(np.argmax(np.where(taken, -np.inf, P)))
-        _ban(taken, i, excl)
-        found.append(Discord(index=i, distance=float(P[i])))
-    return found
-
-
-def ab_top(
-    T1: NDArray[np.float64], T2: NDArray[np.float64], m: int, mp: MatrixProfile, k: int
-) -> tuple[list[Motif], list[Discord]]:
-    """The k windows of T1 closest to a window of T2 (the partner, an index into T2) and the k
-    farthest from all of them, picked like motifs and discords: each pick leaves its exclusion
-    zone in T1 out of the following ones."""
-    excl = exclusion_zone(m)
-    P = mp.distance
-    matches: list[Motif] = []
-    taken = ~np.isfinite(P)
-    while len(matches) < k and not taken.all():
-        i = int(np.argmin(np.where(taken, np.inf, P)))
-        _ban(taken, i, excl)
-        matches.append(Motif(index=i, distance=float(P[i]), partner=int(mp.index[i])))
-    far: list[Discord] = []
-    taken = ~np.isfinite(P)
-    while len(far) < k and not taken.all():
-        i = int(np.argmax(np.where(taken, -np.inf, P)))
-        _ban(taken, i, excl)
-        far.append(Discord(index=i, distance=float(P[i])))
-    return matches, far
+__all__ = [
+    "LIKE_CORRELATION",
+    "Match",
+    "Matches",
+    "ban",
+    "default_max_distance",
+    "distance_profile",
+    "match",
+    "nearest_first",
+]

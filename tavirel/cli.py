@@ -18,8 +18,19 @@ from numpy.typing import NDArray
 
 import tavirel
 from tavirel._api import MatrixProfile
-from tavirel._inputs import SHORTEST_Z_WINDOW, exclusion_zone, selfjoin_pairs
+from tavirel._inputs import (
+    SHORTEST_Z_WINDOW,
+    WindowError,
+    abjoin_pairs,
+    exclusion,
+    exclusion_zone,
+    seconds_for,
+    selfjoin_pairs,
+    thread_count,
+    window,
+)
 from tavirel._io import InputError, Table, parse_column, read_batch, read_series
+from tavirel._motifs import Discord, Motif, abjoin_picks
 from tavirel._output import (
     DATA_SUFFIXES,
     PICTURE_SUFFIXES,
@@ -29,7 +40,6 @@ from tavirel._output import (
     stop_on_signals,
     write_profile,
 )
-from tavirel._search import Discord, Motif, ab_top
 from tavirel._watch import add_arguments as add_watch_arguments
 from tavirel._watch import run_watch
 
@@ -62,18 +72,9 @@ class _Failure(Exception):
     """An error to report in one line, without a traceback."""
 
 
-def cores() -> int:
-    """Threads a computation runs on: OMP_NUM_THREADS when set, else the usable cores."""
-    try:
-        n = int(os.environ.get("OMP_NUM_THREADS", "").split(",")[0])
-    except ValueError:
-        n = 0
-    return n if n > 0 else len(os.sched_getaffinity(0))
-
-
 def _announce(pairs: int) -> None:
-    c = cores()
-    expected = pairs / (PAIRS_PER_SECOND_PER_CORE * c)
+    c = thread_count()
+    expected = seconds_for(pairs, PAIRS_PER_SECOND_PER_CORE)
     if expected > ANNOUNCE_AFTER_SECONDS:
         print(
             f"tavirel: {pairs:,} window pairs on {c} core{'s' if c > 1 else ''}: "
@@ -112,16 +113,19 @@ def _table(rows: Sequence[Sequence[str]], left: int = 1) -> str:
 
 
 def _check_window(m: int, n: int, where: str, raw: bool) -> None:
-    if m < 1:
-        raise _Failure(f"window -m must be at least 1, got {m}")
-    if not raw and m < SHORTEST_Z_WINDOW:
-        raise _Failure(
-            f"window -m {m} is too short for z-normalized distances (at least "
-            f"{SHORTEST_Z_WINDOW}); use --raw for shorter windows"
-        )
-    if m > n:
+    """The package's window rule, in the words of the command line."""
+    try:
+        window(m, n, not raw)
+    except WindowError as e:
+        if e.problem == "below 1":
+            raise _Failure(f"window -m must be at least 1, got {m}") from None
+        if e.problem == "too short for z":
+            raise _Failure(
+                f"window -m {m} is too short for z-normalized distances (at least "
+                f"{SHORTEST_Z_WINDOW}); use --raw for shorter windows"
+            ) from None
         values = f"{n:,} value{'s' if n != 1 else ''}"
-        raise _Failure(f"window -m {m} is longer than the series in {where} ({values})")
+        raise _Failure(f"window -m {m} is longer than the series in {where} ({values})") from None
 
 
 # --- the engine ------------------------------------------------------------------------------
@@ -240,12 +244,17 @@ def _top_rows(
     """The table of found windows; with `series`, one name per motif then per discord."""
     where = list(series) if series is not None else []
     head = ["series"] if series is not None else []
-    rows = [["top", *head, "index", partner, "distance"]]
-    picks: list[tuple[str, str, Motif | Discord]]
-    picks = [(f"{kind} {r + 1}", str(x.partner), x) for r, x in enumerate(motifs)]
-    picks += [(f"discord {r + 1}", "-", x) for r, x in enumerate(discords)]
-    for p, (name, other, x) in enumerate(picks):
-        rows.append([name, *where[p : p + 1], str(x.index), other, f"{x.distance:.6g}"])
+    counted = any(x.occurrences for x in motifs)  # a motif's occurrences, itself included
+    rows = [["top", *head, "index", partner, "distance", *(["found"] if counted else [])]]
+    picks: list[tuple[str, str, str, Motif | Discord]]
+    picks = [
+        (f"{kind} {r + 1}", str(x.partner), f"{len(x.occurrences)}x", x)
+        for r, x in enumerate(motifs)
+    ]
+    picks += [(f"discord {r + 1}", "-", "-", x) for r, x in enumerate(discords)]
+    for p, (name, other, found, x) in enumerate(picks):
+        row = [name, *where[p : p + 1], str(x.index), other, f"{x.distance:.6g}"]
+        rows.append(row + ([found] if counted else []))
     return rows if len(rows) > 1 else []
 
 
@@ -278,7 +287,7 @@ def run_selfjoin(a: argparse.Namespace) -> int:
         T = table.values
         n = len(T)
         _check_window(a.m, n, a.file, a.raw)
-        excl = exclusion_zone(a.m) if a.exclusion is None else a.exclusion
+        excl = exclusion(a.exclusion, a.m)
         pairs = selfjoin_pairs(n, a.m, excl)
         _announce(pairs)
 
@@ -321,7 +330,7 @@ def run_abjoin(a: argparse.Namespace) -> int:
         T1, T2 = A.values, B.values
         _check_window(a.m, len(T1), a.file_a, a.raw)
         _check_window(a.m, len(T2), a.file_b, a.raw)
-        pairs = (len(T1) - a.m + 1) * (len(T2) - a.m + 1)
+        pairs = abjoin_pairs(len(T1), len(T2), a.m)
         _announce(pairs)
 
         start = time.perf_counter()
@@ -329,13 +338,10 @@ def run_abjoin(a: argparse.Namespace) -> int:
         P = mp.distance
         elapsed = time.perf_counter() - start
         _write_output(out, a, P, mp.index)
-        matches, far = ab_top(T1, T2, a.m, mp, max(a.top, 3 if a.plot else 0))
+        matches, far = abjoin_picks(mp, max(a.top, 3 if a.plot else 0))
         if a.plot:
-            from tavirel._abplot import plot_abjoin
-
-            fmt = os.path.splitext(a.plot)[1].lstrip(".").lower()
             with out.temporary(a.plot) as path:
-                plot_abjoin(T1, T2, a.m, P, matches[:3], far[:3], path, fmt, normalize=not a.raw)
+                tavirel.plot(T1, a.m, mp, matches[:3], far[:3], T2=T2, path=path)
         out.commit()
 
     column_a = a.column is not None or bool(A.left_out)
@@ -425,12 +431,12 @@ def run_batch(a: argparse.Namespace) -> int:
             _label_hint(T)
         batch, n = T.shape
         _check_window(a.m, n, a.file, a.raw)
-        excl = exclusion_zone(a.m) if a.exclusion is None else a.exclusion
+        excl = exclusion(a.exclusion, a.m)
         per_series = selfjoin_pairs(n, a.m, excl)
         pairs = batch * per_series
         # Chunks of whole series, a multiple of the core count, of about a quarter second each,
         # so the bar moves steadily and every core stays busy.
-        c = cores()
+        c = thread_count()
         chunk = max(1, int(0.25 * PAIRS_PER_SECOND_PER_CORE * c / max(per_series, 1)))
         chunk = min(batch, -(-chunk // c) * c)
 

@@ -17,7 +17,7 @@ import numpy.testing as npt
 import pytest
 
 import tavirel
-from tavirel import _abplot, cli
+from tavirel import cli
 
 REPO = Path(__file__).resolve().parents[1]
 
@@ -390,8 +390,7 @@ def test_failed_plot_keeps_every_older_output(workdir, monkeypatch, capsys, comm
     def broken(*args, **kwargs):
         raise RuntimeError("the renderer crashed")
 
-    monkeypatch.setattr(tavirel, "plot", broken)
-    monkeypatch.setattr(_abplot, "plot_abjoin", broken)
+    monkeypatch.setattr(tavirel, "plot", broken)  # every command draws with it
     monkeypatch.chdir(workdir)
     before = _files(workdir)
     inputs = {

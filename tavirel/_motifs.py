@@ -1,0 +1,381 @@
+"""Motifs and discords: their records, and how they are picked from a matrix profile."""
+
+from __future__ import annotations
+
+import heapq
+from collections.abc import Iterator
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+from tavirel._api import MatrixProfile, matrix_profile
+from tavirel._inputs import (
+    as_series,
+    count,
+    distance_limit,
+    exclusion_zone,
+    pick_exclusion,
+    window,
+)
+from tavirel._search import Match, ban, default_max_distance, distance_profile, nearest_first
+
+
+@dataclass(frozen=True)
+class Motif:
+    """A shape that repeats in the series: a window, its nearest neighbour, and every other
+    occurrence found.
+
+    Attributes
+    ----------
+    index : int
+        Start of the window.
+    distance : float
+        Distance to its partner: its matrix-profile value (or, when the profile's nearest
+        neighbour overlapped the window, the distance to the nearest one that does not).
+    partner : int
+        Start of the partner, its nearest neighbour (in the second series for an AB-join).
+    occurrences : tuple of Match
+        Every occurrence of the shape found in the series, nearest first: the window itself
+        (distance 0), its partner, then the windows within the motif's ``max_distance`` of the
+        window, each outside the zones of the others. Empty for the matches of an AB-join.
+    """
+
+    index: int
+    distance: float
+    partner: int
+    occurrences: tuple[Match, ...] = ()
+
+    @property
+    def indices(self) -> NDArray[np.int64]:
+        """The starts of the occurrences, nearest first."""
+        return np.array([x.index for x in self.occurrences], dtype=np.int64)
+
+
+@dataclass(frozen=True)
+class Discord:
+    """A window unlike any other window of the series.
+
+    Attributes
+    ----------
+    index : int
+        Start of the window.
+    distance : float
+        Its matrix-profile value: the distance to its nearest neighbour, the largest ones first.
+    """
+
+    index: int
+    distance: float
+
+
+def checked_profile(
+    T: NDArray[np.float64],
+    m: int,
+    profile: MatrixProfile | ArrayLike | None,
+    normalize: bool | None,
+    self_join: bool = True,
+) -> tuple[int, bool, MatrixProfile | None, NDArray[np.float64] | None]:
+    """The window size, the distance kind, and the profile a caller gave for series T, checked
+    against both: (m, normalize, the MatrixProfile or None, its distances or None).
+
+    ``normalize=None`` means the given profile's kind, else z-normalized; a MatrixProfile of
+    the other kind is refused, as is an AB-join when `self_join` is asked for.
+    """
+    if isinstance(profile, MatrixProfile):
+        if normalize is not None and bool(normalize) != profile.normalize:
+            have = "z-normalized" if profile.normalize else "raw"
+            raise ValueError(f"profile is {have} but normalize={normalize!r} was asked for")
+        normalize = profile.normalize
+        if self_join and profile.exclusion is None:
+            raise ValueError("profile is an AB-join; this needs the self-join of T")
+    normalize = True if normalize is None else bool(normalize)
+    m = window(m, len(T), normalize)
+    if profile is None:
+        return m, normalize, None, None
+    l = len(T) - m + 1
+    if isinstance(profile, MatrixProfile):
+        if profile.m != m or profile.distance.shape != (l,):
+            raise ValueError(
+                f"profile is for windows of {profile.m} and has shape {profile.distance.shape}; "
+                f"this series needs m = {m} and len(T) - m + 1 = {l} entries"
+            )
+        return m, normalize, profile, profile.distance
+    P = np.asarray(profile, dtype=np.float64)
+    if P.shape != (l,):
+        raise ValueError(
+            f"profile must have len(T) - m + 1 = {l} entries for this series, got shape {P.shape}"
+        )
+    return m, normalize, None, P
+
+
+def profile_of(
+    T: NDArray[np.float64],
+    m: int,
+    profile: MatrixProfile | ArrayLike | None,
+    normalize: bool | None = None,
+) -> MatrixProfile:
+    """The self-join of T for m with its indices: the one given (checked against T), or computed
+    (also when only distances are given)."""
+    m, normalize, mp, _ = checked_profile(T, m, profile, normalize)
+    return mp if mp is not None else matrix_profile(T, m, normalize=normalize)
+
+
+def motifs(
+    T: ArrayLike,
+    m: int,
+    k: int = 3,
+    profile: MatrixProfile | ArrayLike | None = None,
+    *,
+    max_matches: int | None = 10,
+    max_distance: float | None = None,
+    exclusion: int | None = None,
+    normalize: bool | None = None,
+) -> list[Motif]:
+    """The ``k`` best motifs: shapes that repeat, each with all its occurrences.
+
+    The window nearest to another window comes first, with that neighbour (its partner); then
+    every other window close to it is an occurrence of the same motif. The occurrences and their
+    zones are left out of the following motifs, so that each motif is a different shape. Windows
+    without a distance (with a missing value, or without an admissible neighbour) are skipped.
+
+    Parameters
+    ----------
+    T : array_like, 1-D
+        The series.
+    m : int
+        Window size.
+    k : int, default 3
+        Number of motifs wanted (at least 1); fewer are returned when the series runs out of
+        windows, or of pairs within ``max_distance``.
+    profile : MatrixProfile or array_like, optional
+        The self-join ``matrix_profile(T, m)`` when already computed (nothing is searched again),
+        or only its distances (``selfjoin(T, m)``): then the partner of each pick is searched.
+    max_matches : int or None, default 10
+        At most this many occurrences per motif, the window and its partner included (at least
+        2); None for all.
+    max_distance : float, optional
+        A pair farther apart is no motif, and a window farther from the motif's window is no
+        occurrence. Default, per motif: ``sqrt(0.2 m)``, the z-normalized distance of shapes
+        that correlate with r = 0.9 (raw distances: that times the standard deviation of the
+        motif's window), or the partner's distance if that is larger.
+    exclusion : int, optional
+        The zone around every occurrence: windows ``k`` with ``abs(i - k) <= exclusion`` are
+        neither another occurrence nor part of a later motif. Default ``m``: occurrences never
+        overlap, and a pattern found once is not found again shifted by a few values.
+    normalize : bool, optional
+        z-normalized (True) or raw (False) distance; default the kind of a given
+        MatrixProfile, else True.
+
+    Returns
+    -------
+    list of Motif
+        Sorted by the distance of the pair, smallest first; ``index``, ``partner`` and
+        ``distance`` describe the pair, ``occurrences`` all the matches.
+
+    Examples
+    --------
+    A noisy series with one shape planted three times:
+
+    >>> import numpy as np
+    >>> rng = np.random.default_rng(0)
+    >>> T = rng.standard_normal(3000)
+    >>> for start in (300, 1500, 2400):
+    ...     T[start:start + 40] = np.hanning(40) * 4 + 0.05 * rng.standard_normal(40)
+    >>> best = motifs(T, 40, k=2)
+    >>> sorted(best[0].indices.tolist())
+    [300, 1500, 2400]
+    >>> best[0].occurrences[0].distance, best[0].partner in (300, 1500, 2400)
+    (0.0, True)
+    >>> best[1].distance > best[0].distance
+    True
+    """
+    a = as_series(T)
+    k = count(k, "k")
+    limit = None if max_matches is None else count(max_matches, "max_matches", 2)
+    d_max = distance_limit(max_distance)
+    m, normalize, mp, P = checked_profile(a, m, profile, normalize)
+    if P is None:
+        mp = matrix_profile(a, m, normalize=normalize)
+        P = mp.distance
+    excl = pick_exclusion(exclusion, m)
+    # a partner is never a trivial match, whatever zone the caller keeps around occurrences
+    profile_zone = exclusion_zone(m) if mp is None or mp.exclusion is None else mp.exclusion
+    partner_zone = max(excl, profile_zone)
+
+    taken = ~np.isfinite(P)  # no longer a candidate: in a zone of a pick, or without a distance
+    claimed = np.zeros(len(P), dtype=bool)  # the zones of the occurrences found
+    searched: dict[int, NDArray[np.float64]] = {}  # distance profiles computed for a partner
+    found: list[Motif] = []
+    for i, j, d in _pairs(P, mp, taken, excl, partner_zone, a, m, normalize, searched):
+        if d > (np.inf if d_max is None else d_max):
+            break
+        ban(taken, i, excl)
+        if claimed[j]:
+            continue  # one more occurrence of a motif already found, beyond its matches
+        D = searched.pop(i, None)
+        if D is None:
+            D = distance_profile(a, i, m, normalize)
+        near = max(default_max_distance(D, a[i : i + m], normalize), d) if d_max is None else d_max
+        free = claimed.copy()
+        ban(free, i, excl)
+        ban(free, j, excl)
+        rest = nearest_first(D, excl, None if limit is None else limit - 2, near, free)
+        occurrences = (Match(i, float(D[i])), Match(j, d), *(Match(r, float(D[r])) for r in rest))
+        for x in occurrences:
+            ban(taken, x.index, excl)
+            ban(claimed, x.index, excl)
+        found.append(Motif(index=i, distance=d, partner=j, occurrences=occurrences))
+        if len(found) == k:
+            break
+    return found
+
+
+def _pairs(
+    P: NDArray[np.float64],
+    mp: MatrixProfile | None,
+    taken: NDArray[np.bool_],
+    excl: int,
+    partner_zone: int,
+    T: NDArray[np.float64],
+    m: int,
+    normalize: bool,
+    searched: dict[int, NDArray[np.float64]],
+) -> Iterator[tuple[int, int, float]]:
+    """Candidate pairs (window, partner, distance) not yet taken, nearest first.
+
+    A window's profile value is a lower bound of its distance to a partner outside the zone:
+    when its nearest neighbour lies inside the zone, or is not known (distances only), the
+    nearest window outside is searched and the window goes back into the queue with that
+    distance. The queue is the profile in sorted order merged with those searched windows.
+    """
+    finite = np.flatnonzero(np.isfinite(P))
+    order = finite[np.argsort(P[finite], kind="stable")].tolist()
+    later: list[tuple[float, int, int]] = []  # (distance, window, partner) after a search
+    r = 0
+    while r < len(order) or later:
+        if later and (r == len(order) or later[0][0] <= P[order[r]]):
+            d, i, j = heapq.heappop(later)
+            if not taken[i]:
+                yield i, j, d
+            continue
+        i = order[r]
+        r += 1
+        if taken[i]:
+            continue
+        j = int(mp.index[i]) if mp is not None else -1
+        if j >= 0 and abs(i - j) > excl:
+            yield i, j, float(P[i])
+            continue
+        D = distance_profile(T, i, m, normalize)
+        outside = D.copy()
+        ban(outside, i, partner_zone, np.inf)
+        j = int(np.argmin(outside))
+        if np.isfinite(outside[j]):
+            searched[i] = D
+            heapq.heappush(later, (float(outside[j]), i, j))
+
+
+def discords(
+    T: ArrayLike,
+    m: int,
+    k: int = 3,
+    profile: MatrixProfile | ArrayLike | None = None,
+    *,
+    exclusion: int | None = None,
+    normalize: bool | None = None,
+) -> list[Discord]:
+    """The ``k`` top discords: windows farthest from their nearest neighbour.
+
+    The window with the largest finite profile value comes first; its zone is left out of the
+    following picks, so that the windows overlapping one unusual event are reported once.
+    Windows without a distance are skipped.
+
+    Parameters
+    ----------
+    T : array_like, 1-D
+        The series.
+    m : int
+        Window size.
+    k : int, default 3
+        Number of discords wanted (at least 1); fewer are returned when the series runs out of
+        windows.
+    profile : MatrixProfile or array_like, optional
+        The result of ``matrix_profile(T, m)``, or its distances, when already computed.
+    exclusion : int, optional
+        Each discord keeps the windows ``k`` with ``abs(i - k) <= exclusion`` out of the later
+        ones. Default ``m``, the usual choice: no window that overlaps a discord is reported
+        after it, so that a glitch of a few values counts once. An event of ``L`` values can
+        show again in windows that hold only its far end: ``exclusion=m + L`` leaves those out
+        too.
+    normalize : bool, optional
+        Distance used when the profile is computed here; default the kind of a given
+        MatrixProfile, else True (z-normalized).
+
+    Returns
+    -------
+    list of Discord
+        Sorted by distance, largest first.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> T = np.sin(np.arange(3000) * 2 * np.pi / 50)
+    >>> T[2000:2010] += 1.5
+    >>> top = discords(T, 50, k=2)
+    >>> top[0].index < 2010 and top[0].index + 50 > 2000    # its window overlaps the bump
+    True
+    >>> abs(top[1].index - top[0].index) > 50               # the next one does not
+    True
+    """
+    a = as_series(T)
+    k = count(k, "k")
+    m, normalize, _, P = checked_profile(a, m, profile, normalize, self_join=False)
+    if P is None:
+        P = matrix_profile(a, m, normalize=normalize).distance
+    excl = pick_exclusion(exclusion, m)
+    picked = nearest_first(-P, excl, k, banned=~np.isfinite(P))
+    return [Discord(index=i, distance=float(P[i])) for i in picked]
+
+
+def abjoin_picks(
+    mp: MatrixProfile, k: int, exclusion: int | None = None
+) -> tuple[list[Motif], list[Discord]]:
+    """The k windows of T1 nearest to a window of T2 (``partner``, an index into T2) and the k
+    farthest from all of them, from the AB-join ``mp = matrix_profile(T1, m, T2)``: picked like
+    motifs and discords, each pick keeping its zone (default m) in T1 out of the following ones.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> rng = np.random.default_rng(1)
+    >>> A, B = rng.standard_normal(500), rng.standard_normal(400)
+    >>> B[100:130] = A[250:280]
+    >>> near, far = abjoin_picks(matrix_profile(A, 30, B), 1)
+    >>> near[0].index, near[0].partner, near[0].distance
+    (250, 100, 0.0)
+    """
+    if mp.exclusion is not None or mp.distance.ndim != 1:
+        raise ValueError("abjoin_picks needs the AB-join of one series against another")
+    if k == 0:
+        return [], []
+    k = count(k, "k")
+    excl = pick_exclusion(exclusion, mp.m)
+    P = mp.distance
+    missing = ~np.isfinite(P)
+    near = nearest_first(P, excl, k, banned=missing.copy())
+    far = nearest_first(-P, excl, k, banned=missing)
+    return (
+        [Motif(index=i, distance=float(P[i]), partner=int(mp.index[i])) for i in near],
+        [Discord(index=i, distance=float(P[i])) for i in far],
+    )
+
+
+__all__ = [
+    "Discord",
+    "Motif",
+    "abjoin_picks",
+    "checked_profile",
+    "discords",
+    "motifs",
+    "profile_of",
+]

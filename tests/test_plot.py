@@ -1,0 +1,167 @@
+"""The pictures: readable for any number of windows found and any length, dates on the x axis,
+AB-joins and regime curves."""
+
+import os
+
+import numpy as np
+import pytest
+from conftest import run_python
+
+import tavirel
+
+pytest.importorskip("matplotlib")
+from matplotlib.colors import to_hex
+from matplotlib.text import Text
+
+
+def _planted(rng, n):
+    """Noise with a shape at 10% and 60% of the series and a spike at 35% (m = 20)."""
+    T = rng.standard_normal(n)
+    for s in (n // 10, 6 * n // 10):
+        T[s : s + 20] = 3 * np.hanning(20)
+    T[35 * n // 100] += 8
+    return T
+
+
+def _title(ax):
+    """The Text of an axes' title on the left."""
+    return next(
+        t
+        for t in ax.get_children()
+        if isinstance(t, Text) and t.get_text() and t.get_text() == ax.get_title(loc="left")
+    )
+
+
+def _boxes_apart(boxes):
+    return all(
+        a.x1 <= b.x0 or b.x1 <= a.x0 or a.y1 <= b.y0 or b.y1 <= a.y0
+        for n, a in enumerate(boxes)
+        for b in boxes[:n]
+    )
+
+
+@pytest.mark.parametrize("n, k", [(300, 1), (300, 5), (100_000, 1), (100_000, 5)])
+def test_picture_stays_readable(tmp_path, rng, n, k):
+    T = _planted(rng, n)
+    png = tmp_path / "profile.png"
+    fig = tavirel.plot(T, 20, motifs=k, discords=k, path=png)
+    assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    renderer = fig.canvas.get_renderer()
+    series, _profile, *zooms = fig.axes
+    found = len(zooms)
+    assert 2 <= found <= 2 * k
+    # the legend sits beside the data, one entry and one colour per window found
+    legend = series.get_legend()
+    assert legend.get_window_extent(renderer).x0 >= series.get_window_extent(renderer).x1
+    entries = legend.get_lines()
+    assert len(entries) == found
+    assert len({to_hex(x.get_color()) for x in entries}) == found
+    # close-ups: at most four to a row, titles apart and inside the picture, each with a legend
+    columns = {z.get_subplotspec().colspan.start for z in zooms}
+    assert len(columns) == min(found, 4)
+    titles = [_title(z) for z in zooms]
+    boxes = [t.get_window_extent(renderer) for t in titles]
+    page = fig.bbox
+    assert _boxes_apart(boxes)
+    assert all(b.x0 >= page.x0 and b.x1 <= page.x1 and b.y1 <= page.y1 for b in boxes)
+    for z in zooms:
+        labels = [t.get_text() for t in z.get_legend().get_texts()]
+        assert labels[0].startswith("window ") and labels[1].startswith("nearest ")
+        window, nearest = (next(x for x in z.lines if x.get_label() == t) for t in labels[:2])
+        # the neighbour dashed and drawn over the window: an exact copy still shows both
+        assert nearest.get_linestyle() != "-" and nearest.zorder >= window.zorder
+        assert z.lines.index(nearest) > z.lines.index(window)
+    assert os.listdir(tmp_path) == ["profile.png"]
+
+
+def test_close_ups_name_what_they_show(rng):
+    T = _planted(rng, 2000)
+    mp = tavirel.matrix_profile(T, 20)
+    fig = tavirel.plot(T, 20, mp, motifs=1, discords=1)
+    motif = tavirel.motifs(T, 20, 1, mp)[0]
+    spike = tavirel.discords(T, 20, 1, mp)[0].index
+    titles = [z.get_title(loc="left") for z in fig.axes[2:]]
+    assert titles == ["motif 1", "discord 1"]
+    texts = [[t.get_text() for t in z.get_legend().get_texts()] for z in fig.axes[2:]]
+    assert texts[0][:2] == [f"window {motif.index}", f"nearest {motif.partner} (d = 0)"]
+    assert texts[1][:2] == [
+        f"window {spike}",
+        f"nearest {mp.index[spike]} (d = {mp.distance[spike]:.3g})",
+    ]
+
+
+@pytest.mark.parametrize("tz", [None, "Europe/Paris"])
+def test_a_series_with_dates_is_drawn_against_them(rng, tz):
+    pd = pytest.importorskip("pandas")
+    from matplotlib.dates import num2date
+
+    index = pd.date_range("2021-03-01", periods=2000, freq="h", tz=tz)
+    T = pd.Series(_planted(rng, 2000), index=index)
+    fig = tavirel.plot(T, 20, motifs=2, discords=1)
+    series, profile = fig.axes[:2]
+    first, last = (num2date(v) for v in series.get_xlim())
+    assert (first.year, first.month, first.day, first.hour) == (2021, 3, 1, 0)
+    assert last.replace(tzinfo=None) == index[-1].tz_localize(None).to_pydatetime()
+    assert profile.get_xlabel() == "time"
+    spans = series.patches  # the shaded windows, at their dates
+    assert spans and all(first.timestamp() <= num2date(p.get_x()).timestamp() for p in spans)
+
+
+def test_abjoin_picture_marks_each_match_in_both_series(rng):
+    A, B = rng.standard_normal(3000), rng.standard_normal(2000)
+    B[500:550] = A[1200:1250] * 2 + 1
+    B[1500:1550] = A[100:150]
+    fig = tavirel.plot(A, 50, T2=B, motifs=2, discords=1)
+    ax_a, _ax_p, ax_b, *zooms = fig.axes
+    assert [z.get_title(loc="left") for z in zooms] == ["match 1", "match 2", "discord 1"]
+    legend = [t.get_text() for t in ax_a.get_legend().get_texts()]
+    assert legend[0].startswith("match 1: A 100, B 1500 ") and legend[1].startswith(
+        "match 2: A 1200, B 500 "
+    )
+    # the colour of each match is the same in A and in B
+    colours_a = [x.get_color() for x in ax_a.lines[1:] if x.get_linestyle() == "-"][:2]
+    colours_b = [x.get_color() for x in ax_b.lines[1:] if x.get_linestyle() == "-"][:2]
+    assert colours_a == colours_b and colours_a[0] != colours_a[1]
+    assert ax_b.get_xlim()[1] < 2000 <= ax_a.get_xlim()[1]
+
+
+def test_regime_curve_and_change_points_on_every_panel(rng):
+    t = np.arange(6000)
+    T = np.where(t < 3000, np.sin(t * 2 * np.pi / 40), np.sign(np.sin(t * 2 * np.pi / 55)))
+    T += 0.3 * rng.standard_normal(6000)
+    found = tavirel.regimes(T, 50)
+    fig = tavirel.plot(T, 50, motifs=0, discords=0, regimes=found)
+    panels = fig.axes
+    assert len(panels) == 3 and panels[2].get_ylabel() == "arc curve"
+    (k,) = found.change_points
+    for p in panels:
+        assert any(list(x.get_xdata()) == [k, k] for x in p.lines)
+    np.testing.assert_array_equal(panels[2].lines[0].get_ydata(), found.curve)
+    assert len(tavirel.plot(T, 50, motifs=0, discords=0, regimes=3).axes) == 3
+
+
+def test_plot_draws_into_given_axes(rng):
+    from matplotlib.figure import Figure
+
+    fig = Figure()
+    axes = fig.subplots(1, 2)
+    T = _planted(rng, 600)
+    assert tavirel.plot(T, 20, ax=axes, motifs=[], discords=0) is fig
+    assert len(axes[0].lines) == 1 and len(axes[1].lines) == 1
+    with pytest.raises(ValueError, match="ax must hold 3 axes"):
+        tavirel.plot(T, 20, ax=axes, regimes=2)
+
+
+def test_plot_without_matplotlib_says_how_to_get_it():
+    proc = run_python(
+        """
+        import sys
+        sys.modules["matplotlib"] = None   # as if it were not installed
+        import tavirel
+        try:
+            tavirel.plot([1.0, 2, 3, 4, 5, 6], 3)
+        except ImportError as e:
+            print(e)
+        """
+    )
+    assert proc.stdout.strip() == "tavirel.plot needs matplotlib: pip install 'tavirel[plot]'"
