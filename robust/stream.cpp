@@ -39,6 +39,7 @@ namespace robust {
 namespace {
 
 constexpr double departed = -2.0;  // a kept index whose window has left the storage
+constexpr std::uint64_t no_copy = std::numeric_limits<std::uint64_t>::max();
 // Windows compared between two looks for a stop request.
 constexpr std::uint64_t poll_pairs = std::uint64_t{1} << 18;
 
@@ -130,6 +131,7 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
     }
 
     hash_ = window_hashes(s_);
+    next_copy_.assign(l, no_copy);
     for (std::uint64_t w = 0; w < l; ++w) {
         if (copyable(w)) copies_.add(base_ + w, hash_[w]);
     }
@@ -231,6 +233,7 @@ void stream::add_terms() {
     }
     hash_.push_back(j > 0 ? roll_hash(hash_[j - 1], s_.x[j - 1], s_.x[j - 1 + m_], hash_top_)
                           : window_hash(s_.x.data() + j, m_));
+    next_copy_.push_back(no_copy);
     if (copyable(j)) copies_.add(J, hash_[j]);
     for (kept* k : {&left_, &right_}) {
         k->value.push_back(initial(normalize_));
@@ -346,6 +349,7 @@ void stream::compact() {
     drop_front(s_.df, d);
     drop_front(s_.dg, d);
     drop_front(hash_, d);
+    drop_front(next_copy_, d);
     drop_front(arrival_, d);
     drop_front(arrival_index_, d);
     const auto dd = static_cast<double>(d);
@@ -464,23 +468,35 @@ std::int64_t stream::copies::lowest_copy(const double* window, std::uint64_t h, 
                                          std::uint64_t b) const {
     const auto it = by_hash_.find(h);
     if (a >= b || it == by_hash_.end()) return -1;
-    const std::deque<std::uint64_t>& list = it->second;
     const std::uint64_t base = s_.base_;
-    for (auto k = std::lower_bound(list.begin(), list.end(), a + base);
-         k != list.end() && *k < b + base; ++k) {
-        const double* const other = s_.s_.x.data() + (*k - base);
-        if (std::equal(window, window + s_.m_, other)) return static_cast<std::int64_t>(*k - base);
+    for (std::uint64_t k = it->second.first; k != no_copy && k < b + base;
+         k = s_.next_copy_[k - base]) {
+        if (k < a + base) continue;
+        if (std::equal(window, window + s_.m_, s_.s_.x.data() + (k - base))) {
+            return static_cast<std::int64_t>(k - base);
+        }
     }
     return -1;
 }
 
 std::uint64_t stream::copies::hash(std::uint64_t i) const { return s_.hash_[i]; }
 
+void stream::copies::add(std::uint64_t w, std::uint64_t h) {
+    const auto [it, fresh] = by_hash_.try_emplace(h, ends{w, w});
+    if (fresh) return;
+    s_.next_copy_[it->second.last - s_.base_] = w;
+    it->second.last = w;
+}
+
 void stream::copies::remove(std::uint64_t w, std::uint64_t h) {
     const auto it = by_hash_.find(h);
-    if (it == by_hash_.end() || it->second.empty() || it->second.front() != w) return;
-    it->second.pop_front();
-    if (it->second.empty()) by_hash_.erase(it);
+    if (it == by_hash_.end() || it->second.first != w) return;
+    const std::uint64_t next = s_.next_copy_[w - s_.base_];
+    if (next == no_copy) {
+        by_hash_.erase(it);
+    } else {
+        it->second.first = next;
+    }
 }
 
 }  // namespace robust

@@ -5,7 +5,6 @@
 // diagonal update, one pass over the earlier windows that also updates their right sides.
 // Optionally only the latest values are kept, the oldest leaving as new ones arrive.
 #include <cstdint>
-#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -54,21 +53,27 @@ class stream {
     void profile(const profile_out& out, base::stop_flag* stop);
 
   private:
-    /// The exact copies among the windows stored, found by hash; windows enter and leave in
-    /// order, so every hash's list stays sorted. Indices are stream indices inside, storage
-    /// indices outside.
+    /// The exact copies among the windows kept, found by hash: the windows of one hash form a
+    /// list in increasing order (its ends here, the links in next_copy_); windows enter at
+    /// the end and leave from the front, as they arrive and leave. Stream indices inside,
+    /// storage indices outside.
     class copies final : public copy_index {
       public:
-        explicit copies(const stream& owner) : s_(owner) {}
+        explicit copies(stream& owner) : s_(owner) {}
         std::int64_t lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
                                  std::uint64_t b) const override;
         std::uint64_t hash(std::uint64_t i) const override;
-        void add(std::uint64_t w, std::uint64_t h) { by_hash_[h].push_back(w); }
+        /// Window w, the newest, with hash h.
+        void add(std::uint64_t w, std::uint64_t h);
+        /// Window w, the oldest with hash h.
         void remove(std::uint64_t w, std::uint64_t h);
 
       private:
-        const stream& s_;
-        std::unordered_map<std::uint64_t, std::deque<std::uint64_t>> by_hash_;
+        struct ends {
+            std::uint64_t first, last;
+        };
+        stream& s_;
+        std::unordered_map<std::uint64_t, ends> by_hash_;
     };
 
     /// Stores one value: as given, and as the finite stand-in the diagonal update reads.
@@ -116,6 +121,7 @@ class stream {
     series_terms s_;                           // x, means, scales, flags, df, dg of what is stored
     std::vector<double> raw_;                  // the values as given
     std::vector<std::uint64_t> hash_;          // window hashes
+    std::vector<std::uint64_t> next_copy_;     // the next window with the same hash, or none
     kept left_, right_;                        // indices: storage indices, -2 for one that has left
     std::vector<double> arrival_;              // each window's left distance at its arrival
     std::vector<std::int64_t> arrival_index_;  // and its nearest earlier window (stream index)
