@@ -134,7 +134,7 @@ nb::object sliding_dot(series T, series Q) {
 }
 
 /// A profile that grows as values arrive (robust::stream), for Python: calls run one at a time,
-/// each with the interpreter lock released and Ctrl-C heard.
+/// the long ones with the interpreter lock released and Ctrl-C heard.
 class stream_handle {
   public:
     stream_handle(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
@@ -157,7 +157,7 @@ class stream_handle {
         std::vector<std::int64_t> index(count);
         std::uint64_t added = 0;
         bindings::run_interruptible([&] {
-            const std::lock_guard<std::mutex> hold(busy_);
+            const std::lock_guard<std::mutex> lock(busy_);
             base::stop_flag stop;
             added = engine_->update(values.data(), count, distance.data(), index.data(), &stop);
         });
@@ -174,37 +174,38 @@ class stream_handle {
         std::uint64_t added = 0;
         {
             nb::gil_scoped_release unlocked;
-            const std::lock_guard<std::mutex> hold(busy_);
+            const std::lock_guard<std::mutex> lock(busy_);
             added = engine_->update(&value, 1, &distance, &index, nullptr);
         }
         return added != 0 ? nb::cast(distance) : nb::none();
     }
 
     nb::object profile() {
-        if (windows() == 0) {  // the arrays' result would be one empty array
+        const auto lock = hold();
+        const std::uint64_t l = engine_->windows();
+        if (l == 0) {  // the arrays' result would be one empty array
             const auto none = [] { return to_numpy(std::vector<double>(), {0}); };
             const auto no_index = [] { return to_numpy(std::vector<std::int64_t>(), {0}); };
             return nb::make_tuple(none(), no_index(), none(), no_index(), none(), no_index());
         }
-        profile_arrays arrays(windows(), true, true);
+        profile_arrays arrays(l, true, true);
         const robust::profile_out out = arrays.out();
         bindings::run_interruptible([&] {
-            const std::lock_guard<std::mutex> hold(busy_);
             base::stop_flag stop;
             engine_->profile(out, &stop);
         });
-        return arrays.result({windows()});
+        return arrays.result({l});
     }
 
     nb::object values() {
-        const std::lock_guard<std::mutex> hold(busy_);
+        const auto lock = hold();
         std::vector<double> out(engine_->size());
         engine_->values(out.data());
         return to_numpy(std::move(out), {out.size()});
     }
 
     nb::tuple arrivals() {
-        const std::lock_guard<std::mutex> hold(busy_);
+        const auto lock = hold();
         const std::uint64_t l = engine_->windows();
         std::vector<double> distance(l);
         std::vector<std::int64_t> index(l);
@@ -212,11 +213,27 @@ class stream_handle {
         return nb::make_tuple(to_numpy(std::move(distance), {l}), to_numpy(std::move(index), {l}));
     }
 
-    std::uint64_t size() const { return engine_->size(); }
-    std::uint64_t first() const { return engine_->first(); }
-    std::uint64_t windows() const { return engine_->windows(); }
+    std::uint64_t size() {
+        const auto lock = hold();
+        return engine_->size();
+    }
+    std::uint64_t first() {
+        const auto lock = hold();
+        return engine_->first();
+    }
+    std::uint64_t windows() {
+        const auto lock = hold();
+        return engine_->windows();
+    }
 
   private:
+    /// The stream to this call alone. The lock is waited for without the interpreter lock: a
+    /// call holding it takes the interpreter lock now and then (to hear Ctrl-C).
+    std::unique_lock<std::mutex> hold() {
+        nb::gil_scoped_release unlocked;
+        return std::unique_lock<std::mutex>(busy_);
+    }
+
     std::unique_ptr<robust::stream> engine_;
     std::mutex busy_;
 };

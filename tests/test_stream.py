@@ -3,6 +3,7 @@ holds."""
 
 import doctest
 import os
+import threading
 
 import numpy as np
 import numpy.testing as npt
@@ -221,6 +222,31 @@ def test_a_stream_without_windows_yet():
     assert len(s.profile) == 0 and len(s.left_distance) == 0
     assert s.update(1.0).tolist() == [np.inf]  # a first window: nothing before it
     assert "4 values" in repr(s)
+
+
+def test_calls_from_several_threads_take_turns(rng):
+    """Updates and reads from four threads at once: each call has the stream to itself, so
+    what it holds in the end is some order of all the values, with that order's profile."""
+    chunks = [walk(rng, 150) for _ in range(12)]
+    s = tavirel.Stream(walk(rng, 40), 10)
+
+    def work(mine):
+        for chunk in mine:
+            s.update(chunk[:100])
+            for v in chunk[100:]:
+                s.update(v)
+            mp = s.profile  # a read among the other threads' updates
+            assert len(mp.distance) >= 40 + 100 - 10 + 1
+
+    threads = [threading.Thread(target=work, args=(chunks[i::4],)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(s) == 40 + 12 * 150
+    T = s.T
+    assert sorted(T[40:].tolist()) == sorted(np.concatenate(chunks).tolist())
+    assert_same_profile(s.profile, tavirel.matrix_profile(T, 10), T)
 
 
 DIGEST = """
