@@ -8,6 +8,8 @@
 #include <nanobind/stl/tuple.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,7 @@
 #include "robust/finish.hpp"
 #include "robust/kept.hpp"
 #include "robust/profile.hpp"
+#include "robust/stream.hpp"
 #include "robust/terms.hpp"
 #include "robust/tiles.hpp"
 #include "robust/walks.hpp"
@@ -218,6 +221,110 @@ nb::object finish_abjoin(series T1, series T2, std::uint64_t m, bool normalize, 
     });
     return arrays.result({n1 - m + 1});
 }
+/// A profile that grows as values arrive (robust::stream), for Python: calls run one at a time,
+/// the long ones with the interpreter lock released and Ctrl-C heard.
+class stream_handle {
+  public:
+    stream_handle(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
+                  std::uint64_t keep, std::uint64_t first) {
+        const std::uint64_t n = T.shape(0);
+        if (m < 1 || (keep != 0 && (keep < m || n > keep))) {
+            throw std::invalid_argument("window size or values kept out of range");
+        }
+        bindings::run_interruptible([&] {
+            base::stop_flag stop;
+            engine_ = std::make_unique<robust::stream>(
+                T.data(), n, m, robust::join_options{normalize, exclusion}, keep, first, &stop);
+        });
+    }
+
+    /// The new windows' left distances and indices.
+    nb::tuple update(series values) {
+        const std::uint64_t count = values.shape(0);
+        std::vector<double> distance(count);
+        std::vector<std::int64_t> index(count);
+        std::uint64_t added = 0;
+        bindings::run_interruptible([&] {
+            const std::lock_guard<std::mutex> lock(busy_);
+            base::stop_flag stop;
+            added = engine_->update(values.data(), count, distance.data(), index.data(), &stop);
+        });
+        distance.resize(added);
+        index.resize(added);
+        return nb::make_tuple(to_numpy(std::move(distance), {added}),
+                              to_numpy(std::move(index), {added}));
+    }
+
+    /// One value: the new window's left distance, or None when it completes no window.
+    nb::object push(double value) {
+        double distance = 0.0;
+        std::int64_t index = -1;
+        std::uint64_t added = 0;
+        {
+            nb::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> lock(busy_);
+            added = engine_->update(&value, 1, &distance, &index, nullptr);
+        }
+        return added != 0 ? nb::cast(distance) : nb::none();
+    }
+
+    nb::object profile() {
+        const auto lock = hold();
+        const std::uint64_t l = engine_->windows();
+        if (l == 0) {  // the arrays' result would be one empty array
+            const auto none = [] { return to_numpy(std::vector<double>(), {0}); };
+            const auto no_index = [] { return to_numpy(std::vector<std::int64_t>(), {0}); };
+            return nb::make_tuple(none(), no_index(), none(), no_index(), none(), no_index());
+        }
+        profile_arrays arrays(l, true, true);
+        const robust::profile_out out = arrays.out();
+        bindings::run_interruptible([&] {
+            base::stop_flag stop;
+            engine_->profile(out, &stop);
+        });
+        return arrays.result({l});
+    }
+
+    nb::object values() {
+        const auto lock = hold();
+        std::vector<double> out(engine_->size());
+        engine_->values(out.data());
+        return to_numpy(std::move(out), {out.size()});
+    }
+
+    nb::tuple arrivals() {
+        const auto lock = hold();
+        const std::uint64_t l = engine_->windows();
+        std::vector<double> distance(l);
+        std::vector<std::int64_t> index(l);
+        engine_->arrivals(distance.data(), index.data());
+        return nb::make_tuple(to_numpy(std::move(distance), {l}), to_numpy(std::move(index), {l}));
+    }
+
+    std::uint64_t size() {
+        const auto lock = hold();
+        return engine_->size();
+    }
+    std::uint64_t first() {
+        const auto lock = hold();
+        return engine_->first();
+    }
+    std::uint64_t windows() {
+        const auto lock = hold();
+        return engine_->windows();
+    }
+
+  private:
+    /// The stream to this call alone. The lock is waited for without the interpreter lock: a
+    /// call holding it takes the interpreter lock now and then (to hear Ctrl-C).
+    std::unique_lock<std::mutex> hold() {
+        nb::gil_scoped_release unlocked;
+        return std::unique_lock<std::mutex>(busy_);
+    }
+
+    std::unique_ptr<robust::stream> engine_;
+    std::mutex busy_;
+};
 
 }  // namespace
 
@@ -256,4 +363,20 @@ NB_MODULE(_engine, mod) {
             "index"_a, "An AB-join from its merged kept values, as abjoin returns it.");
     mod.def("kept_initial", &robust::initial, "normalize"_a,
             "The value of a kept entry that holds nothing yet.");
+    nb::class_<stream_handle>(
+        mod, "Stream", "A self-join profile that grows as values arrive (use tavirel.Stream).")
+        .def(nb::init<series, std::uint64_t, bool, std::uint64_t, std::uint64_t, std::uint64_t>(),
+             "T"_a, "m"_a, "normalize"_a, "exclusion"_a, "keep"_a, "first"_a)
+        .def("update", &stream_handle::update, "values"_a,
+             "Appends values: (left distance, left index) of every new window.")
+        .def("push", &stream_handle::push, "value"_a,
+             "Appends one value: the new window's left distance, or None.")
+        .def("profile", &stream_handle::profile,
+             "The self-join of the values kept, as selfjoin(..., indices=True).")
+        .def("values", &stream_handle::values, "The values kept.")
+        .def("arrivals", &stream_handle::arrivals,
+             "(left distance, left index) of every window kept, as at its arrival.")
+        .def_prop_ro("size", &stream_handle::size, "Values kept.")
+        .def_prop_ro("first", &stream_handle::first, "Stream index of the oldest value kept.")
+        .def_prop_ro("windows", &stream_handle::windows, "Windows of the values kept.");
 }

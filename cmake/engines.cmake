@@ -36,6 +36,7 @@ add_library(tavirel_engines OBJECT
     ${_engines_root}/robust/kernels_avx2.cpp
     ${_engines_root}/robust/kernels_avx512.cpp
     ${_engines_root}/robust/tiles.cpp
+    ${_engines_root}/robust/stream.cpp
 )
 set_source_files_properties(
     ${_engines_root}/stomp/kernels_avx2.cpp ${_engines_root}/robust/kernels_avx2.cpp

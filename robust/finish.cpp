@@ -26,8 +26,20 @@ std::vector<std::uint64_t> next_flagged(const std::vector<unsigned char>& flag, 
     return next;
 }
 
-/// The windows a z-normalized window meets at a fixed correlation: constant windows meet each
-/// other at 1 (distance 0) and everything else at 1/2 (distance sqrt(m)).
+/// The fixed-correlation partner of a z-normalized window (constant or not) among windows
+/// [a, b), as (correlation, index), or index `none` for none: constant windows meet each other
+/// at 1 (distance 0) and everything else at 1/2 (distance sqrt(m)); the lowest index wins. `c`
+/// and `v` are the lowest constant window and the lowest window without a missing value at or
+/// after a (b or more for none).
+std::pair<double, std::uint64_t> fixed_partner(std::uint64_t c, std::uint64_t v, std::uint64_t b,
+                                               bool constant, std::uint64_t none) {
+    if (c < b) return {constant ? 1.0 : 0.5, c};
+    if (!constant) return {lowest, none};
+    return v < b ? std::pair<double, std::uint64_t>{0.5, v} : std::pair{lowest, none};
+}
+
+/// The fixed-correlation partners of every window of a series, from the next constant and the
+/// next valid window after each position.
 struct constant_partners {
     std::vector<std::uint64_t> next_constant, next_valid;
 
@@ -35,16 +47,11 @@ struct constant_partners {
         : next_constant(next_flagged(s.constant, true)),
           next_valid(next_flagged(s.missing, false)) {}
 
-    /// The fixed-correlation partner of window i (constant or not) among windows [a, b), as
-    /// (correlation, index), or index l for none. The lowest index wins.
+    /// The partner of window i (constant or not) among windows [a, b), index l for none.
     std::pair<double, std::uint64_t> in(std::uint64_t a, std::uint64_t b, bool constant) const {
         const std::uint64_t none = next_valid.size() - 1;
         if (a >= b) return {lowest, none};
-        const std::uint64_t c = next_constant[a];
-        if (c < b) return {constant ? 1.0 : 0.5, c};
-        if (!constant) return {lowest, none};
-        const std::uint64_t v = next_valid[a];
-        return v < b ? std::pair<double, std::uint64_t>{0.5, v} : std::pair{lowest, none};
+        return fixed_partner(next_constant[a], next_valid[a], b, constant, none);
     }
 };
 
@@ -112,48 +119,58 @@ struct side_result {
 struct polish_job {
     const series_terms& own;
     const series_terms& other;
-    const copy_finder& copies;
-    const std::vector<std::uint64_t>& own_hashes;
+    const copy_index& copies;
     bool normalize;
 };
+
+using range = std::pair<std::uint64_t, std::uint64_t>;
 
 /// Window i's exact copy with the lowest index in the ranges, at distance 0. Else, with
 /// indices: the neighbour found gives way to its own lowest-indexed exact copy in the ranges
 /// (the same distance), and the distance is summed again directly. Constant windows of a
-/// z-normalized profile keep their fixed partners.
-template <class Ranges>
-void polish(side_result& side, const polish_job& job, const Ranges& ranges, base::stop_flag* stop) {
-    const std::uint64_t l = side.distance.size();
+/// z-normalized profile keep their fixed partners. `index` is null without indices.
+void polish_window(double& distance, std::int64_t* index, std::uint64_t i, std::uint64_t own_hash,
+                   const polish_job& job, const range* ranges, std::size_t count) {
     const bool z = job.normalize;
+    if (job.own.missing[i] || (z && job.own.constant[i])) return;
+    std::int64_t copy = -1;
+    for (std::size_t r = 0; r < count && copy < 0; ++r) {
+        copy = job.copies.lowest_copy(job.own.x.data() + i, own_hash, ranges[r].first,
+                                      ranges[r].second);
+    }
+    if (copy >= 0) {
+        distance = 0.0;
+        if (index != nullptr) *index = copy;
+        return;
+    }
+    if (index == nullptr || *index < 0) return;
+    auto k = static_cast<std::uint64_t>(*index);
+    if (z && job.other.constant[k]) return;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::int64_t first = job.copies.lowest_copy(
+            job.other.x.data() + k, job.copies.hash(k), ranges[r].first, ranges[r].second);
+        if (first >= 0) {
+            k = static_cast<std::uint64_t>(first);
+            break;
+        }
+    }
+    *index = static_cast<std::int64_t>(k);
+    distance = direct_distance(job.own, i, job.other, k, z);
+}
+
+/// Every window of a profile side polished (see polish_window), in chunks on all threads.
+template <class Ranges>
+void polish(side_result& side, const polish_job& job, const std::vector<std::uint64_t>& own_hashes,
+            const Ranges& ranges, base::stop_flag* stop) {
+    const std::uint64_t l = side.distance.size();
     const auto chunks = static_cast<std::uint64_t>(base::task_count());
     base::run_tasks(
         chunks,
         [&](std::uint64_t g, int) {
             for (std::uint64_t i = l * g / chunks; i < l * (g + 1) / chunks; ++i) {
-                if (job.own.missing[i] || (z && job.own.constant[i])) continue;
-                std::int64_t copy = -1;
-                for (const auto& [a, b] : ranges(i)) {
-                    copy = job.copies.lowest_copy(job.own.x.data() + i, job.own_hashes[i], a, b);
-                    if (copy >= 0) break;
-                }
-                if (copy >= 0) {
-                    side.distance[i] = 0.0;
-                    if (!side.index.empty()) side.index[i] = copy;
-                    continue;
-                }
-                if (side.index.empty() || side.index[i] < 0) continue;
-                auto k = static_cast<std::uint64_t>(side.index[i]);
-                if (z && job.other.constant[k]) continue;
-                for (const auto& [a, b] : ranges(i)) {
-                    const std::int64_t first =
-                        job.copies.lowest_copy(job.other.x.data() + k, job.copies.hash(k), a, b);
-                    if (first >= 0) {
-                        k = static_cast<std::uint64_t>(first);
-                        break;
-                    }
-                }
-                side.index[i] = static_cast<std::int64_t>(k);
-                side.distance[i] = direct_distance(job.own, i, job.other, k, z);
+                const auto r = ranges(i);
+                polish_window(side.distance[i], side.index.empty() ? nullptr : &side.index[i], i,
+                              own_hashes[i], job, r.data(), r.size());
             }
         },
         stop);
@@ -166,8 +183,6 @@ std::vector<unsigned char> not_copies(const series_terms& s, bool normalize) {
     for (std::uint64_t i = 0; i < s.l; ++i) skip[i] = s.missing[i] || (normalize && s.constant[i]);
     return skip;
 }
-
-using range = std::pair<std::uint64_t, std::uint64_t>;
 
 }  // namespace
 
@@ -196,7 +211,7 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
     }
     const copy_finder copies(s, not_copies(s, normalize));
     const std::vector<std::uint64_t> hashes = window_hashes(s);
-    const polish_job job{s, s, copies, hashes, normalize};
+    const polish_job job{s, s, copies, normalize};
     const auto earlier = [&](std::uint64_t i) {
         return std::array<range, 1>{range{0, i > excl ? i - excl : 0}};
     };
@@ -206,15 +221,15 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
     side_result before(left, normalize, md);
     if (!indexed) {
         polish(
-            before, job,
+            before, job, hashes,
             [&](std::uint64_t i) { return std::array<range, 2>{earlier(i)[0], later(i)[0]}; },
             stop);
         before.write(out.distance, nullptr);
         return;
     }
     side_result after(right, normalize, md);
-    polish(before, job, earlier, stop);
-    polish(after, job, later, stop);
+    polish(before, job, hashes, earlier, stop);
+    polish(after, job, hashes, later, stop);
     before.write(out.left_distance, out.left_index);
     after.write(out.right_distance, out.right_index);
     // The nearer side; on a tie the earlier, whose index is lower.
@@ -239,9 +254,28 @@ void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize,
     const std::vector<std::uint64_t> hashes = window_hashes(a);
     side_result nearest(P, normalize, static_cast<double>(a.m));
     polish(
-        nearest, {a, b, copies, hashes, normalize},
+        nearest, {a, b, copies, normalize}, hashes,
         [&](std::uint64_t) { return std::array<range, 1>{range{0, l2}}; }, stop);
     nearest.write(out.distance, out.index);
+}
+
+std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64_t i,
+                                              std::uint64_t a, std::uint64_t b, double value,
+                                              double index, std::uint64_t first_constant,
+                                              std::uint64_t first_valid, const copy_index& copies,
+                                              bool normalize) {
+    if (s.missing[i]) return {inf, -1};
+    if (normalize) {
+        const bool constant = s.constant[i] != 0;
+        const auto partner = a < b ? fixed_partner(first_constant, first_valid, b, constant, b)
+                                   : std::pair<double, std::uint64_t>{lowest, b};
+        meet_fixed(value, index, constant, partner, b);
+    }
+    double distance = to_distance(value, normalize, static_cast<double>(s.m));
+    std::int64_t ix = value == initial(normalize) ? -1 : static_cast<std::int64_t>(index);
+    const range r{a, b};
+    polish_window(distance, &ix, i, copies.hash(i), {s, s, copies, normalize}, &r, 1);
+    return {distance, ix};
 }
 
 }  // namespace robust

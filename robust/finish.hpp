@@ -5,9 +5,11 @@
 // partners; with indices, each nearest pair is summed again directly and exact copies are
 // matched to their lowest-indexed copy (see polish.hpp).
 #include <cstdint>
+#include <utility>
 
 #include "base/interrupt.hpp"
 #include "robust/kept.hpp"
+#include "robust/polish.hpp"
 #include "robust/profile.hpp"
 #include "robust/terms.hpp"
 
@@ -20,5 +22,16 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
 /// An AB-join's kept values for the windows of a (against the windows of b) into `out`.
 void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize, kept& best,
                    const profile_out& out, base::stop_flag* stop);
+
+/// One side of window i of a self-join of s, finished as finish_selfjoin finishes every side:
+/// its neighbours are the windows [a, b), `value` and `index` what the walk kept, and
+/// `first_constant` and `first_valid` the lowest constant window and the lowest window without
+/// a missing value in [a, b) (b or more for none); `copies` finds exact copies among s's
+/// windows. Returns the distance and the index (-1 for none).
+std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64_t i,
+                                              std::uint64_t a, std::uint64_t b, double value,
+                                              double index, std::uint64_t first_constant,
+                                              std::uint64_t first_valid, const copy_index& copies,
+                                              bool normalize);
 
 }  // namespace robust

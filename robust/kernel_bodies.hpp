@@ -43,6 +43,129 @@ void sliding_dot_kernel(const double* T, const double* Q, std::uint64_t n, std::
     stomp::direct_row<L>(T, Q, m, 0, n - m + 1, column_tile, out, 0);
 }
 
+/// A stream's new row: the cells of one row of the pair triangle with the policy's values and
+/// folds, each cell's dot product carried in place from the cell above-left (which sits in the
+/// same slot of c), with the walk's step: the leading product added first, then the trailing.
+template <class L, bool normalize>
+void stream_row_kernel(const stream_row_args& a) {
+    using vec = typename L::vec;
+    if (a.begin >= a.end) return;
+    const walk_args w{a.windows, a.windows, a.m, {}, 0, 0, column_tile, a.out, nullptr, nullptr};
+    const centred_pairs<L, normalize, true, true> pairs(w);
+    const auto row = pairs.enter(a.j);
+    auto held = pairs.row_start(a.j);
+    double* const c = a.c;
+    std::uint64_t k = a.begin;
+    if (a.seed) {
+        pairs.seed_row(a.j, k, a.end, column_tile, c, 0);
+        stomp::for_blocks<L>(k, a.end, [&](auto blk) {
+            const vec value = pairs.value(row, blk, blk.at(c));
+            pairs.fold_columns(blk, a.j, &value, 1);
+            pairs.fold_row(held, blk, value, a.j);
+        });
+    } else {
+        if (k == 0) {  // column 0 starts its diagonal
+            const double qt = pairs.edge(a.j);
+            c[0] = qt;
+            const stomp::block<L, false> blk{0, 1};
+            const vec value = L::splat(pairs.edge_value(row, a.j, qt));
+            pairs.fold_columns(blk, a.j, &value, 1);
+            pairs.fold_row(held, blk, value, a.j);
+            k = 1;
+        }
+        stomp::for_blocks<L>(k, a.end, [&](auto blk) {
+            const vec qt = L::fma(blk.before(pairs.trail), row.trail,
+                                  L::fma(blk.before(pairs.lead), row.lead, blk.at(c)));
+            blk.put(c, qt);
+            const vec value = pairs.value(row, blk, qt);
+            pairs.fold_columns(blk, a.j, &value, 1);
+            pairs.fold_row(held, blk, value, a.j);
+        });
+    }
+    pairs.row_finish(a.j, held);
+}
+
+/// L::rows new rows of a stream in one pass: the columns the rows share are swept block by
+/// block, each row's dot products handed to the next row in registers moved up one lane (as
+/// in the walk's sweeps), so the columns' terms and sides are read once for all the rows. The
+/// cells they do not share (the first columns of the earlier rows when values leave, column 0
+/// otherwise, and the last columns of the later rows) go one by one, rows in increasing order
+/// at every column. Every cell gets the operations of stream_row_kernel: the same bits.
+template <class L, bool normalize>
+void stream_rows_kernel(const stream_rows_args& a) {
+    using vec = typename L::vec;
+    using pairs_t = centred_pairs<L, normalize, true, true>;
+    constexpr unsigned R = L::rows;
+    const walk_args w{a.windows, a.windows, a.m, {}, 0, 0, column_tile, a.out, nullptr, nullptr};
+    const pairs_t pairs(w);
+    typename pairs_t::row rows[R];
+    typename pairs_t::held held[R];
+    for (unsigned r = 0; r < R; ++r) {
+        rows[r] = pairs.enter(a.j + r);
+        held[r] = pairs.row_start(a.j + r);
+    }
+    const auto step = [&](unsigned r, const auto& blk, vec above_left) {
+        return L::fma(blk.before(pairs.trail), rows[r].trail,
+                      L::fma(blk.before(pairs.lead), rows[r].lead, above_left));
+    };
+    // Row r's cell at column k, carried from `above_left` (summed directly at column 0) and
+    // folded; returns its dot product.
+    const auto cell = [&](unsigned r, std::uint64_t k, double above_left) {
+        const stomp::block<L, false> blk{k, 1};
+        const vec qt = k == 0 ? L::splat(pairs.edge(a.j + r)) : step(r, blk, L::splat(above_left));
+        const vec value = pairs.value(rows[r], blk, qt);
+        pairs.fold_columns(blk, a.j + r, &value, 1);
+        pairs.fold_row(held[r], blk, value, a.j + r);
+        return L::lane(qt, 0);
+    };
+
+    double* const c = a.c;            // c[k]: row j - 1 at column k - 1
+    double* const out = c - (R - 1);  // out[k]: row j + R - 1 at column k
+    // The sweep's columns [first, a.end): row 0's last ones, every later row's too.
+    const std::uint64_t first = a.shifting ? a.begin + R - 1 : 1;
+    double last[R];  // row r's dot product at the column before the next one it needs
+    if (a.shifting) {
+        double head[R][R];  // head[r][d]: row r at column begin + d, for d in [r, R - 1)
+        for (unsigned r = 0; r + 1 < R; ++r) {
+            for (unsigned d = r; d + 1 < R; ++d) {
+                const std::uint64_t k = a.begin + d;
+                head[r][d] = cell(r, k, r == 0 ? c[k] : head[r - 1][d - 1]);
+            }
+            last[r] = head[r][R - 2];
+        }
+    } else {  // every row starts at column 0
+        for (unsigned r = 0; r < R; ++r) last[r] = cell(r, 0, 0.0);
+        out[0] = last[R - 1];
+    }
+
+    vec before[R];  // rows 0 .. R - 2 at the previous block, lane width - 1 at column k - 1
+    for (unsigned r = 0; r + 1 < R; ++r) before[r] = L::splat(last[r]);
+    unsigned lanes = L::width;  // of the last block swept
+    stomp::for_blocks<L>(first, a.end, [&](auto blk) {
+        vec qt[R];
+        qt[0] = step(0, blk, blk.at(c));
+        for (unsigned r = 1; r < R; ++r)
+            qt[r] = step(r, blk, L::shift_in(before[r - 1], qt[r - 1]));
+        blk.put(out, qt[R - 1]);  // over values of c this block or earlier ones have read
+        vec values[R];
+        for (unsigned r = 0; r < R; ++r) values[r] = pairs.value(rows[r], blk, qt[r]);
+        pairs.fold_columns(blk, a.j, values, R);
+        for (unsigned r = 0; r < R; ++r) pairs.fold_row(held[r], blk, values[r], a.j + r);
+        for (unsigned r = 0; r + 1 < R; ++r) before[r] = qt[r];
+        lanes = blk.n;
+    });
+    for (unsigned r = 0; r + 1 < R; ++r) last[r] = L::lane(before[r], lanes - 1);
+
+    double tail[R][R];  // tail[r][i]: row r at column end + i, for i in [0, r)
+    for (unsigned r = 1; r < R; ++r) {
+        for (unsigned i = 0; i < r; ++i) {
+            tail[r][i] = cell(r, a.end + i, i == 0 ? last[r - 1] : tail[r - 1][i - 1]);
+        }
+    }
+    for (unsigned i = 0; i + 1 < R; ++i) out[a.end + i] = tail[R - 1][i];
+    for (unsigned r = 0; r < R; ++r) pairs.row_finish(a.j + r, held[r]);
+}
+
 template <class L, bool normalize>
 constexpr auto walks_of() {
     using walk = void (*)(const walk_args&);
@@ -60,7 +183,10 @@ constexpr kernel_set kernel_set_of() {
     return {{{{raw.w[0][0], raw.w[0][1]}, {raw.w[1][0], raw.w[1][1]}},
              {{z.w[0][0], z.w[0][1]}, {z.w[1][0], z.w[1][1]}}},
             &window_sums_kernel<L>,
-            &sliding_dot_kernel<L>};
+            &sliding_dot_kernel<L>,
+            {&stream_row_kernel<L, false>, &stream_row_kernel<L, true>},
+            {&stream_rows_kernel<L, false>, &stream_rows_kernel<L, true>},
+            L::rows};
 }
 
 }  // namespace robust

@@ -40,6 +40,36 @@ struct walk_args {
     base::stop_flag* stop;
 };
 
+/// One new window's row in a stream (see stream.hpp): window j against the earlier windows in
+/// columns [begin, end), both read from `windows`. Each pair's centred dot product goes to
+/// c[k] for column k; on entry, unless `seed`, c[k] holds that of windows j - 1 and k - 1 (the
+/// cell above-left on the same diagonal), and column 0, which has none, is summed directly.
+/// With `seed` every cell is summed directly. The pair's value is folded into the column's
+/// right side (out.col_*) and into j's left side (out.row_*).
+struct stream_row_args {
+    side windows;
+    std::uint64_t m;
+    std::uint64_t j, begin, end;
+    double* c;
+    bool seed;
+    fold_targets out;
+};
+
+/// Rows j .. j + stream_group - 1 of a stream in one pass over their columns: row j's columns
+/// are [begin, end), and row j + r's [begin + r, end + r) when `shifting` (a value leaves with
+/// each new one), else [0, end + r). Every row is carried from the one before it (row j from
+/// the row in c, as stream_row_args describes) and column 0, when a row has it, is summed
+/// directly. Row j + stream_group - 1 is left in c for the next row (c[k - stream_group + 1] is
+/// its value at column k), and every value folded as by stream_row.
+struct stream_rows_args {
+    side windows;
+    std::uint64_t m;
+    std::uint64_t j, begin, end;
+    bool shifting;
+    double* c;
+    fold_targets out;
+};
+
 struct kernel_set {
     /// [normalize][keep indices][fold rows]
     void (*walk[2][2][2])(const walk_args&);
@@ -50,6 +80,12 @@ struct kernel_set {
     /// out[j] = sum over p of T[j+p] * Q[p] for the n - m + 1 windows of T, fused in order.
     void (*sliding_dot)(const double* T, const double* Q, std::uint64_t n, std::uint64_t m,
                         double* out);
+    /// [normalize]
+    void (*stream_row[2])(const stream_row_args&);
+    /// [normalize]
+    void (*stream_rows[2])(const stream_rows_args&);
+    /// Rows of a stream_rows pass.
+    unsigned stream_group;
 };
 
 const kernel_set& kernels_for(base::isa set);

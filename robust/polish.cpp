@@ -24,17 +24,32 @@ bool same_values(const double* a, const double* b, std::uint64_t m) {
 
 }  // namespace
 
-std::vector<std::uint64_t> window_hashes(const series_terms& s) {
-    // A polynomial hash of the values' bit patterns, rolled along the series (mod 2^64).
-    constexpr std::uint64_t base = 0x9e3779b97f4a7c15ULL;
+// A polynomial hash of the values' bit patterns (mod 2^64): sum of bits(x[p]) base^(m-1-p).
+constexpr std::uint64_t hash_base = 0x9e3779b97f4a7c15ULL;
+
+std::uint64_t window_hash(const double* x, std::uint64_t m) {
+    std::uint64_t h = 0;
+    for (std::uint64_t p = 0; p < m; ++p) h = h * hash_base + bits_of(x[p]);
+    return h;
+}
+
+std::uint64_t hash_top(std::uint64_t m) {
     std::uint64_t top = 1;  // base^(m-1)
-    for (std::uint64_t p = 1; p < s.m; ++p) top *= base;
+    for (std::uint64_t p = 1; p < m; ++p) top *= hash_base;
+    return top;
+}
+
+std::uint64_t roll_hash(std::uint64_t h, double leaving, double entering, std::uint64_t top) {
+    return (h - bits_of(leaving) * top) * hash_base + bits_of(entering);
+}
+
+std::vector<std::uint64_t> window_hashes(const series_terms& s) {
     std::vector<std::uint64_t> h(s.l);
-    std::uint64_t rolling = 0;
-    for (std::uint64_t i = 0; i < s.n; ++i) {
-        if (i >= s.m) rolling -= bits_of(s.x[i - s.m]) * top;
-        rolling = rolling * base + bits_of(s.x[i]);
-        if (i + 1 >= s.m) h[i + 1 - s.m] = rolling;
+    if (s.l == 0) return h;
+    const std::uint64_t top = hash_top(s.m);
+    h[0] = window_hash(s.x.data(), s.m);
+    for (std::uint64_t i = 1; i < s.l; ++i) {
+        h[i] = roll_hash(h[i - 1], s.x[i - 1], s.x[i - 1 + s.m], top);
     }
     return h;
 }

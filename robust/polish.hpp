@@ -15,20 +15,32 @@
 
 namespace robust {
 
+/// Where the exact copies of a window are found among the windows of a series.
+class copy_index {
+  public:
+    /// The lowest index k in [a, b) whose window holds exactly the values at `window` (m of
+    /// them, with hash `h`), or -1.
+    virtual std::int64_t lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
+                                     std::uint64_t b) const = 0;
+
+    /// The hash of window i (see window_hash).
+    virtual std::uint64_t hash(std::uint64_t i) const = 0;
+
+  protected:
+    ~copy_index() = default;
+};
+
 /// The windows of a series grouped by their values, to find a window's exact copies.
-class copy_finder {
+class copy_finder final : public copy_index {
   public:
     /// `skip`: windows that never count as a copy (with a missing value, or constant ones when
     /// z-normalized, whose partners are fixed already).
     copy_finder(const series_terms& s, const std::vector<unsigned char>& skip);
 
-    /// The lowest index k in [a, b) whose window of this series holds exactly the values at
-    /// `window` (m of them, with hash `h`), or -1.
     std::int64_t lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
-                             std::uint64_t b) const;
+                             std::uint64_t b) const override;
 
-    /// The hash of window i of this series.
-    std::uint64_t hash(std::uint64_t i) const { return hash_[i]; }
+    std::uint64_t hash(std::uint64_t i) const override { return hash_[i]; }
 
   private:
     const series_terms& s_;
@@ -39,6 +51,16 @@ class copy_finder {
 
 /// Hashes of every window of s (equal values, equal hash: -0 counts as +0).
 std::vector<std::uint64_t> window_hashes(const series_terms& s);
+
+/// The hash of the m values at x, the same as window_hashes gives a window holding them.
+std::uint64_t window_hash(const double* x, std::uint64_t m);
+
+/// The hash of the window after one with hash h: `leaving` is the first value of that window,
+/// `entering` the value after its last; `top` is hash_top(m).
+std::uint64_t roll_hash(std::uint64_t h, double leaving, double entering, std::uint64_t top);
+
+/// What the first value of a window of m values is multiplied by in its hash.
+std::uint64_t hash_top(std::uint64_t m);
 
 /// The distance between window i of a and window k of b, summed directly: z-normalized from
 /// the two windows' z-normalized values, raw from their values.

@@ -39,32 +39,9 @@ void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_opti
               const profile_out& out, base::stop_flag* stop) {
     const bool normalize = options.normalize, indexed = out.index != nullptr;
     const series_terms s = make_terms(T, n, m, normalize);
-    const std::uint64_t l = s.l, excl = options.exclusion;
-    const std::uint64_t W = triangle_rows(l, excl), G = seed_grid(m);
-    const std::uint64_t blocks = (W + G - 1) / G;
-
-    // Private profiles per thread: left and right, or one array for both.
-    const auto slots = static_cast<std::uint64_t>(base::task_count());
-    std::vector<kept> left(slots, kept(l, normalize, indexed));
-    std::vector<kept> right(indexed ? slots : 0, kept(l, normalize, indexed));
-    const stomp::geometry g = stomp::triangle(l, excl);
-    base::run_tasks(
-        blocks,
-        [&](std::uint64_t b, int slot) {
-            const auto u = static_cast<std::uint64_t>(slot);
-            const std::uint64_t r = b * G;
-            kept& own_right = indexed ? right[u] : left[u];
-            walk(s, s, g, r, r + G < W ? r + G : W, normalize, true,
-                 self_targets(left[u], own_right), stop);
-        },
-        stop, base::schedule::dynamic);
-
-    for (std::uint64_t u = 1; u < slots; ++u) {
-        left[0].merge(left[u], normalize);
-        if (indexed) right[0].merge(right[u], normalize);
-    }
-    kept none;
-    finish_selfjoin(s, excl, normalize, left[0], indexed ? right[0] : none, out, stop);
+    kept left(s.l, normalize, indexed), right(indexed ? s.l : 0, normalize, indexed);
+    walk_selfjoin(s, options.exclusion, normalize, left, right, stop);
+    finish_selfjoin(s, options.exclusion, normalize, left, right, out, stop);
 }
 
 void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::uint64_t m,

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/tasks.hpp"
+
 namespace robust {
 
 std::uint64_t seed_grid(std::uint64_t m) { return m < 4 ? 64 : 16 * m; }
@@ -22,6 +24,36 @@ void walk(const series_terms& rows, const series_terms& cols, const stomp::geome
     const walk_args args{side_of(rows), side_of(cols), rows.m,         g,   row_begin, row_end,
                          column_tile,   out,           scratch.data(), stop};
     kernels().walk[normalize][out.col_index != nullptr][rows_kept](args);
+}
+
+void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
+                   kept& right, base::stop_flag* stop) {
+    const bool indexed = left.indexed();
+    const std::uint64_t l = s.l, W = triangle_rows(l, excl), G = seed_grid(s.m);
+    const std::uint64_t blocks = (W + G - 1) / G;
+
+    // Private sides per thread (slot 0 is the caller's own).
+    const auto slots = static_cast<std::uint64_t>(base::task_count());
+    std::vector<kept> lefts(slots - 1, kept(l, normalize, indexed));
+    std::vector<kept> rights(indexed ? slots - 1 : 0, kept(l, normalize, indexed));
+    const auto left_of = [&](std::uint64_t u) -> kept& { return u == 0 ? left : lefts[u - 1]; };
+    const auto right_of = [&](std::uint64_t u) -> kept& {
+        return !indexed ? left_of(u) : u == 0 ? right : rights[u - 1];
+    };
+    const stomp::geometry g = stomp::triangle(l, excl);
+    base::run_tasks(
+        blocks,
+        [&](std::uint64_t b, int slot) {
+            const auto u = static_cast<std::uint64_t>(slot);
+            const std::uint64_t r = b * G;
+            walk(s, s, g, r, r + G < W ? r + G : W, normalize, true,
+                 self_targets(left_of(u), right_of(u)), stop);
+        },
+        stop, base::schedule::dynamic);
+    for (std::uint64_t u = 1; u < slots; ++u) {
+        left.merge(left_of(u), normalize);
+        if (indexed) right.merge(right_of(u), normalize);
+    }
 }
 
 fold_targets self_targets(kept& left, kept& right) {

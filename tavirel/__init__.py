@@ -34,6 +34,7 @@ from tavirel._motifs import Discord, Motif, discords, motifs
 from tavirel._plot import plot
 from tavirel._regimes import Regimes, regimes
 from tavirel._search import Match, Matches, distance_profile, match
+from tavirel._stream import Stream
 
 try:
     __version__ = version("tavirel")
@@ -47,6 +48,7 @@ __all__ = [
     "MatrixProfile",
     "Motif",
     "Regimes",
+    "Stream",
     "abjoin",
     "compute_mean_std",
     "discords",

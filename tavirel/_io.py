@@ -290,27 +290,10 @@ def _read_column(
         records = _Records(path, f, header)
         it = iter(records)
         first = next(it, None)
-        width = len(first[1]) if first else len(records.header or [])
-        if inherited and width == 1:
-            column = None
-        if column is not None:
-            col = records.column(column, option)
-        elif width > 1 and records.index_column() and width == 2:
-            col = 1
-        elif width > 1:
-            line = first[0] if first else records.header_line
-            raise InputError(
-                f"{path}, line {line}: {width} values on one line; choose one with "
-                f"{option} NAME or {option} NUMBER (from 1)"
-            )
-        else:
-            col = 0
+        col = _chosen_column(path, records, first, column, option, inherited)
         for lineno, fields in itertools.chain([first] if first else [], it):
             if col >= len(fields):
-                raise InputError(
-                    f"{path}, line {lineno}: no column {col + 1} (the line has "
-                    f"{len(fields)} value{'s' if len(fields) != 1 else ''})"
-                )
+                raise _no_column(path, lineno, col, fields)
             text = fields[col]
             try:
                 chunk.append(float(text))
@@ -326,6 +309,71 @@ def _read_column(
         path,
         records,
     )
+
+
+def _chosen_column(
+    path: str,
+    records: _Records,
+    first: tuple[int, list[str]] | None,
+    column: int | str | None,
+    option: str,
+    inherited: bool,
+) -> int:
+    """The index of the column to read (see `_read_column`), given the first record."""
+    width = len(first[1]) if first else len(records.header or [])
+    if inherited and width == 1:
+        column = None
+    if column is not None:
+        return records.column(column, option)
+    if width > 1 and records.index_column() and width == 2:
+        return 1
+    if width > 1:
+        line = first[0] if first else records.header_line
+        raise InputError(
+            f"{path}, line {line}: {width} values on one line; choose one with "
+            f"{option} NAME or {option} NUMBER (from 1)"
+        )
+    return 0
+
+
+def _no_column(path: str, lineno: int, col: int, fields: list[str]) -> InputError:
+    return InputError(
+        f"{path}, line {lineno}: no column {col + 1} (the line has "
+        f"{len(fields)} value{'s' if len(fields) != 1 else ''})"
+    )
+
+
+def iter_column(
+    f: IO[str],
+    name: str,
+    column: int | str | None = None,
+    header: bool | None = None,
+    option: str = "--column",
+    beside: int | str | None = None,
+) -> Iterator[tuple[int, float, str | None]]:
+    """One column of delimited text read from an open text stream as its records arrive, by
+    the rules of `read_series` for text files: line number, value (NaN for a missing one) and,
+    when `beside` names another column, that column's text in the same record (a time stamp,
+    say). Without `column`, a record of two values, one of them `beside`, gives the other.
+    Problems raise InputError naming `name` and the line."""
+    records = _Records(name, f, header)
+    it = iter(records)
+    first = next(it, None)
+    if first is None:
+        return
+    other = None if beside is None else records.column(beside, "the column beside")
+    if column is None and other is not None and len(first[1]) == 2 and other < 2:
+        column = 1 - other
+    col = _chosen_column(name, records, first, column, option, False)
+    for lineno, fields in itertools.chain([first], it):
+        if col >= len(fields) or (other is not None and other >= len(fields)):
+            raise _no_column(name, lineno, max(col, other or 0), fields)
+        text = fields[col]
+        try:
+            value = float(text)
+        except ValueError:
+            value = _value(text, records, lineno, col, len(fields))
+        yield lineno, value, None if other is None else fields[other].strip()
 
 
 def _nonempty(table: Table, path: str, records: _Records | None = None) -> Table:

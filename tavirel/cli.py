@@ -40,6 +40,8 @@ from tavirel._output import (
     stop_on_signals,
     write_profile,
 )
+from tavirel._watch import add_arguments as add_watch_arguments
+from tavirel._watch import run_watch
 
 # Window pairs one core gets through per second, roughly; only used to announce long runs.
 PAIRS_PER_SECOND_PER_CORE = 1e9
@@ -683,6 +685,9 @@ def _parser() -> argparse.ArgumentParser:
         metavar="COL",
         help="a column to leave out, such as the class label of the UCR archive's files (1)",
     )
+
+    s = command("watch", "report windows of a live series unlike anything before them", run_watch)
+    add_watch_arguments(s)
 
     s = command("demo", "find a planted pattern and glitch in a generated series", run_demo)
     s.add_argument(

@@ -11,7 +11,7 @@ import zipfile
 import pytest
 
 HERE = pathlib.Path(__file__).parent / "cpp"
-PROGRAMS = ["test_selfjoin_kernels", "test_abjoin_kernels", "test_stats"]
+PROGRAMS = ["test_selfjoin_kernels", "test_abjoin_kernels", "test_stats", "test_stream_kernels"]
 
 # pocketfft is header-only and ships inside the pythran wheel; the package build gets it from
 # its own build environment, the test programs from this release of the wheel.

@@ -1,0 +1,145 @@
+"""tavirel watch: values from standard input, a line for every window unlike anything before it,
+a summary at the end of the input or at Ctrl-C."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import tavirel
+
+M = 40
+GLITCH = slice(3000, 3006)
+# Not the source folder, whose tavirel/ (without the compiled engine) would shadow the package.
+HERE = Path(__file__).parent
+
+
+@pytest.fixture
+def signal_with_glitch(rng):
+    """A noisy sine with a short glitch."""
+    T = np.sin(np.arange(4500) * 2 * np.pi / 90) + 0.05 * rng.standard_normal(4500)
+    T[GLITCH] += 1.5
+    return T
+
+
+def watch(*args, text):
+    env = dict(os.environ)
+    return subprocess.run(
+        [sys.executable, "-m", "tavirel", "watch", *args],
+        input=text,
+        env=env,
+        cwd=HERE,
+        capture_output=True,
+        text=True,
+        timeout=120,
+        check=False,
+    )
+
+
+def reports(out):
+    """The reported lines as (window, distance, time stamps...)."""
+    rows = [line.split(",") for line in out.splitlines()]
+    return [(int(r[0]), float(r[1]), *r[2:]) for r in rows]
+
+
+def _lines(T):
+    return "".join(f"{v:.17g}\n" for v in T)
+
+
+def _csv(T):
+    return "when;level\n" + "".join(f"t{i};{v:.17g}\n" for i, v in enumerate(T))
+
+
+FORMS = [  # id, text from T, arguments, reports carry the time stamp
+    ("one-per-line", _lines, [], False),
+    ("csv-column-and-time", _csv, ["--column", "level", "--time", "when"], True),
+    ("csv-time-only", _csv, ["--time", "1"], True),  # the other column holds the values
+    ("egress", _lines, ["--egress", "1500"], False),
+]
+
+
+@pytest.mark.parametrize("make, extra, stamped", [f[1:] for f in FORMS], ids=[f[0] for f in FORMS])
+def test_a_planted_glitch_is_reported_where_it_is_and_nowhere_else(
+    signal_with_glitch, make, extra, stamped
+):
+    proc = watch("-m", str(M), *extra, text=make(signal_with_glitch))
+    assert proc.returncode == 0, proc.stderr
+    found = reports(proc.stdout)
+    windows = [r[0] for r in found]
+    assert windows, proc.stderr
+    # every report is a window holding part of the glitch, the farthest one all of it
+    assert all(GLITCH.start - M < w < GLITCH.stop for w in windows), windows
+    peak = max(found, key=lambda r: r[1])[0]
+    assert GLITCH.stop - M <= peak <= GLITCH.start
+    if stamped:
+        assert all(r[2] == f"t{r[0]}" for r in found)  # the time of the window's first value
+    assert f"reported  {len(found)}," in proc.stderr and "values    4,500" in proc.stderr
+
+
+def test_reports_are_the_windows_whose_left_distance_exceeds_the_threshold(rng):
+    T = np.cumsum(rng.standard_normal(1200))
+    T[[300, 301, 800]] = np.nan
+    text = _lines(T).replace("nan", "NA", 1)  # a missing-value token as files have them
+    proc = watch("-m", "25", "--threshold", "3.5", "--warmup", "100", text=text)
+    assert proc.returncode == 0, proc.stderr
+    left = tavirel.matrix_profile(T, 25).left_distance
+    want = [i for i in range(100, len(left)) if np.isfinite(left[i]) and left[i] > 3.5]
+    found = reports(proc.stdout)
+    assert [r[0] for r in found] == want
+    np.testing.assert_allclose([r[1] for r in found], left[want], rtol=1e-5)
+    assert "(3 missing)" in proc.stderr
+
+
+def test_ctrl_c_ends_the_watch_with_a_summary_and_sigterm_by_the_signal(rng):
+    for sig, status in ((signal.SIGINT, 0), (signal.SIGTERM, -signal.SIGTERM)):
+        p = subprocess.Popen(
+            [
+                sys.executable,
+                "-m",
+                "tavirel",
+                "watch",
+                "-m",
+                "20",
+                "--threshold",
+                "1",
+                "--warmup",
+                "0",
+            ],
+            cwd=HERE,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        p.stdin.write(_lines(rng.standard_normal(100)))
+        p.stdin.flush()
+        first = p.stdout.readline()  # flushed as it goes, while the input stays open
+        assert first.startswith("6,"), first
+        time.sleep(0.2)
+        p.send_signal(sig)
+        _, err = p.communicate(timeout=30)
+        assert p.returncode == status, err
+        assert "values    100" in err and "reported" in err
+        if sig == signal.SIGTERM:
+            assert "stopped by SIGTERM" in err
+
+
+BAD = [  # id, arguments, input, exit status, message part
+    ("not-a-number", ["-m", "5"], "1\n2\nx\n", 1, "line 3: 'x' is not a number"),
+    ("short-z-window", ["-m", "2"], "1\n", 2, "-m must be at least 3"),
+    ("egress-below-m", ["-m", "5", "--egress", "4"], "1\n", 2, "--egress must keep"),
+    ("two-limits", ["-m", "5", "--threshold", "1", "--sigma", "2"], "1\n", 2, "not allowed"),
+    ("no-such-column", ["-m", "5", "--column", "b"], "a\n1\n", 1, "no column named 'b'"),
+]
+
+
+@pytest.mark.parametrize("args, text, status, part", [b[1:] for b in BAD], ids=[b[0] for b in BAD])
+def test_problems_end_the_run_with_one_line(args, text, status, part):
+    proc = watch(*args, text=text)
+    assert proc.returncode == status
+    assert part in proc.stderr
