@@ -278,7 +278,7 @@ def main():
     mp_seconds = timed(lambda: tavirel.matrix_profile(T, m1), usage=OURS)
     mp_rate = selfjoin_pairs(n1, m1) / mp_seconds / t
     rows.append(
-        [f"1b. tavirel.matrix_profile (with indices), same series: pairs/s/core", rate(mp_rate)]
+        ["1b. tavirel.matrix_profile (with indices), same series: pairs/s/core", rate(mp_rate)]
         + peer_cells("STUMPY", mp_rate, selfjoin_peer(n_stumpy))
         + peer_cells("pyscamp", mp_rate, selfjoin_peer(n1))
     )

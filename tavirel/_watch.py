@@ -68,14 +68,14 @@ def add_arguments(s: argparse.ArgumentParser) -> None:
     )
     s.add_argument(
         "--warmup",
-        type=_whole,
+        type=whole_number,
         metavar="W",
         help="windows never reported at the start, and left out of --sigma's mean and spread "
         f"(default {WARMUP_WINDOWS_PER_M} M); --sigma reports start after W more",
     )
     s.add_argument(
         "--exclusion",
-        type=_whole,
+        type=whole_number,
         metavar="E",
         help="windows left out on each side of a window (default ceil(M/4))",
     )
@@ -105,7 +105,8 @@ def _distance(text: str) -> float:
     return d
 
 
-def _whole(text: str) -> int:
+def whole_number(text: str) -> int:
+    """A command-line count: a whole number, 0 or more."""
     try:
         k = int(text)
     except ValueError:

@@ -41,7 +41,7 @@ from tavirel._output import (
     write_profile,
 )
 from tavirel._watch import add_arguments as add_watch_arguments
-from tavirel._watch import run_watch
+from tavirel._watch import run_watch, whole_number
 
 # Window pairs one core gets through per second, roughly; only used to announce long runs.
 PAIRS_PER_SECOND_PER_CORE = 1e9
@@ -626,7 +626,7 @@ def _parser() -> argparse.ArgumentParser:
         if exclusion:
             s.add_argument(
                 "--exclusion",
-                type=_count,
+                type=whole_number,
                 metavar="E",
                 help="windows left out on each side of a window (default ceil(M/4))",
             )
@@ -639,7 +639,7 @@ def _parser() -> argparse.ArgumentParser:
         s.add_argument("--plot", metavar="PNG", help="draw the series, profile and top windows")
         s.add_argument(
             "--top",
-            type=_count,
+            type=whole_number,
             default=3,
             metavar="K",
             help="motifs and discords to list (default 3, 0 for none)",
@@ -700,16 +700,6 @@ def _parser() -> argparse.ArgumentParser:
         "-n", type=int, default=50_000, metavar="N", help="length of the series (default 50,000)"
     )
     return p
-
-
-def _count(text: str) -> int:
-    try:
-        k = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if k < 0:
-        raise argparse.ArgumentTypeError(f"must be 0 or more, got {k}")
-    return k
 
 
 def _end_by_signal(signum: int) -> None:

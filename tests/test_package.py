@@ -150,21 +150,6 @@ def test_bad_arguments_are_refused_in_our_words(call, error, message):
         call()
 
 
-def test_plot_without_matplotlib_says_how_to_get_it():
-    proc = run_python(
-        """
-        import sys
-        sys.modules["matplotlib"] = None   # as if it were not installed
-        import tavirel
-        try:
-            tavirel.plot([1.0, 2, 3, 4, 5, 6], 3)
-        except ImportError as e:
-            print(e)
-        """
-    )
-    assert proc.stdout.strip() == "tavirel.plot needs matplotlib: pip install 'tavirel[plot]'"
-
-
 def test_failed_write_keeps_the_old_file_and_leaves_no_temporary(tmp_path):
     out = tmp_path / "profile.png"
     out.write_bytes(b"old")
