@@ -313,6 +313,10 @@ class stream_handle {
         const auto lock = hold();
         return engine_->windows();
     }
+    std::uint64_t seen() {
+        const auto lock = hold();
+        return engine_->first() + engine_->size();
+    }
 
   private:
     /// The stream to this call alone. The lock is waited for without the interpreter lock: a
@@ -378,5 +382,6 @@ NB_MODULE(_engine, mod) {
              "(left distance, left index) of every window kept, as at its arrival.")
         .def_prop_ro("size", &stream_handle::size, "Values kept.")
         .def_prop_ro("first", &stream_handle::first, "Stream index of the oldest value kept.")
-        .def_prop_ro("windows", &stream_handle::windows, "Windows of the values kept.");
+        .def_prop_ro("windows", &stream_handle::windows, "Windows of the values kept.")
+        .def_prop_ro("seen", &stream_handle::seen, "Values taken in since the stream began.");
 }

@@ -107,7 +107,10 @@ class Stream:
         self._engine = _engine.Stream(
             np.ascontiguousarray(a), m, self.normalize, excl, keep or 0, first
         )
-        self._profile: MatrixProfile | None = None
+        # the profile last read, with the number of values seen when it was read: an update
+        # from another thread may land between clearing a cache and filling it, so a profile
+        # is used again only while that number is still the stream's
+        self._profile: tuple[int, MatrixProfile] | None = None
 
     def update(self, values: ArrayLike | float) -> NDArray[np.float64]:
         """Append one value or many, in order.
@@ -132,7 +135,6 @@ class Stream:
         >>> s.update([5.0, 5.0])
         array([4.        , 5.09901951])
         """
-        self._profile = None
         if type(values) is float or (
             isinstance(values, (int, np.integer, np.floating)) and not isinstance(values, bool)
         ):
@@ -145,12 +147,15 @@ class Stream:
     def profile(self) -> MatrixProfile:
         """The self-join of the values kept, as `matrix_profile` gives it (computed when read,
         kept until the next update)."""
-        if self._profile is None:
-            d, i, ld, li, rd, ri = self._engine.profile()
-            self._profile = MatrixProfile(
-                d, i, ld, li, rd, ri, self.m, self.normalize, self.exclusion
-            )
-        return self._profile
+        seen = self._engine.seen
+        cached = self._profile
+        if cached is not None and cached[0] == seen:
+            return cached[1]
+        # read after `seen`: it holds at least those values, and is kept only if no more came
+        d, i, ld, li, rd, ri = self._engine.profile()
+        mp = MatrixProfile(d, i, ld, li, rd, ri, self.m, self.normalize, self.exclusion)
+        self._profile = (seen, mp)
+        return mp
 
     @property
     def left_distance(self) -> NDArray[np.float64]:

@@ -249,6 +249,28 @@ def test_calls_from_several_threads_take_turns(rng):
     assert_same_profile(s.profile, tavirel.matrix_profile(T, 10), T)
 
 
+
+def test_a_read_sees_the_update_before_it_while_another_thread_reads(rng):
+    """A reader on another thread may fetch a profile while an update lands; the updating
+    thread's own next read must still hold its values."""
+    s = tavirel.Stream(walk(rng, 40), 10, normalize=False)
+    done = threading.Event()
+
+    def read():
+        while not done.is_set():
+            _ = s.profile
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        for v in walk(rng, 400):
+            s.update(v)
+            assert len(s.profile.distance) == len(s) - 10 + 1
+    finally:
+        done.set()
+        reader.join()
+
+
 DIGEST = """
     import hashlib, numpy as np, tavirel
     rng = np.random.default_rng(3)
