@@ -212,18 +212,18 @@ class _Records:
         except (UnicodeError, csv.Error) as e:
             raise self._unreadable(e) from None
 
-    def column(self, spec: int | str, option: str) -> int:
+    def column(self, which: int | str, option: str) -> int:
         """The index of a column given by number (from 0) or by header name."""
-        if isinstance(spec, int):
-            return spec
+        if isinstance(which, int):
+            return which
         if self.header is None:
-            raise InputError(f"{self.path} has no header line to find the column {spec!r} in")
-        if spec not in self.header:
+            raise InputError(f"{self.path} has no header line to find the column {which!r} in")
+        if which not in self.header:
             names = ", ".join(map(repr, self.header[:20])) + (
                 ", ..." if len(self.header) > 20 else ""
             )
-            raise InputError(f"{self.path}: no column named {spec!r} in the header ({names})")
-        return self.header.index(spec)
+            raise InputError(f"{self.path}: no column named {which!r} in the header ({names})")
+        return self.header.index(which)
 
     def where(self, lineno: int, col: int, width: int) -> str:
         place = f"{self.path}, line {lineno}"

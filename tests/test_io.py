@@ -177,10 +177,10 @@ def test_bad_npy_files_are_refused_in_our_words(tmp_path, make, message):
 
 
 @pytest.mark.parametrize(
-    "spec, expected", [("1", 0), ("12", 11), ("value", "value"), ("²", "²"), ("٣", "٣")]
+    "given, expected", [("1", 0), ("12", 11), ("value", "value"), ("²", "²"), ("٣", "٣")]
 )
-def test_column_numbers_are_ascii_digits_from_one(spec, expected):
-    assert _io.parse_column(spec) == expected
+def test_column_numbers_are_ascii_digits_from_one(given, expected):
+    assert _io.parse_column(given) == expected
 
 
 def test_column_zero_is_refused():

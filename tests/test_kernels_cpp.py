@@ -22,9 +22,9 @@ HEADER = "pythran/pythonic/numpy/fft/pocketfft.hpp"
 def pocketfft_dir(build: pathlib.Path) -> pathlib.Path:
     """A folder holding pocketfft.hpp: an importable pythran's, or one unpacked from the wheel
     that pip downloads without installing anything."""
-    spec = importlib.util.find_spec("pythran")
-    if spec is not None and spec.submodule_search_locations:
-        folder = pathlib.Path(list(spec.submodule_search_locations)[0], "pythonic/numpy/fft")
+    found = importlib.util.find_spec("pythran")
+    if found is not None and found.submodule_search_locations:
+        folder = pathlib.Path(list(found.submodule_search_locations)[0], "pythonic/numpy/fft")
         if (folder / "pocketfft.hpp").exists():
             return folder
     wheels = build / "wheels"
