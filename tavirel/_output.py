@@ -11,8 +11,8 @@ import secrets
 import signal
 import stat
 import threading
-from collections.abc import Iterator, Sequence
-from typing import IO
+from collections.abc import Callable, Iterator, Sequence
+from typing import IO, Any
 
 import numpy as np
 from numpy.typing import NDArray
@@ -63,25 +63,31 @@ def _holding_signals() -> Iterator[None]:
             raise Stopped(signum)
 
 
-@contextlib.contextmanager
-def stop_on_signals() -> Iterator[None]:
+def stop_on_signals() -> contextlib.AbstractContextManager[None]:
     """Turn SIGINT, SIGTERM and SIGHUP, unless ignored, into `Stopped` in the main thread, so
     that every temporary file is removed on the way out; the previous handlers come back
     afterwards."""
+    return handling_signals(_on_signal)
+
+
+@contextlib.contextmanager
+def handling_signals(handler: Callable[[int, Any], None]) -> Iterator[None]:
+    """While inside, SIGINT, SIGTERM and SIGHUP, unless ignored, call `handler` in the main
+    thread; the previous handlers come back afterwards."""
     if threading.current_thread() is not threading.main_thread():
         yield  # only the main thread receives signals
         return
     # A signal ignored by whoever started us (nohup, a shell's background job) stays ignored.
     previous = {
-        s: signal.signal(s, _on_signal)
+        s: signal.signal(s, handler)
         for s in HANDLED_SIGNALS
         if signal.getsignal(s) is not signal.SIG_IGN
     }
     try:
         yield
     finally:
-        for s, handler in previous.items():
-            signal.signal(s, handler)
+        for s, before in previous.items():
+            signal.signal(s, before)
 
 
 def _create_temporary(path: str) -> tuple[int, str]:

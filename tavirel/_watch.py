@@ -16,16 +16,15 @@ import io
 import math
 import signal
 import sys
-import threading
 import time
 from collections import deque
 from collections.abc import Iterator
-from typing import IO, Any
+from typing import IO
 
 import tavirel
 from tavirel._inputs import SHORTEST_Z_WINDOW
 from tavirel._io import InputError, iter_column, parse_column
-from tavirel._output import HANDLED_SIGNALS, Stopped
+from tavirel._output import Stopped, handling_signals
 
 DEFAULT_SIGMA = 4.0
 WARMUP_WINDOWS_PER_M = 10
@@ -85,13 +84,7 @@ def add_arguments(s: argparse.ArgumentParser) -> None:
         metavar="COL",
         help="column of time stamps to print beside each report: name or number from 1",
     )
-    header = s.add_mutually_exclusive_group()
-    header.add_argument(
-        "--header", action="store_true", default=None, help="the first line is a header"
-    )
-    header.add_argument(
-        "--no-header", dest="header", action="store_false", help="the first line is data"
-    )
+    add_header_options(s)
     s.set_defaults(watch_parser=s)
 
 
@@ -103,6 +96,17 @@ def _distance(text: str) -> float:
     if not d >= 0.0 or math.isinf(d):
         raise argparse.ArgumentTypeError(f"must be 0 or more, got {text}")
     return d
+
+
+def add_header_options(s: argparse.ArgumentParser) -> None:
+    """--header and --no-header, which settle whether a text file's first line is a header."""
+    header = s.add_mutually_exclusive_group()
+    header.add_argument(
+        "--header", action="store_true", default=None, help="the first line is a header"
+    )
+    header.add_argument(
+        "--no-header", dest="header", action="store_false", help="the first line is data"
+    )
 
 
 def whole_number(text: str) -> int:
@@ -199,7 +203,7 @@ def run_watch(a: argparse.Namespace) -> int:
             raise _Interrupted
 
     start = time.perf_counter()
-    with _open(a.file) as f, _signals(on_signal):
+    with _open(a.file) as f, handling_signals(on_signal):
         records: Iterator[tuple[int, float, str | None]] = iter_column(
             f, name, column, a.header, "--column", beside=stamp
         )
@@ -239,26 +243,6 @@ def run_watch(a: argparse.Namespace) -> int:
     if stopped and stopped[0] != signal.SIGINT:
         raise Stopped(stopped[0])  # ends by the signal, as its sender expects
     return 0
-
-
-class _signals:
-    """While alive, Ctrl-C, SIGTERM and SIGHUP (unless ignored) call `handler` in the main
-    thread; the previous handlers come back afterwards."""
-
-    def __init__(self, handler):
-        self.handler = handler
-        self.previous: dict[int, Any] = {}
-
-    def __enter__(self) -> None:
-        if threading.current_thread() is not threading.main_thread():
-            return
-        for s in HANDLED_SIGNALS:
-            if signal.getsignal(s) is not signal.SIG_IGN:
-                self.previous[s] = signal.signal(s, self.handler)
-
-    def __exit__(self, *exc: object) -> None:
-        for s, handler in self.previous.items():
-            signal.signal(s, handler)
 
 
 class _Tally:

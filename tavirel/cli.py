@@ -22,7 +22,7 @@ from tavirel._inputs import (
     SHORTEST_Z_WINDOW,
     WindowError,
     abjoin_pairs,
-    exclusion,
+    exclusion_of,
     exclusion_zone,
     seconds_for,
     selfjoin_pairs,
@@ -41,7 +41,7 @@ from tavirel._output import (
     write_profile,
 )
 from tavirel._watch import add_arguments as add_watch_arguments
-from tavirel._watch import run_watch, whole_number
+from tavirel._watch import add_header_options, run_watch, whole_number
 
 # Window pairs one core gets through per second, roughly; only used to announce long runs.
 PAIRS_PER_SECOND_PER_CORE = 1e9
@@ -287,7 +287,7 @@ def run_selfjoin(a: argparse.Namespace) -> int:
         T = table.values
         n = len(T)
         _check_window(a.m, n, a.file, a.raw)
-        excl = exclusion(a.exclusion, a.m)
+        excl = exclusion_of(a.exclusion, a.m)
         pairs = selfjoin_pairs(n, a.m, excl)
         _announce(pairs)
 
@@ -431,7 +431,7 @@ def run_batch(a: argparse.Namespace) -> int:
             _label_hint(T)
         batch, n = T.shape
         _check_window(a.m, n, a.file, a.raw)
-        excl = exclusion(a.exclusion, a.m)
+        excl = exclusion_of(a.exclusion, a.m)
         per_series = selfjoin_pairs(n, a.m, excl)
         pairs = batch * per_series
         # Chunks of whole series, a multiple of the core count, of about a quarter second each,
@@ -644,13 +644,7 @@ def _parser() -> argparse.ArgumentParser:
             metavar="K",
             help="motifs and discords to list (default 3, 0 for none)",
         )
-        header = s.add_mutually_exclusive_group()
-        header.add_argument(
-            "--header", action="store_true", default=None, help="the first line is a header"
-        )
-        header.add_argument(
-            "--no-header", dest="header", action="store_false", help="the first line is data"
-        )
+        add_header_options(s)
 
     column_help = "column of a text file: header name or number from 1"
 
