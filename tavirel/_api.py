@@ -8,7 +8,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from tavirel import _engine
-from tavirel._inputs import as_series, exclusion, exclusion_zone, window
+from tavirel._inputs import ab_window, as_series, exclusion_of, window
 
 
 @dataclass(frozen=True, eq=False)
@@ -118,18 +118,14 @@ def matrix_profile(
         if a.ndim != 1:
             raise ValueError(f"an AB-join takes one series in T, got shape {a.shape}")
         b = as_series(T2, "T2")
-        m = window(m, min(len(a), len(b)), normalize, "T" if len(a) <= len(b) else "T2")
+        m = ab_window(m, a, b, normalize, ("T", "T2"))
         distance, index = _engine.abjoin(a, b, m, bool(normalize), True)
         return MatrixProfile(distance, index, None, None, None, None, m, bool(normalize), None)
     m = window(m, a.shape[-1], normalize)
-    excl = _exclusion(exclusion, m)
+    excl = exclusion_of(exclusion, m)
     join = _engine.selfjoin_batch if a.ndim == 2 else _engine.selfjoin
     d, i, ld, li, rd, ri = join(a, m, bool(normalize), excl, True)
     return MatrixProfile(d, i, ld, li, rd, ri, m, bool(normalize), excl)
-
-
-def _exclusion(value: int | None, m: int) -> int:
-    return exclusion(value, m)
 
 
 def selfjoin(
@@ -181,7 +177,7 @@ def selfjoin(
     """
     a = as_series(T)
     m = window(m, len(a), normalize)
-    return _engine.selfjoin(a, m, bool(normalize), _exclusion(exclusion, m), False)
+    return _engine.selfjoin(a, m, bool(normalize), exclusion_of(exclusion, m), False)
 
 
 def selfjoin_batch(
@@ -220,7 +216,7 @@ def selfjoin_batch(
     """
     a = as_series(T, ndim=2)
     m = window(m, a.shape[1], normalize)
-    return _engine.selfjoin_batch(a, m, bool(normalize), _exclusion(exclusion, m), False)
+    return _engine.selfjoin_batch(a, m, bool(normalize), exclusion_of(exclusion, m), False)
 
 
 def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, normalize: bool = True) -> NDArray[np.float64]:
@@ -255,7 +251,7 @@ def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, normalize: bool = True) -> NDAr
     ((271,), 50, True)
     """
     a, b = as_series(T1, "T1"), as_series(T2, "T2")
-    m = window(m, min(len(a), len(b)), normalize, "T1" if len(a) <= len(b) else "T2")
+    m = ab_window(m, a, b, normalize, ("T1", "T2"))
     return _engine.abjoin(a, b, m, bool(normalize), False)
 
 
@@ -322,7 +318,6 @@ __all__ = [
     "MatrixProfile",
     "abjoin",
     "compute_mean_std",
-    "exclusion_zone",
     "matrix_profile",
     "selfjoin",
     "selfjoin_batch",

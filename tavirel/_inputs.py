@@ -6,6 +6,7 @@ from __future__ import annotations
 import numbers
 import operator
 import os
+from collections.abc import Sized
 from typing import Any
 
 import numpy as np
@@ -67,7 +68,7 @@ class WindowError(ValueError):
 def window(m: Any, n: int, normalize: bool = True, name: str = "T") -> int:
     """m as a window size for a series of n values: an integer with 1 <= m <= n, and at least
     3 for z-normalized profiles. Raises TypeError for a non-integer, WindowError otherwise."""
-    if isinstance(m, bool) or not _is_integer(m):
+    if not is_integer(m):
         raise TypeError(f"window size m must be an integer, got {m!r}")
     m = operator.index(m)
     if m < 1:
@@ -90,12 +91,19 @@ def window(m: Any, n: int, normalize: bool = True, name: str = "T") -> int:
     return m
 
 
+def ab_window(m: Any, a: Sized, b: Sized, normalize: bool, names: tuple[str, str]) -> int:
+    """m as a window size for an AB-join of series a and b: checked against the shorter one,
+    named in the message by its parameter in `names`."""
+    shorter = names[0] if len(a) <= len(b) else names[1]
+    return window(m, min(len(a), len(b)), normalize, shorter)
+
+
 def query(Q: ArrayLike, n: int, normalize: bool = True, m: Any = None) -> NDArray[np.float64]:
     """A caller's query for a series of n values: a series (see `as_series`) whose length is the
     window size (see `window`), without missing values (it would be at distance inf from every
     window); `m`, when given, must be its length."""
     q = as_series(Q, "Q")
-    if m is not None and (isinstance(m, bool) or not _is_integer(m) or operator.index(m) != len(q)):
+    if m is not None and (not is_integer(m) or operator.index(m) != len(q)):
         raise ValueError(
             f"m = {m!r} but the query Q has {len(q)} values; with a query, leave m out"
         )
@@ -105,9 +113,12 @@ def query(Q: ArrayLike, n: int, normalize: bool = True, m: Any = None) -> NDArra
     return q
 
 
-def _is_integer(m: Any) -> bool:
+def is_integer(value: Any) -> bool:
+    """Whether `value` is an integer, a NumPy one or any with ``__index__``; a bool is not."""
+    if isinstance(value, (bool, np.bool_)):
+        return False
     try:
-        operator.index(m)
+        operator.index(value)
     except TypeError:
         return False
     return True
@@ -131,7 +142,7 @@ def exclusion_zone(m: int) -> int:
     return -(-m // 4)
 
 
-def exclusion(value: Any, m: int) -> int:
+def exclusion_of(value: Any, m: int) -> int:
     """The exclusion zone a caller asked for: ``None`` for the default, else an integer >= 0."""
     if value is None:
         return exclusion_zone(m)
@@ -146,7 +157,7 @@ def pick_exclusion(value: Any, m: int) -> int:
 
 
 def _zone(value: Any) -> int:
-    if isinstance(value, bool) or not _is_integer(value):
+    if not is_integer(value):
         raise TypeError(f"exclusion must be an integer or None, got {value!r}")
     value = operator.index(value)
     if value < 0:
@@ -156,7 +167,7 @@ def _zone(value: Any) -> int:
 
 def count(value: Any, name: str, least: int = 1) -> int:
     """A number of things asked for (k, max_matches, n_regimes): an integer >= `least`."""
-    if isinstance(value, bool) or not _is_integer(value):
+    if not is_integer(value):
         raise TypeError(f"{name} must be an integer, got {value!r}")
     value = operator.index(value)
     if value < least:
@@ -205,12 +216,14 @@ def seconds_for(pairs: int, pairs_per_second_per_core: float = 1e9) -> float:
 __all__ = [
     "SHORTEST_Z_WINDOW",
     "WindowError",
+    "ab_window",
     "abjoin_pairs",
     "as_series",
     "count",
     "distance_limit",
-    "exclusion",
+    "exclusion_of",
     "exclusion_zone",
+    "is_integer",
     "pick_exclusion",
     "query",
     "seconds_for",

@@ -31,8 +31,8 @@ from tavirel._drawing import (
     shown,
     x_axis,
 )
-from tavirel._inputs import as_series, count, window
-from tavirel._motifs import Discord, Motif, abjoin_picks, checked_profile, profile_of
+from tavirel._inputs import ab_window, as_series, count
+from tavirel._motifs import Discord, Motif, abjoin_picks, profile_of
 from tavirel._motifs import discords as find_discords
 from tavirel._motifs import motifs as find_motifs
 from tavirel._regimes import Regimes
@@ -120,8 +120,8 @@ def plot(
         return _plot_abjoin(
             a, x, x_name, T2, m, profile, motifs, discords, ax, path, normalize, title
         )
-    m, normalize, _, _ = checked_profile(a, m, profile, normalize)
     mp = profile_of(a, m, profile, normalize)
+    m, normalize = mp.m, mp.normalize
     if isinstance(motifs, int):
         motifs = find_motifs(a, m, motifs, mp) if count(motifs, "motifs", 0) else []
     if isinstance(discords, int):
@@ -132,15 +132,9 @@ def plot(
         raise ValueError(f"regimes are for windows of {regimes.m}, not of this profile's {m}")
 
     heights = [SERIES_HEIGHT, PROFILE_HEIGHT] + ([REGIMES_HEIGHT] if regimes is not None else [])
-    if ax is not None:
-        if len(ax) != len(heights):
-            raise ValueError(f"ax must hold {len(heights)} axes for these panels, got {len(ax)}")
-        panels, zooms = list(ax), []
-        fig = panels[0].figure
-    else:
-        closeups = len(motifs) + len(discords)
-        fig = new_figure(FIGURE_WIDTH, figure_height(heights, closeups), path is not None)
-        panels, zooms = panel_grid(fig, heights, closeups)
+    fig, panels, zooms = _figure(
+        ax, heights, len(motifs) + len(discords), path is not None, "for these panels"
+    )
     share_x(panels)
     ax_series, ax_profile = panels[:2]
 
@@ -253,7 +247,7 @@ def _plot_abjoin(
             raise ValueError("with T2, profile must be the AB-join matrix_profile(T, m, T2)")
         normalize = profile.normalize if normalize is None else normalize
     normalize = True if normalize is None else bool(normalize)
-    m = window(m, min(len(a), len(b)), normalize, "T" if len(a) <= len(b) else "T2")
+    m = ab_window(m, a, b, normalize, ("T", "T2"))
     if isinstance(profile, MatrixProfile):
         if profile.normalize != normalize or profile.m != m or len(profile) != len(a) - m + 1:
             raise ValueError("profile is not the AB-join of T against T2 for this m")
@@ -264,16 +258,13 @@ def _plot_abjoin(
     picked_near, picked_far = abjoin_picks(mp, count(k, "motifs", 0))
     near = picked_near[:near] if isinstance(near, int) else near
     far = picked_far[:far] if isinstance(far, int) else far
-    if ax is not None:
-        if len(ax) != 3:
-            raise ValueError(f"ax must hold 3 axes (T, its profile, T2), got {len(ax)}")
-        panels, zooms = list(ax), []
-        fig = panels[0].figure
-    else:
-        heights = [SERIES_HEIGHT, PROFILE_HEIGHT, SERIES_HEIGHT]
-        closeups = len(near) + len(far)
-        fig = new_figure(FIGURE_WIDTH, figure_height(heights, closeups), path is not None)
-        panels, zooms = panel_grid(fig, heights, closeups)
+    fig, panels, zooms = _figure(
+        ax,
+        [SERIES_HEIGHT, PROFILE_HEIGHT, SERIES_HEIGHT],
+        len(near) + len(far),
+        path is not None,
+        "(T, its profile, T2)",
+    )
     draw_abjoin(panels, zooms, a, b, x, x2, x_name, mp, near, far, normalize)
     kind = "z-normalized" if normalize else "raw"
     panels[0].set_title(
@@ -285,6 +276,19 @@ def _plot_abjoin(
     if path is not None:
         save(fig, path)
     return fig
+
+
+def _figure(
+    ax: Sequence[Any] | None, heights: list[float], closeups: int, to_file: bool, what: str
+) -> tuple[Any, list[Any], list[Any]]:
+    """The figure, its panels and its close-ups: the caller's axes (one per panel, no
+    close-ups), or a new figure with room for them."""
+    if ax is not None:
+        if len(ax) != len(heights):
+            raise ValueError(f"ax must hold {len(heights)} axes {what}, got {len(ax)}")
+        return ax[0].figure, list(ax), []
+    fig = new_figure(FIGURE_WIDTH, figure_height(heights, closeups), to_file)
+    return (fig, *panel_grid(fig, heights, closeups))
 
 
 __all__ = ["plot"]

@@ -18,7 +18,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from tavirel._api import MatrixProfile
 from tavirel._inputs import as_series, count
-from tavirel._motifs import checked_profile, profile_of
+from tavirel._motifs import profile_of
 from tavirel._search import nearest_first
 
 # Near the ends of the series few links can cross a boundary and the ratio is noise: the curve
@@ -146,8 +146,8 @@ def regimes(
             "regimes need the nearest-neighbour indices: pass profile=matrix_profile(T, m), "
             "not distances only"
         )
-    m, normalize, _, _ = checked_profile(a, m, profile, normalize)
     mp = profile_of(a, m, profile, normalize)
+    m, normalize = mp.m, mp.normalize
     arcs, curve = arc_curve(mp.index)
     l = len(curve)
     edge = min(EDGE_WINDOWS_PER_M * m, l // 4)

@@ -12,7 +12,15 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from tavirel import _engine
-from tavirel._inputs import as_series, count, distance_limit, pick_exclusion, query, window
+from tavirel._inputs import (
+    as_series,
+    count,
+    distance_limit,
+    is_integer,
+    pick_exclusion,
+    query,
+    window,
+)
 
 
 @dataclass(frozen=True)
@@ -132,15 +140,7 @@ def ban(a: NDArray[Any], i: int, excl: int, value: object = True) -> None:
 
 
 def _is_window_start(i: Any) -> bool:
-    if isinstance(i, (bool, np.bool_)):
-        return False
-    if np.ndim(i) != 0:
-        return False
-    try:
-        operator.index(i)
-    except TypeError:
-        return False
-    return True
+    return np.ndim(i) == 0 and is_integer(i)
 
 
 def distance_profile(

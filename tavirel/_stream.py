@@ -4,15 +4,13 @@ from __future__ import annotations
 
 import operator
 import sys
-from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from tavirel import _engine
 from tavirel._api import MatrixProfile
-from tavirel._inputs import as_series, window
-from tavirel._inputs import exclusion as resolve_exclusion
+from tavirel._inputs import as_series, exclusion_of, is_integer, window
 
 
 class Stream:
@@ -99,7 +97,7 @@ class Stream:
         if keep is not None and len(a) > keep:
             first = len(a) - keep
             a = a[first:]
-        excl = resolve_exclusion(exclusion, m)
+        excl = exclusion_of(exclusion, m)
         self.m = m
         self.normalize = bool(normalize)
         self.exclusion = excl
@@ -192,14 +190,6 @@ class Stream:
         )
 
 
-def _is_int(m: Any) -> bool:
-    try:
-        operator.index(m)
-    except TypeError:
-        return False
-    return not isinstance(m, bool)
-
-
 def _series_or_empty(values: ArrayLike, name: str) -> NDArray[np.float64]:
     if values is not None and np.ndim(values) == 1 and np.size(values) == 0:
         return np.empty(0)
@@ -217,7 +207,7 @@ def _egress(egress: bool | int, n: int, m: int) -> int | None:
                 f"m = {m}; pass egress=N to keep N values"
             )
         return n
-    if not _is_int(egress):
+    if not is_integer(egress):
         raise TypeError(f"egress must be True, False or a number of values, got {egress!r}")
     keep = operator.index(egress)
     if keep < m:

@@ -61,8 +61,14 @@ from tqdm.auto import tqdm
 
 from tavirel import _engine
 from tavirel._api import MatrixProfile
-from tavirel._inputs import as_series, window
-from tavirel._inputs import exclusion as exclusion_rule
+from tavirel._inputs import (
+    ab_window,
+    abjoin_pairs,
+    as_series,
+    exclusion_of,
+    selfjoin_pairs,
+    window,
+)
 
 try:
     from distributed import Client, LocalCluster, as_completed
@@ -182,13 +188,18 @@ def _tile_pairs(r0: int, r1: int, d0: int, d1: int, columns: int) -> int:
     return up_to(d1) - up_to(d0)
 
 
+def _task_count(pairs: int, threads: int) -> int:
+    """Tasks for a job of this many pairs: a few per worker thread, none under MIN_TILE_PAIRS."""
+    return max(1, min(TILES_PER_THREAD * threads, pairs // MIN_TILE_PAIRS))
+
+
 def _tile_shape(pairs: int, grid: int, threads: int, tile: Any) -> tuple[int, int]:
     """(rows, diagonals) of the tiles: `tile` as given (rows rounded up to the grid), or a few
     tiles per worker thread, each of at least MIN_TILE_PAIRS pairs, about as high as wide."""
     if tile is not None:
         rows, width = tile
         return -(-rows // grid) * grid, width
-    count = max(1, min(TILES_PER_THREAD * threads, pairs // MIN_TILE_PAIRS))
+    count = _task_count(pairs, threads)
     side = math.sqrt(pairs / count) if pairs else 1.0
     rows = max(1, round(side / grid)) * grid
     return rows, max(1, math.ceil(pairs / count / rows))
@@ -382,7 +393,7 @@ class _ABJoin(_Job):
 
 class _Batch(_Job):
     def __init__(self, T, m, normalize, excl, indexed, series_per_task):
-        batch, l = T.shape[0], T.shape[1] - m + 1
+        (batch, n), l = T.shape, T.shape[1] - m + 1
         self.m, self.normalize, self.excl, self.indexed = m, normalize, excl, indexed
         self.out = [np.empty((batch, l)) for _ in range(6 if indexed else 1)]
         if indexed:
@@ -390,7 +401,7 @@ class _Batch(_Job):
                 self.out[i] = np.empty((batch, l), dtype=np.int64)
         starts = range(0, batch, series_per_task)
         self.pieces = [T[b : b + series_per_task] for b in starts]
-        pairs = _tile_pairs(0, max(0, l - 1 - excl), excl + 1, l, l)
+        pairs = selfjoin_pairs(n, m, excl)
         self.tasks = [
             _Task(_batch, ((m, normalize, excl, indexed),), (i,), pairs * len(piece), (b,))
             for i, (b, piece) in enumerate(zip(starts, self.pieces))
@@ -407,14 +418,12 @@ class _Batch(_Job):
         return MatrixProfile(*self.out, self.m, self.normalize, self.excl)
 
 
-def _batch_chunk(batch: int, l: int, excl: int, threads: int, tile: Any) -> int:
+def _batch_chunk(batch: int, series_pairs: int, threads: int, tile: Any) -> int:
     """Series per task: `tile` as given, or a few tasks per worker thread of at least
     MIN_TILE_PAIRS pairs each."""
     if tile is not None:
         return tile[0]
-    pairs = batch * _tile_pairs(0, max(0, l - 1 - excl), excl + 1, l, l)
-    tasks = max(1, min(TILES_PER_THREAD * threads, pairs // MIN_TILE_PAIRS))
-    return -(-batch // tasks)
+    return -(-batch // _task_count(batch * series_pairs, threads))
 
 
 # ----------------------------------------------------------------------------------------------
@@ -545,10 +554,10 @@ def matrix_profile(
         if a.ndim != 1:
             raise ValueError(f"an AB-join takes one series in T, got shape {a.shape}")
         b = as_series(T2, "T2")
-        m = window(m, min(len(a), len(b)), normalize, "T" if len(a) <= len(b) else "T2")
+        m = ab_window(m, a, b, normalize, ("T", "T2"))
         return _abjoin(a, b, m, bool(normalize), True, client, shape, progress)
     m = window(m, a.shape[-1], normalize)
-    excl = exclusion_rule(exclusion, m)
+    excl = exclusion_of(exclusion, m)
     if a.ndim == 2:
         return _selfjoin_batch(a, m, bool(normalize), excl, True, client, shape, progress)
     return _selfjoin(a, m, bool(normalize), excl, True, client, shape, progress)
@@ -589,7 +598,7 @@ def selfjoin(
     """
     a = as_series(T)
     m = window(m, len(a), normalize)
-    excl = exclusion_rule(exclusion, m)
+    excl = exclusion_of(exclusion, m)
     shape = _tile_argument(tile)
     return _selfjoin(a, m, bool(normalize), excl, False, client, shape, progress)
 
@@ -619,7 +628,7 @@ def abjoin(
     numpy.ndarray of float64, length ``len(T1) - m + 1``
     """
     a, b = as_series(T1, "T1"), as_series(T2, "T2")
-    m = window(m, min(len(a), len(b)), normalize, "T1" if len(a) <= len(b) else "T2")
+    m = ab_window(m, a, b, normalize, ("T1", "T2"))
     shape = _tile_argument(tile)
     return _abjoin(a, b, m, bool(normalize), False, client, shape, progress)
 
@@ -653,7 +662,7 @@ def selfjoin_batch(
     """
     a = as_series(T, ndim=2)
     m = window(m, a.shape[1], normalize)
-    excl = exclusion_rule(exclusion, m)
+    excl = exclusion_of(exclusion, m)
     shape = _tile_argument(tile)
     return _selfjoin_batch(a, m, bool(normalize), excl, False, client, shape, progress)
 
@@ -663,9 +672,7 @@ for _fn in (matrix_profile, selfjoin, abjoin):
 
 
 def _selfjoin(T, m, normalize, excl, indexed, client, shape, progress):
-    l = len(T) - m + 1
-    pairs = _tile_pairs(0, max(0, l - 1 - excl), excl + 1, l, l)
-    grid = _engine.seed_grid(m)
+    pairs, grid = selfjoin_pairs(len(T), m, excl), _engine.seed_grid(m)
     return _compute(
         client,
         lambda threads: _SelfJoin(
@@ -676,8 +683,7 @@ def _selfjoin(T, m, normalize, excl, indexed, client, shape, progress):
 
 
 def _abjoin(T1, T2, m, normalize, indexed, client, shape, progress):
-    pairs = (len(T1) - m + 1) * (len(T2) - m + 1)
-    grid = _engine.seed_grid(m)
+    pairs, grid = abjoin_pairs(len(T1), len(T2), m), _engine.seed_grid(m)
     return _compute(
         client,
         lambda threads: _ABJoin(
@@ -688,11 +694,11 @@ def _abjoin(T1, T2, m, normalize, indexed, client, shape, progress):
 
 
 def _selfjoin_batch(T, m, normalize, excl, indexed, client, shape, progress):
-    batch, l = T.shape[0], T.shape[1] - m + 1
+    series_pairs = selfjoin_pairs(T.shape[1], m, excl)
     return _compute(
         client,
         lambda threads: _Batch(
-            T, m, normalize, excl, indexed, _batch_chunk(batch, l, excl, threads, shape)
+            T, m, normalize, excl, indexed, _batch_chunk(len(T), series_pairs, threads, shape)
         ),
         progress,
     )
