@@ -56,7 +56,7 @@ def plan(n, m, threads, tile=None):
     return l, list(td._selfjoin_tiles(l, excl, *shape))
 
 
-def tile_windows(tile, l, m):
+def tile_windows(tile, l):
     """Windows whose terms a tile computes (one slice when rows and columns meet)."""
     r0, r1, d0, d1 = tile
     c0, c1 = td._columns(r0, r1, d0, d1, l)
@@ -115,7 +115,7 @@ def project(n, m, workers, walk_rate, terms_per_window, gap, finish_per_window):
     loads = [0.0] * workers
     costs = sorted(
         (
-            td._tile_pairs(*t, l) / walk_rate + tile_windows(t, l, m) * terms_per_window + gap
+            td._tile_pairs(*t, l) / walk_rate + tile_windows(t, l) * terms_per_window + gap
             for t in tiles
         ),
         reverse=True,
@@ -200,7 +200,7 @@ def main():
     command = [sys.executable, __file__, "--cpu", *map(str, (n, m, W, args.repeat))]
     cpu = json.loads(subprocess.run(command, env=env, capture_output=True, check=True).stdout)
     cpu_single, cpu_tiles, terms_per_window = cpu["single"], cpu["tiles"], cpu["terms"]
-    terms_seconds = sum(tile_windows(t, l, m) for t in tiles) * terms_per_window
+    terms_seconds = sum(tile_windows(t, l) for t in tiles) * terms_per_window
     walk_rate = P / (cpu_tiles - terms_seconds)
 
     seconds = {}

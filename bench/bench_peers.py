@@ -38,13 +38,10 @@ import time
 
 import _tavirel
 import numpy as np
+from _common import cpu_model, random_walk, rate
 
 import tavirel
-from tavirel._inputs import abjoin_pairs, exclusion_zone, selfjoin_pairs
-
-
-def random_walk(n, seed=0):
-    return np.cumsum(np.random.default_rng(seed).standard_normal(n))
+from tavirel._inputs import abjoin_pairs, exclusion_zone, selfjoin_pairs, thread_count
 
 
 class Usage:
@@ -77,31 +74,9 @@ def timed(fn, min_seconds=3.0, repeat=5, usage=None):
     return best
 
 
-def thread_count():
-    """The OpenMP runtime's default: OMP_NUM_THREADS, else the CPUs this process may use."""
-    value = os.environ.get("OMP_NUM_THREADS", "").split(",")[0]
-    return int(value) if value.isdigit() else len(os.sched_getaffinity(0))
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown CPU"
-
-
 def pow2(n):
     e = int(math.log2(n))
     return f"2^{e}" if 1 << e == n else f"{n:,}"
-
-
-def rate(x):
-    mantissa, exponent = f"{x:.2e}".split("e")
-    return f"{mantissa}e{int(exponent)}"
 
 
 def ratio(ours, theirs):

@@ -29,6 +29,7 @@ import sys
 import time
 
 import numpy as np
+from _common import cpu_model, random_walk, rate
 
 import tavirel
 
@@ -36,34 +37,14 @@ M = 100
 CHUNK = 64
 
 
-def random_walk(n, seed=0):
-    return np.cumsum(np.random.default_rng(seed).standard_normal(n))
-
-
 def periodic(n, seed=0):
     rng = np.random.default_rng(seed)
     return np.sin(np.arange(n) * 2 * np.pi / 250) + 0.1 * rng.standard_normal(n)
 
 
-def rate(x):
-    mantissa, exponent = f"{x:.2e}".split("e")
-    return f"{mantissa}e{int(exponent)}"
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown CPU"
-
-
 def row_pairs(l, m):
     """Pairs one new value compares: its window against the earlier ones outside the zone."""
-    return l - 1 - math.ceil(m / 4)
+    return l - 1 - tavirel.exclusion_zone(m)
 
 
 def per_value(update, values, min_seconds=1.0):

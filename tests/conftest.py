@@ -25,6 +25,40 @@ plain_allocator = pytest.mark.skipif(
 )
 
 
+def cpu_flags():
+    with open("/proc/cpuinfo") as f:
+        return set(next(line for line in f if line.startswith("flags")).split(":")[1].split())
+
+
+def supported_isas():
+    flags = cpu_flags()
+    isas = ["scalar"]
+    if {"avx2", "fma"} <= flags:
+        isas.append("avx2")
+    if {"avx2", "fma", "avx512f", "avx512dq", "avx512vl"} <= flags:
+        isas.append("avx512")
+    return isas
+
+
+# The instruction sets this processor has, best last: each can be forced with TAVIREL_ISA.
+ISAS = supported_isas()
+
+# test_runtime reruns the engine test files with TAVIREL_ENGINE_PATH set and TAVIREL_ISA forced:
+# a test that forces every path itself has nothing to add there.
+not_on_a_forced_path = pytest.mark.skipif(
+    bool(os.environ.get("TAVIREL_ENGINE_PATH")), reason="already running on a forced path"
+)
+
+
+# The arrays of a self-join's MatrixProfile.
+SIDES = ["distance", "index", "left_distance", "left_index", "right_distance", "right_index"]
+
+
+def walk(rng, n):
+    """A random walk of n steps."""
+    return np.cumsum(rng.standard_normal(n))
+
+
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261215)
@@ -40,10 +74,11 @@ def tv():
     return _tavirel
 
 
-def run_python(code, env=None, check=True):
-    """Runs code in a fresh interpreter; returns the finished process."""
+def run_python(code, env=None, check=True, args=()):
+    """Runs code in a fresh interpreter, with args as its sys.argv[1:]; returns the finished
+    process."""
     proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
+        [sys.executable, "-c", textwrap.dedent(code), *args],
         capture_output=True,
         text=True,
         env=env,
@@ -51,5 +86,21 @@ def run_python(code, env=None, check=True):
         cwd=Path(__file__).parent,  # not the source folder, which would shadow the package
     )
     if check and proc.returncode != 0:
-        raise AssertionError(f"subprocess failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")
+        raise AssertionError(
+            f"subprocess failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}"
+        )
     return proc
+
+
+def digests_on_every_path(code, threads):
+    """Runs code, which prints a digest and the instruction set it ran on, once per instruction
+    set forced and thread count in threads; checks each ran on the set forced and returns the set
+    of digests."""
+    digests = set()
+    for isa in ISAS:
+        for n in threads:
+            env = dict(os.environ, TAVIREL_ISA=isa, OMP_NUM_THREADS=n)
+            digest, used = run_python(code, env=env).stdout.split()
+            assert used == isa
+            digests.add(digest)
+    return digests

@@ -19,16 +19,12 @@ import pytest
 import tavirel
 from tavirel import cli
 
-REPO = Path(__file__).resolve().parents[1]
-
 
 def tavirel_cmd(*args, cwd, code=None):
-    """Runs ``python -m tavirel ARGS`` (or `code`) in `cwd` on this source tree."""
-    env = dict(os.environ)  # the installed package: its compiled engine is not in the sources
+    """Runs ``python -m tavirel ARGS`` (or `code`) in `cwd` with the installed package (`cwd` is
+    never the source folder, whose tavirel/ lacks the compiled engine)."""
     argv = [sys.executable, "-c", code, *args] if code else [sys.executable, "-m", "tavirel", *args]
-    return subprocess.run(
-        argv, cwd=cwd, env=env, capture_output=True, text=True, timeout=300, check=False
-    )
+    return subprocess.run(argv, cwd=cwd, capture_output=True, text=True, timeout=300, check=False)
 
 
 @pytest.fixture

@@ -17,13 +17,12 @@ import numpy as np
 import numpy.testing as npt
 import psutil
 import pytest
+from conftest import SIDES
 
 import tavirel
 from tavirel import _engine
 from tavirel import distributed as td
 from tavirel._inputs import selfjoin_pairs
-
-SIDES = ["distance", "index", "left_distance", "left_index", "right_distance", "right_index"]
 
 
 def walk(seed, n):
@@ -131,9 +130,9 @@ SELFJOIN_CASES = [  # id, T, m, exclusion, tiles as (rows in grid rows, diagonal
 
 @pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
 @pytest.mark.parametrize(
-    "name, T, m, excl, tiles", SELFJOIN_CASES, ids=[c[0] for c in SELFJOIN_CASES]
+    "T, m, excl, tiles", [c[1:] for c in SELFJOIN_CASES], ids=[c[0] for c in SELFJOIN_CASES]
 )
-def test_selfjoin_tiles_give_one_machines_profile(name, T, m, excl, tiles, normalize):
+def test_selfjoin_tiles_give_one_machines_profile(T, m, excl, tiles, normalize):
     want = tavirel.matrix_profile(T, m, normalize=normalize, exclusion=excl)
     distances = tavirel.selfjoin(T, m, normalize, exclusion=excl)
     G = _engine.seed_grid(m)
@@ -249,8 +248,10 @@ BAD_ARGUMENTS = [  # id, function name, positional arguments, keyword arguments
 ]
 
 
-@pytest.mark.parametrize("name, fn, args, kwargs", BAD_ARGUMENTS, ids=[c[0] for c in BAD_ARGUMENTS])
-def test_bad_arguments_raise_like_the_package(name, fn, args, kwargs):
+@pytest.mark.parametrize(
+    "fn, args, kwargs", [c[1:] for c in BAD_ARGUMENTS], ids=[c[0] for c in BAD_ARGUMENTS]
+)
+def test_bad_arguments_raise_like_the_package(fn, args, kwargs):
     with pytest.raises(Exception) as package:
         getattr(tavirel, fn)(*args, **kwargs)
     with pytest.raises(package.type) as ours:

@@ -9,6 +9,7 @@ import sys
 import zipfile
 
 import pytest
+from conftest import ISAS
 
 HERE = pathlib.Path(__file__).parent / "cpp"
 PROGRAMS = ["test_selfjoin_kernels", "test_abjoin_kernels", "test_stats", "test_stream_kernels"]
@@ -71,7 +72,7 @@ def build_dir(tmp_path_factory):
     return build / "out"
 
 
-@pytest.mark.parametrize("isa", ["avx512", "avx2", "scalar"])
+@pytest.mark.parametrize("isa", ISAS)
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_kernel_program(build_dir, program, isa):
     """Every program once per instruction set the processor has, forced by TAVIREL_ISA."""
@@ -84,8 +85,7 @@ def test_kernel_program(build_dir, program, isa):
         env=env,
         check=False,
     )
-    if f"isa: {isa}\n" not in proc.stdout and proc.stdout.startswith("isa: "):
-        pytest.skip(f"this processor has no {isa}")
+    assert proc.stdout.startswith(f"isa: {isa}\n"), proc.stdout + proc.stderr
     assert proc.returncode == 0, proc.stdout + proc.stderr
 
 

@@ -163,7 +163,7 @@ def test_discords_from_a_given_profile(rng, P, m, exclusion, top):
     assert [d.distance for d in found] == [P[i] for i in top]
 
 
-def test_discords_of_a_flat_stretch_and_a_gap(rng):
+def test_discords_of_a_flat_stretch_and_a_gap():
     T = np.sin(np.arange(2000) * 2 * np.pi / 40)
     T[500:700] = 0.25  # flat: its windows pair up with each other at distance 0
     T[1200:1210] = np.nan

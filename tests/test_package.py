@@ -15,8 +15,6 @@ from conftest import run_python
 import tavirel
 from tavirel import _io
 
-REPO = Path(__file__).resolve().parents[1]
-
 
 MODULES = [
     "tavirel",
@@ -103,42 +101,97 @@ BAD_CALLS = [  # id, call, exception, message
     ("m-zero", lambda: tavirel.selfjoin([1.0, 2, 3], 0), ValueError, "at least 1"),
     ("m-negative", lambda: tavirel.selfjoin([1.0, 2, 3], -2), ValueError, "at least 1"),
     ("m-float", lambda: tavirel.selfjoin([1.0, 2, 3], 2.0), TypeError, "must be an integer"),
-    ("m-too-large", lambda: tavirel.abjoin([1.0, 2, 3, 4], [1.0, 2], 3), ValueError,
-     "m = 3 is longer than T2 (2 values)"),
+    (
+        "m-too-large",
+        lambda: tavirel.abjoin([1.0, 2, 3, 4], [1.0, 2], 3),
+        ValueError,
+        "m = 3 is longer than T2 (2 values)",
+    ),
     ("m-short-z", lambda: tavirel.selfjoin([1.0, 2, 3, 4], 2), ValueError, "m >= 3"),
     ("2-D-selfjoin", lambda: tavirel.selfjoin(np.ones((2, 5)), 3), ValueError, "one-dimensional"),
     ("1-D-batch", lambda: tavirel.selfjoin_batch(np.ones(5), 3), ValueError, "two-dimensional"),
-    ("0-D", lambda: tavirel.selfjoin(np.float64(3.0), 1, normalize=False), ValueError,
-     "one-dimensional"),
+    (
+        "0-D",
+        lambda: tavirel.selfjoin(np.float64(3.0), 1, normalize=False),
+        ValueError,
+        "one-dimensional",
+    ),
     ("empty", lambda: tavirel.selfjoin([], 3), ValueError, "T is empty"),
     ("none", lambda: tavirel.selfjoin(None, 1), TypeError, "got None"),
     ("complex", lambda: tavirel.selfjoin(np.ones(5, complex), 3), TypeError, "complex numbers"),
     ("text", lambda: tavirel.selfjoin(["a", "b", "c"], 3), TypeError, "text"),
     ("objects", lambda: tavirel.selfjoin([1, "b", 3], 3), TypeError, "real numbers"),
     ("exclusion", lambda: tavirel.selfjoin(np.ones(9), 3, exclusion=-1), ValueError, "0 or more"),
-    ("ab-2-D", lambda: tavirel.matrix_profile(np.ones((2, 5)), 3, np.ones(5)), ValueError,
-     "one series"),
-    ("profile-length", lambda: tavirel.motifs(np.arange(10.0), 3, profile=np.ones(7)), ValueError,
-     "8 entries"),
-    ("motifs-k-zero", lambda: tavirel.motifs(np.arange(10.0), 3, k=0), ValueError,
-     "k must be at least 1, got 0"),
-    ("discords-k-negative", lambda: tavirel.discords(np.arange(10.0), 3, k=-2), ValueError,
-     "k must be at least 1, got -2"),
-    ("discords-k-float", lambda: tavirel.discords(np.arange(10.0), 3, k=1.5), TypeError,
-     "k must be an integer"),
-    ("max-matches-one", lambda: tavirel.motifs(np.arange(10.0), 3, max_matches=1), ValueError,
-     "max_matches must be at least 2"),
-    ("max-distance", lambda: tavirel.motifs(np.arange(10.0), 3, max_distance=-0.5), ValueError,
-     "max_distance must be 0 or more"),
-    ("pick-zone", lambda: tavirel.discords(np.arange(10.0), 3, exclusion=-1), ValueError,
-     "exclusion must be 0 or more"),
-    ("motifs-of-ab-join", lambda: tavirel.motifs(np.arange(10.0), 3,
-     profile=tavirel.matrix_profile(np.arange(10.0), 3, np.ones(5))), ValueError, "AB-join"),
-    ("profile-kind", lambda: tavirel.discords(np.arange(10.0), 3, normalize=False,
-     profile=tavirel.matrix_profile(np.arange(10.0), 3)), ValueError,
-     "profile is z-normalized but normalize=False"),
-    ("regimes-zero", lambda: tavirel.regimes(np.arange(10.0), 3, 0), ValueError,
-     "n_regimes must be at least 1"),
+    (
+        "ab-2-D",
+        lambda: tavirel.matrix_profile(np.ones((2, 5)), 3, np.ones(5)),
+        ValueError,
+        "one series",
+    ),
+    (
+        "profile-length",
+        lambda: tavirel.motifs(np.arange(10.0), 3, profile=np.ones(7)),
+        ValueError,
+        "8 entries",
+    ),
+    (
+        "motifs-k-zero",
+        lambda: tavirel.motifs(np.arange(10.0), 3, k=0),
+        ValueError,
+        "k must be at least 1, got 0",
+    ),
+    (
+        "discords-k-negative",
+        lambda: tavirel.discords(np.arange(10.0), 3, k=-2),
+        ValueError,
+        "k must be at least 1, got -2",
+    ),
+    (
+        "discords-k-float",
+        lambda: tavirel.discords(np.arange(10.0), 3, k=1.5),
+        TypeError,
+        "k must be an integer",
+    ),
+    (
+        "max-matches-one",
+        lambda: tavirel.motifs(np.arange(10.0), 3, max_matches=1),
+        ValueError,
+        "max_matches must be at least 2",
+    ),
+    (
+        "max-distance",
+        lambda: tavirel.motifs(np.arange(10.0), 3, max_distance=-0.5),
+        ValueError,
+        "max_distance must be 0 or more",
+    ),
+    (
+        "pick-zone",
+        lambda: tavirel.discords(np.arange(10.0), 3, exclusion=-1),
+        ValueError,
+        "exclusion must be 0 or more",
+    ),
+    (
+        "motifs-of-ab-join",
+        lambda: tavirel.motifs(
+            np.arange(10.0), 3, profile=tavirel.matrix_profile(np.arange(10.0), 3, np.ones(5))
+        ),
+        ValueError,
+        "AB-join",
+    ),
+    (
+        "profile-kind",
+        lambda: tavirel.discords(
+            np.arange(10.0), 3, normalize=False, profile=tavirel.matrix_profile(np.arange(10.0), 3)
+        ),
+        ValueError,
+        "profile is z-normalized but normalize=False",
+    ),
+    (
+        "regimes-zero",
+        lambda: tavirel.regimes(np.arange(10.0), 3, 0),
+        ValueError,
+        "n_regimes must be at least 1",
+    ),
 ]
 
 
@@ -148,6 +201,21 @@ BAD_CALLS = [  # id, call, exception, message
 def test_bad_arguments_are_refused_in_our_words(call, error, message):
     with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
         call()
+
+
+def test_plot_without_matplotlib_says_how_to_get_it():
+    proc = run_python(
+        """
+        import sys
+        sys.modules["matplotlib"] = None   # as if it were not installed
+        import tavirel
+        try:
+            tavirel.plot([1.0, 2, 3, 4, 5, 6], 3)
+        except ImportError as e:
+            print(e)
+        """
+    )
+    assert proc.stdout.strip() == "tavirel.plot needs matplotlib: pip install 'tavirel[plot]'"
 
 
 def test_failed_write_keeps_the_old_file_and_leaves_no_temporary(tmp_path):

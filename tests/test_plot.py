@@ -5,7 +5,6 @@ import os
 
 import numpy as np
 import pytest
-from conftest import run_python
 
 import tavirel
 
@@ -150,18 +149,3 @@ def test_plot_draws_into_given_axes(rng):
     assert len(axes[0].lines) == 1 and len(axes[1].lines) == 1
     with pytest.raises(ValueError, match="ax must hold 3 axes"):
         tavirel.plot(T, 20, ax=axes, regimes=2)
-
-
-def test_plot_without_matplotlib_says_how_to_get_it():
-    proc = run_python(
-        """
-        import sys
-        sys.modules["matplotlib"] = None   # as if it were not installed
-        import tavirel
-        try:
-            tavirel.plot([1.0, 2, 3, 4, 5, 6], 3)
-        except ImportError as e:
-            print(e)
-        """
-    )
-    assert proc.stdout.strip() == "tavirel.plot needs matplotlib: pip install 'tavirel[plot]'"

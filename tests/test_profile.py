@@ -1,17 +1,14 @@
 """The package's engine: matrix profiles with indices, against a brute force with its rules."""
 
 import math
-import os
 
 import numpy as np
 import numpy.testing as npt
 import pytest
 import reference
-from conftest import run_python
+from conftest import SIDES, digests_on_every_path, not_on_a_forced_path, walk
 
 import tavirel
-
-SIDES = ["distance", "index", "left_distance", "left_index", "right_distance", "right_index"]
 
 
 def assert_profile(mp, expected, rtol=1e-10, atol=1e-10):
@@ -32,10 +29,6 @@ def assert_profile(mp, expected, rtol=1e-10, atol=1e-10):
             assert got[i] >= 0 and want[i] >= 0, (side, i, got[i], want[i])
             assert abs(D[i, got[i]] - D[i, want[i]]) <= 1e-9, (side, i, got[i], want[i])
             assert abs(i - got[i]) > mp.exclusion if mp.exclusion is not None else True
-
-
-def walk(rng, n):
-    return np.cumsum(rng.standard_normal(n))
 
 
 def _missing_everywhere(rng):
@@ -82,8 +75,12 @@ def test_selfjoin_matches_brute_force(rng, name, exclusion, normalize):
 @pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
 @pytest.mark.parametrize(
     "first, second",
-    [("walk", "missing"), ("missing", "constant-runs"), ("integers", "integers"),
-     ("offset", "walk")],
+    [
+        ("walk", "missing"),
+        ("missing", "constant-runs"),
+        ("integers", "integers"),
+        ("offset", "walk"),
+    ],
 )
 def test_abjoin_matches_brute_force(rng, first, second, normalize):
     T1, T2 = SERIES[first](rng), SERIES[second](rng)[::-1].copy()
@@ -102,8 +99,9 @@ def test_batch_rows_are_single_profiles(rng):
         one = tavirel.matrix_profile(T, 9, exclusion=4)
         for side in SIDES:
             npt.assert_array_equal(getattr(mp, side)[row], getattr(one, side))
-    npt.assert_array_equal(tavirel.selfjoin_batch(B, 9, exclusion=4)[1], tavirel.selfjoin(B[1], 9,
-                                                                                         exclusion=4))
+    npt.assert_array_equal(
+        tavirel.selfjoin_batch(B, 9, exclusion=4)[1], tavirel.selfjoin(B[1], 9, exclusion=4)
+    )
 
 
 def test_a_missing_value_spoils_only_its_windows(rng):
@@ -115,10 +113,8 @@ def test_a_missing_value_spoils_only_its_windows(rng):
     assert np.all(np.isinf(mp.distance[spoiled])) and np.all(mp.index[spoiled] == -1)
     assert not np.isin(mp.index, spoiled).any()  # nobody's neighbour
     # everyone else: the profile of the series with those windows taken out
-    D = reference._distances_with_semantics(T, T, 20, True)
+    D = reference.profile(T, 20)["matrix"]
     D[:, spoiled] = np.inf
-    i, k = np.indices(D.shape)
-    D[np.abs(i - k) <= 5] = np.inf
     others = np.setdiff1d(np.arange(381), spoiled)
     npt.assert_allclose(mp.distance[others], D.min(axis=1)[others], rtol=1e-10)
     assert np.isfinite(clean.distance).all()
@@ -158,9 +154,9 @@ def test_no_admissible_neighbour_is_inf():
 
 def test_windows_far_from_zero_keep_their_shape(rng):
     T = walk(rng, 2000)
+    base = tavirel.matrix_profile(T, 30)
     for offset in (1e3, 1e6, 1e8):
         mp = tavirel.matrix_profile(T + offset, 30)
-        base = tavirel.matrix_profile(T, 30)
         npt.assert_allclose(mp.distance, base.distance, atol=1e-9 * max(1, offset / 1e6))
         assert np.mean(mp.index == base.index) > 0.999
     mean, std = tavirel.compute_mean_std(np.array([4.0, 7, 13, 16, 10]) + 1e8, 4)
@@ -192,14 +188,6 @@ DIGEST = """
 """
 
 
+@not_on_a_forced_path
 def test_results_do_not_depend_on_threads_or_instruction_set():
-    from test_runtime import ISAS
-
-    digests = set()
-    for isa in ISAS:
-        for threads in ("1", "2", "5"):
-            env = dict(os.environ, TAVIREL_ISA=isa, OMP_NUM_THREADS=threads)
-            digest, used = run_python(DIGEST, env=env).stdout.split()
-            assert used == isa
-            digests.add(digest)
-    assert len(digests) == 1
+    assert len(digests_on_every_path(DIGEST, ("1", "2", "5"))) == 1

@@ -8,14 +8,9 @@ import time
 
 import numpy as np
 import pytest
-from conftest import plain_allocator, run_python
+from conftest import plain_allocator, run_python, walk
 
 NOT_INITIALIZED = "tavirel not initialized. Call initialize() first."
-
-
-
-def walk(rng, n):
-    return np.cumsum(rng.standard_normal(n))
 
 
 def same(a, b):

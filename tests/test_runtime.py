@@ -4,10 +4,9 @@ import os
 import pathlib
 import subprocess
 import sys
-import textwrap
 
 import pytest
-from conftest import run_python
+from conftest import ISAS, not_on_a_forced_path, run_python
 
 HERE = pathlib.Path(__file__).parent
 
@@ -15,23 +14,6 @@ HERE = pathlib.Path(__file__).parent
 # Instruction sets
 # ---------------------------------------------------------------------------------------
 
-
-def cpu_flags():
-    with open("/proc/cpuinfo") as f:
-        return set(next(line for line in f if line.startswith("flags")).split(":")[1].split())
-
-
-def supported_isas():
-    flags = cpu_flags()
-    isas = ["scalar"]
-    if {"avx2", "fma"} <= flags:
-        isas.append("avx2")
-    if {"avx2", "fma", "avx512f", "avx512dq", "avx512vl"} <= flags:
-        isas.append("avx512")
-    return isas
-
-
-ISAS = supported_isas()
 
 # Every engine on awkward input, with a digest of the result bytes.
 DIGESTS = """
@@ -64,9 +46,7 @@ def test_every_instruction_set_gives_the_same_bits(threads):
     assert len(set(digests.values())) == 1, digests
 
 
-@pytest.mark.skipif(
-    bool(os.environ.get("TAVIREL_ENGINE_PATH")), reason="already running on a forced path"
-)
+@not_on_a_forced_path
 @pytest.mark.parametrize("isa", [i for i in ISAS if i != ISAS[-1]])
 def test_engine_tests_pass_on_other_paths(isa):
     """The engine tests once more on each path this processor has besides its best one."""
@@ -201,17 +181,9 @@ FORK = """
 
 
 def test_forked_children_compute_as_one_thread():
-    script = textwrap.dedent(FORK)
-
     def run(mode, threads):
-        return subprocess.run(
-            [sys.executable, "-c", script, mode],
-            capture_output=True,
-            text=True,
-            timeout=120,
-            env=dict(os.environ, OMP_NUM_THREADS=threads),
-            check=True,
-        ).stdout.split()
+        env = dict(os.environ, OMP_NUM_THREADS=threads)
+        return run_python(FORK, env=env, args=(mode,)).stdout.split()
 
     one_thread = run("reference", "1")[0]
     assert run("reference", "2")[0] != one_thread  # the thread count shows in the last bits

@@ -64,7 +64,7 @@ def test_match_finds_every_copy_nearest_first(hidden):
     assert raw_near.index.tolist() == [1700]
 
 
-def test_matches_keep_their_zones_apart(rng):
+def test_matches_keep_their_zones_apart():
     T = np.sin(np.arange(1000) * 2 * np.pi / 25)  # the query repeats every 25 values
     Q = T[100:150]
     every = tavirel.match(Q, T, max_distance=1e-6, exclusion=0)

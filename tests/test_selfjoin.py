@@ -52,23 +52,35 @@ EXACT = [  # id, T, m, normalize, expected
     ("repeats raw", np.tile([0.0, 1, 2, 3], 10), 4, False, [0.0] * 37),
     ("zeros raw", np.zeros(20), 3, False, [0.0] * 18),
     # Window 0 only meets anti-correlated windows: its true distance, not sqrt(2m).
-    ("anti-correlated first window", np.array([0.0, 1, 2, 1, 0, -1]), 3, True,
-     [SQRT(12), SQRT(6), SQRT(12), SQRT(6)]),
+    (
+        "anti-correlated first window",
+        np.array([0.0, 1, 2, 1, 0, -1]),
+        3,
+        True,
+        [SQRT(12), SQRT(6), SQRT(12), SQRT(6)],
+    ),
     # Windows 0 and 2 meet only windows with an inf, so every candidate is NaN: +inf, although
     # they are among the first ceil(m/4) + 1.
     ("only NaN candidates", np.array([-1.0, 0, 1, np.inf, 1, 0, -1]), 3, True, [math.inf] * 5),
     # Window 1 of three has no admissible partner at all; windows 0 and 2 meet each other.
-    ("middle window without partner", np.array([0.0, 1, 3, 2, 5]), 3, True,
-     [SQRT(6 - 6 * np.corrcoef([0, 1, 3], [3, 2, 5])[0, 1]), SQRT(6),
-      SQRT(6 - 6 * np.corrcoef([0, 1, 3], [3, 2, 5])[0, 1])]),
+    (
+        "middle window without partner",
+        np.array([0.0, 1, 3, 2, 5]),
+        3,
+        True,
+        [
+            SQRT(6 - 6 * np.corrcoef([0, 1, 3], [3, 2, 5])[0, 1]),
+            SQRT(6),
+            SQRT(6 - 6 * np.corrcoef([0, 1, 3], [3, 2, 5])[0, 1]),
+        ],
+    ),
 ]
 
 
 @pytest.mark.parametrize("name, T, m, normalize, expected", EXACT, ids=[c[0] for c in EXACT])
 def test_exact_values(tv, name, T, m, normalize, expected):
     npt.assert_allclose(tv.selfjoin(T, m, normalize), expected, rtol=1e-12)
-    npt.assert_allclose(tv.selfjoin_batch(np.vstack([T, T]), m, normalize)[1], expected,
-                        rtol=1e-12)
+    npt.assert_allclose(tv.selfjoin_batch(np.vstack([T, T]), m, normalize)[1], expected, rtol=1e-12)
 
 
 def test_window_without_neighbour(tv, walk):
@@ -117,8 +129,13 @@ def test_argument_errors(tv, call):
         with pytest.raises(ValueError, match=r"^Window size m must satisfy 1 <= m <= len\(T\)\.$"):
             f(T, m)
     assert f(T, 10).shape[-1] == 1
-    for bad in [dict(m=-1), dict(m=3.0), dict(m=None), dict(m=3, normalize=1),
-                dict(m=3, normalize=None)]:
+    for bad in [
+        dict(m=-1),
+        dict(m=3.0),
+        dict(m=None),
+        dict(m=3, normalize=1),
+        dict(m=3, normalize=None),
+    ]:
         with pytest.raises(TypeError):
             f(T, **bad)
 
@@ -202,10 +219,14 @@ MEMORY_SCRIPT = """
 # columns a task's rows reach: never large when the work is cheap. The batch makes each
 # series' statistics inside the region.
 @plain_allocator
-@pytest.mark.parametrize("call, before", [
-    ("_tavirel.selfjoin_batch(T[None], m)", 1),     # P; the statistics are made per series
-    ("_tavirel.selfjoin_batch(T[None], m, False)", 1),
-], ids=["batch-znorm", "batch-raw"])
+@pytest.mark.parametrize(
+    "call, before",
+    [
+        ("_tavirel.selfjoin_batch(T[None], m)", 1),  # P; the statistics are made per series
+        ("_tavirel.selfjoin_batch(T[None], m, False)", 1),
+    ],
+    ids=["batch-znorm", "batch-raw"],
+)
 def test_allocation_failure_in_parallel_region(call, before):
     env = dict(os.environ, OMP_NUM_THREADS="2")
     proc = run_python(MEMORY_SCRIPT.format(call=call, before=before), env=env)

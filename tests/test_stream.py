@@ -2,19 +2,16 @@
 holds."""
 
 import doctest
-import os
 import threading
 
 import numpy as np
 import numpy.testing as npt
 import pytest
 import reference
-from conftest import run_python
+from conftest import SIDES, digests_on_every_path, run_python, walk
 
 import tavirel
 import tavirel._stream
-
-SIDES = ["distance", "index", "left_distance", "left_index", "right_distance", "right_index"]
 
 
 def assert_same_profile(got, want, T, tol=1e-12):
@@ -36,10 +33,6 @@ def assert_same_profile(got, want, T, tol=1e-12):
             assert g[i] >= 0 and w[i] >= 0, (side, i, g[i], w[i])
             assert abs(i - g[i]) > want.exclusion, (side, i, g[i])
             assert abs(D[i, g[i]] - D[i, w[i]]) <= 1e-9, (side, i, g[i], w[i])
-
-
-def walk(rng, n):
-    return np.cumsum(rng.standard_normal(n))
 
 
 def _missing_and_constant(rng):
@@ -249,7 +242,6 @@ def test_calls_from_several_threads_take_turns(rng):
     assert_same_profile(s.profile, tavirel.matrix_profile(T, 10), T)
 
 
-
 def test_a_read_sees_the_update_before_it_while_another_thread_reads(rng):
     """A reader on another thread may fetch a profile while an update lands; the updating
     thread's own next read must still hold its values."""
@@ -289,16 +281,7 @@ DIGEST = """
 
 
 def test_results_do_not_depend_on_threads_or_instruction_set():
-    from test_runtime import ISAS
-
-    digests = set()
-    for isa in ISAS:
-        for threads in ("1", "2"):
-            env = dict(os.environ, TAVIREL_ISA=isa, OMP_NUM_THREADS=threads)
-            digest, used = run_python(DIGEST, env=env).stdout.split()
-            assert used == isa
-            digests.add(digest)
-    assert len(digests) == 1
+    assert len(digests_on_every_path(DIGEST, ("1", "2"))) == 1
 
 
 def test_ctrl_c_stops_a_long_update_and_keeps_what_came_in():

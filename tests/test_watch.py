@@ -1,7 +1,6 @@
 """tavirel watch: values from standard input, a line for every window unlike anything before it,
 a summary at the end of the input or at Ctrl-C."""
 
-import os
 import signal
 import subprocess
 import sys
@@ -28,11 +27,9 @@ def signal_with_glitch(rng):
 
 
 def watch(*args, text):
-    env = dict(os.environ)
     return subprocess.run(
         [sys.executable, "-m", "tavirel", "watch", *args],
         input=text,
-        env=env,
         cwd=HERE,
         capture_output=True,
         text=True,
@@ -95,38 +92,42 @@ def test_reports_are_the_windows_whose_left_distance_exceeds_the_threshold(rng):
     assert "(3 missing)" in proc.stderr
 
 
-def test_ctrl_c_ends_the_watch_with_a_summary_and_sigterm_by_the_signal(rng):
-    for sig, status in ((signal.SIGINT, 0), (signal.SIGTERM, -signal.SIGTERM)):
-        p = subprocess.Popen(
-            [
-                sys.executable,
-                "-m",
-                "tavirel",
-                "watch",
-                "-m",
-                "20",
-                "--threshold",
-                "1",
-                "--warmup",
-                "0",
-            ],
-            cwd=HERE,
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
-        )
-        p.stdin.write(_lines(rng.standard_normal(100)))
-        p.stdin.flush()
-        first = p.stdout.readline()  # flushed as it goes, while the input stays open
-        assert first.startswith("6,"), first
-        time.sleep(0.2)
-        p.send_signal(sig)
-        _, err = p.communicate(timeout=30)
-        assert p.returncode == status, err
-        assert "values    100" in err and "reported" in err
-        if sig == signal.SIGTERM:
-            assert "stopped by SIGTERM" in err
+@pytest.mark.parametrize(
+    "sig, status",
+    [(signal.SIGINT, 0), (signal.SIGTERM, -signal.SIGTERM)],
+    ids=["ctrl-c", "sigterm"],
+)
+def test_ctrl_c_ends_the_watch_with_a_summary_and_sigterm_by_the_signal(rng, sig, status):
+    p = subprocess.Popen(
+        [
+            sys.executable,
+            "-m",
+            "tavirel",
+            "watch",
+            "-m",
+            "20",
+            "--threshold",
+            "1",
+            "--warmup",
+            "0",
+        ],
+        cwd=HERE,
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    p.stdin.write(_lines(rng.standard_normal(100)))
+    p.stdin.flush()
+    first = p.stdout.readline()  # flushed as it goes, while the input stays open
+    assert first.startswith("6,"), first
+    time.sleep(0.2)
+    p.send_signal(sig)
+    _, err = p.communicate(timeout=30)
+    assert p.returncode == status, err
+    assert "values    100" in err and "reported" in err
+    if sig == signal.SIGTERM:
+        assert "stopped by SIGTERM" in err
 
 
 BAD = [  # id, arguments, input, exit status, message part
