@@ -50,6 +50,8 @@ void check_window(std::uint64_t m, std::uint64_t n) {
 struct profile_arrays {
     std::vector<double> distance, left_distance, right_distance;
     std::vector<std::int64_t> index, left_index, right_index;
+    // What was asked, kept apart from the arrays: with no entries they are all empty.
+    bool indices, sides;
 
     profile_arrays(std::uint64_t count, bool indices, bool sides)
         : distance(count),
@@ -57,7 +59,9 @@ struct profile_arrays {
           right_distance(sides ? count : 0),
           index(indices ? count : 0),
           left_index(sides ? count : 0),
-          right_index(sides ? count : 0) {}
+          right_index(sides ? count : 0),
+          indices(indices),
+          sides(sides) {}
 
     robust::profile_out out() {
         auto ptr = [](auto& v) { return v.empty() ? nullptr : v.data(); };
@@ -66,8 +70,8 @@ struct profile_arrays {
     }
 
     nb::object result(std::initializer_list<std::size_t> shape) {
-        if (index.empty()) return to_numpy(std::move(distance), shape);
-        if (left_index.empty()) {
+        if (!indices) return to_numpy(std::move(distance), shape);
+        if (!sides) {
             return nb::make_tuple(to_numpy(std::move(distance), shape),
                                   to_numpy(std::move(index), shape));
         }
@@ -271,11 +275,6 @@ class stream_handle {
     nb::object profile() {
         const auto lock = hold();
         const std::uint64_t l = engine_->windows();
-        if (l == 0) {  // the arrays' result would be one empty array
-            const auto none = [] { return to_numpy(std::vector<double>(), {0}); };
-            const auto no_index = [] { return to_numpy(std::vector<std::int64_t>(), {0}); };
-            return nb::make_tuple(none(), no_index(), none(), no_index(), none(), no_index());
-        }
         profile_arrays arrays(l, true, true);
         const robust::profile_out out = arrays.out();
         bindings::run_interruptible([&] {

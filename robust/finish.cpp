@@ -210,7 +210,7 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
         }
     }
     const copy_finder copies(s, not_copies(s, normalize));
-    const std::vector<std::uint64_t> hashes = window_hashes(s);
+    const std::vector<std::uint64_t>& hashes = copies.hashes();
     const polish_job job{s, s, copies, normalize};
     const auto earlier = [&](std::uint64_t i) {
         return std::array<range, 1>{range{0, i > excl ? i - excl : 0}};

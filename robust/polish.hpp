@@ -42,6 +42,9 @@ class copy_finder final : public copy_index {
 
     std::uint64_t hash(std::uint64_t i) const override { return hash_[i]; }
 
+    /// The hashes of every window of the series (window_hashes).
+    const std::vector<std::uint64_t>& hashes() const { return hash_; }
+
   private:
     const series_terms& s_;
     std::vector<std::uint64_t> hash_;
