@@ -13,20 +13,9 @@ void selfjoin_batch(const double* T, double* P, std::uint64_t batch, std::uint64
                     std::uint64_t m, bool normalize) {
     const std::uint64_t l = n - m + 1;
     auto* one_series = normalize ? &stomp::selfjoin_one<true> : &stomp::selfjoin_one<false>;
-    const auto tasks = static_cast<std::uint64_t>(base::task_count());
     base::stop_flag stop;
-    base::run_tasks(
-        tasks,
-        [&](std::uint64_t g, int) {
-            // The first batch % tasks blocks hold one series more.
-            const std::uint64_t q = batch / tasks, r = batch % tasks;
-            const std::uint64_t first = g < r ? g * (q + 1) : g * q + r;
-            const std::uint64_t count = g < r ? q + 1 : q;
-            for (std::uint64_t i = first; i < first + count && !stop.stop_requested(); ++i) {
-                one_series(T + i * n, P + i * l, n, m, &stop);
-            }
-        },
-        &stop);
+    base::run_contiguous(
+        batch, [&](std::uint64_t i) { one_series(T + i * n, P + i * l, n, m, &stop); }, &stop);
 }
 
 }  // namespace tavirel

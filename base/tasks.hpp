@@ -89,4 +89,25 @@ void run_tasks(std::uint64_t count, Work&& work, stop_flag* stop = nullptr,
     if (stop != nullptr) stop->throw_if_stopped();
 }
 
+/// Runs body(i) for every item i in [0, count), dealt to task_count() tasks in contiguous
+/// blocks (the first count % tasks blocks one item longer), for items that do not depend on
+/// how they were split. A task takes no further item once `stop` is raised; failures and stops
+/// are reported as by run_tasks.
+template <class Body>
+void run_contiguous(std::uint64_t count, Body&& body, stop_flag* stop = nullptr) {
+    const auto tasks = static_cast<std::uint64_t>(task_count());
+    run_tasks(
+        tasks,
+        [&](std::uint64_t g, int) {
+            const std::uint64_t q = count / tasks, r = count % tasks;
+            const std::uint64_t first = g < r ? g * (q + 1) : g * q + r;
+            const std::uint64_t end = first + (g < r ? q + 1 : q);
+            for (std::uint64_t i = first; i < end; ++i) {
+                if (stop != nullptr && stop->stop_requested()) return;
+                body(i);
+            }
+        },
+        stop);
+}
+
 }  // namespace base

@@ -89,15 +89,15 @@ struct kernel_set {
 };
 
 const kernel_set& kernels_for(base::isa set);
-inline const kernel_set& kernels() { return kernels_for(base::active_isa()); }
+static inline const kernel_set& kernels() { return kernels_for(base::active_isa()); }
 
 /// Per-window sums with the active kernels (see kernel_set::window_sums).
-inline void window_sums(const double* x, std::uint64_t l, std::uint64_t m, double* hi, double* lo,
-                        double* s2) {
+static inline void window_sums(const double* x, std::uint64_t l, std::uint64_t m, double* hi,
+                               double* lo, double* s2) {
     kernels().window_sums(x, l, m, hi, lo, s2);
 }
 
-/// Columns per tile of the row walks.
-inline constexpr std::uint64_t column_tile = 512;
+/// The row walks' tile width, the one the stomp engines use.
+using stomp::column_tile;
 
 }  // namespace robust

@@ -22,14 +22,18 @@
 #include <cstdint>
 
 #include "robust/kernels.hpp"
+#include "stomp/policies.hpp"
 #include "stomp/walk.hpp"
 
 namespace robust {
 
 template <class L, bool normalize, bool indexed, bool rows_kept>
-struct centred_pairs {
+struct centred_pairs : stomp::strict_keep<L, normalize> {
     using vec = typename L::vec;
     using mask = typename L::mask;
+    using stomp::strict_keep<L, normalize>::better;
+    using stomp::strict_keep<L, normalize>::better_one;
+    using stomp::strict_keep<L, normalize>::keep;
 
     side rows, cols;
     std::uint64_t m;
@@ -48,24 +52,6 @@ struct centred_pairs {
     struct held {
         vec v, ix;
     };
-
-    static mask better(vec candidate, vec kept) {
-        if constexpr (normalize) {
-            return L::greater(candidate, kept);
-        } else {
-            return L::less(candidate, kept);
-        }
-    }
-    static vec keep(vec kept, vec candidate) {
-        if constexpr (normalize) {
-            return L::max(candidate, kept);
-        } else {
-            return L::min(candidate, kept);
-        }
-    }
-    static bool better_one(double candidate, double kept) {
-        return normalize ? candidate > kept : candidate < kept;
-    }
 
     row enter(std::uint64_t j) const {
         row w;

@@ -27,7 +27,7 @@ namespace {
 void walk_triangle(const series_terms& s, std::uint64_t excl, bool normalize,
                    const fold_targets& out, base::stop_flag* stop) {
     const stomp::geometry g = stomp::triangle(s.l, excl);
-    const std::uint64_t W = triangle_rows(s.l, excl), G = seed_grid(s.m);
+    const std::uint64_t W = stomp::row_count(s.l, excl), G = seed_grid(s.m);
     for (std::uint64_t r = 0; r < W; r += G) {
         walk(s, s, g, r, r + G < W ? r + G : W, normalize, true, out, stop);
     }
@@ -48,26 +48,18 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
                     const join_options& options, const profile_out& out, base::stop_flag* stop) {
     const std::uint64_t l = n - m + 1;
     const bool normalize = options.normalize, indexed = out.index != nullptr;
-    const auto tasks = static_cast<std::uint64_t>(base::task_count());
     const auto at = [l](auto* p, std::uint64_t b) { return p == nullptr ? p : p + b * l; };
-    base::run_tasks(
-        tasks,
-        [&](std::uint64_t g, int) {
-            // Contiguous blocks of series; the first batch % tasks blocks hold one more.
-            const std::uint64_t q = batch / tasks, r = batch % tasks;
-            const std::uint64_t first = g < r ? g * (q + 1) : g * q + r;
-            const std::uint64_t count = g < r ? q + 1 : q;
-            for (std::uint64_t b = first; b < first + count; ++b) {
-                if (stop != nullptr && stop->stop_requested()) return;
-                const series_terms s = make_terms(T + b * n, n, m, normalize);
-                kept left(l, normalize, indexed), right(indexed ? l : 0, normalize, indexed);
-                walk_triangle(s, options.exclusion, normalize,
-                              self_targets(left, indexed ? right : left), stop);
-                const profile_out own{at(out.distance, b),       at(out.index, b),
-                                      at(out.left_distance, b),  at(out.left_index, b),
-                                      at(out.right_distance, b), at(out.right_index, b)};
-                finish_selfjoin(s, options.exclusion, normalize, left, right, own, nullptr);
-            }
+    base::run_contiguous(
+        batch,
+        [&](std::uint64_t b) {
+            const series_terms s = make_terms(T + b * n, n, m, normalize);
+            kept left(l, normalize, indexed), right(indexed ? l : 0, normalize, indexed);
+            walk_triangle(s, options.exclusion, normalize,
+                          self_targets(left, indexed ? right : left), stop);
+            const profile_out own{at(out.distance, b),       at(out.index, b),
+                                  at(out.left_distance, b),  at(out.left_index, b),
+                                  at(out.right_distance, b), at(out.right_index, b)};
+            finish_selfjoin(s, options.exclusion, normalize, left, right, own, nullptr);
         },
         stop);
 }

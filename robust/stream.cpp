@@ -191,25 +191,14 @@ void stream::refill_leading(double value) {
     std::fill(s_.x.begin(), s_.x.end(), value);
     change_end_ = 0;
     for (std::uint64_t w = 0; w < s_.l; ++w) window_terms(w);
-    for (std::uint64_t w = 0; w + 1 < s_.l; ++w) transition_terms(w);
+    for (std::uint64_t w = 0; w + 1 < s_.l; ++w) diagonal_terms(s_, w);
     for (std::uint64_t w = 0; w < s_.l; ++w) hash_[w] = window_hash(s_.x.data() + w, m_);
     row_valid_ = false;  // the row was carried with the old values
 }
 
 void stream::window_terms(std::uint64_t w) {
     window_sums(s_.x.data() + w, 1, m_, &s_.mu_hi[w], &s_.mu_lo[w], &s_.scale[w]);
-    if (s_.missing[w]) {
-        s_.scale[w] = std::numeric_limits<double>::quiet_NaN();
-    } else if (normalize_) {
-        s_.scale[w] = s_.constant[w] ? 0.0 : 1.0 / std::sqrt(s_.scale[w]);
-    }
-}
-
-void stream::transition_terms(std::uint64_t w) {
-    const double entering = s_.x[w + m_], leaving = s_.x[w];
-    s_.df[w] = (entering - leaving) * 0.5;
-    s_.dg[w] =
-        ((entering - s_.mu_hi[w + 1]) - s_.mu_lo[w + 1]) + ((leaving - s_.mu_hi[w]) - s_.mu_lo[w]);
+    scale_window(s_, w, normalize_);
 }
 
 bool stream::copyable(std::uint64_t w) const {
@@ -229,7 +218,7 @@ void stream::add_terms() {
     if (j > 0) {
         s_.df.push_back(0.0);
         s_.dg.push_back(0.0);
-        transition_terms(j - 1);
+        diagonal_terms(s_, j - 1);
     }
     hash_.push_back(j > 0 ? roll_hash(hash_[j - 1], s_.x[j - 1], s_.x[j - 1 + m_], hash_top_)
                           : window_hash(s_.x.data() + j, m_));

@@ -98,8 +98,6 @@ class stream {
     void refill_leading(double value);
     /// Mean, correction and scale of stored window w from its values.
     void window_terms(std::uint64_t w);
-    /// df and dg of the transition from stored window w to w + 1.
-    void transition_terms(std::uint64_t w);
     /// Whether stored window w can be an exact copy (see finish.cpp).
     bool copyable(std::uint64_t w) const;
     /// The lowest stored window in [a, j] with flag == want (j + 1 for none), resuming at

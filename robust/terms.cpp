@@ -74,23 +74,11 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
     s.scale.resize(l);
     window_sums(s.x.data(), l, m, s.mu_hi.data(), s.mu_lo.data(), s.scale.data());
 
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (std::uint64_t i = 0; i < l; ++i) {
-        if (s.missing[i]) {
-            s.scale[i] = nan;
-        } else if (normalize) {
-            s.scale[i] = s.constant[i] ? 0.0 : 1.0 / std::sqrt(s.scale[i]);
-        }
-    }
+    for (std::uint64_t i = 0; i < l; ++i) scale_window(s, i, normalize);
 
     s.df.resize(l > 0 ? l - 1 : 0);
     s.dg.resize(s.df.size());
-    for (std::uint64_t i = 0; i + 1 < l; ++i) {
-        const double entering = s.x[i + m], leaving = s.x[i];
-        s.df[i] = (entering - leaving) * 0.5;
-        s.dg[i] =
-            ((entering - s.mu_hi[i + 1]) - s.mu_lo[i + 1]) + ((leaving - s.mu_hi[i]) - s.mu_lo[i]);
-    }
+    for (std::uint64_t i = 0; i + 1 < l; ++i) diagonal_terms(s, i);
     return s;
 }
 

@@ -5,7 +5,9 @@
 // sits, in the whole series or in a slice of it), and centred: the means carry a correction
 // term, so the centred values x - mean are exact to the last bit of their own size however far
 // the series sits from zero.
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace robust {
@@ -25,6 +27,26 @@ struct series_terms {
 /// constant window is 0 and of a window with a missing value NaN; for raw profiles the scale
 /// of a window with a missing value is NaN.
 series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize);
+
+// The two rules below are shared by make_terms and the stream, which grows the terms a window
+// at a time and must reach the same bits.
+
+/// Window w's scale from its squared norm, which s.scale[w] holds on entry (see make_terms).
+static inline void scale_window(series_terms& s, std::uint64_t w, bool normalize) {
+    if (s.missing[w]) {
+        s.scale[w] = std::numeric_limits<double>::quiet_NaN();
+    } else if (normalize) {
+        s.scale[w] = s.constant[w] ? 0.0 : 1.0 / std::sqrt(s.scale[w]);
+    }
+}
+
+/// df and dg of the transition from window w to w + 1, from the values and both windows' means.
+static inline void diagonal_terms(series_terms& s, std::uint64_t w) {
+    const double entering = s.x[w + s.m], leaving = s.x[w];
+    s.df[w] = (entering - leaving) * 0.5;
+    s.dg[w] =
+        ((entering - s.mu_hi[w + 1]) - s.mu_lo[w + 1]) + ((leaving - s.mu_hi[w]) - s.mu_lo[w]);
+}
 
 /// Mean and population standard deviation of every window of T (NaN for a window with a
 /// missing value, a standard deviation of exactly 0 for a constant window).

@@ -29,7 +29,7 @@ void walk(const series_terms& rows, const series_terms& cols, const stomp::geome
 void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
                    kept& right, base::stop_flag* stop) {
     const bool indexed = left.indexed();
-    const std::uint64_t l = s.l, W = triangle_rows(l, excl), G = seed_grid(s.m);
+    const std::uint64_t l = s.l, W = stomp::row_count(l, excl), G = seed_grid(s.m);
     const std::uint64_t blocks = (W + G - 1) / G;
 
     // Private sides per thread (slot 0 is the caller's own).

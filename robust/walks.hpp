@@ -33,9 +33,4 @@ void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, ke
 /// into `right`; without indices one array takes both.
 fold_targets self_targets(kept& left, kept& right);
 
-/// The rows of a self-join's triangle: windows with a partner to their right.
-inline std::uint64_t triangle_rows(std::uint64_t l, std::uint64_t excl) {
-    return excl + 1 < l ? l - 1 - excl : 0;
-}
-
 }  // namespace robust

@@ -6,6 +6,7 @@
 
 #include "base/interrupt.hpp"
 #include "base/isa.hpp"
+#include "stomp/pair_geometry.hpp"
 
 namespace stomp {
 
@@ -49,10 +50,6 @@ struct kernel_set {
 const kernel_set& kernels_for(base::isa set);
 
 /// The kernels of the instruction set this process uses.
-inline const kernel_set& kernels() { return kernels_for(base::active_isa()); }
-
-/// Columns per tile of the row walks: a tile's slices of the arrays a row reads stay in the
-/// first-level cache. The results never depend on it.
-inline constexpr std::uint64_t column_tile = 512;
+static inline const kernel_set& kernels() { return kernels_for(base::active_isa()); }
 
 }  // namespace stomp

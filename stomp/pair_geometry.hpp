@@ -21,16 +21,25 @@ struct geometry {
     std::int64_t diag_hi = std::numeric_limits<std::int64_t>::max();
 };
 
+// The helpers here are `static`: the kernel units, each compiled for its own instruction set,
+// include them, and a shared inline copy could be one compiled with another unit's set.
+
 /// The self-join triangle of l windows: pairs (j, k) with k - j > excl.
-inline geometry triangle(std::uint64_t l, std::uint64_t excl) {
+static inline geometry triangle(std::uint64_t l, std::uint64_t excl) {
     return {l, static_cast<std::int64_t>(excl) + 1, std::numeric_limits<std::int64_t>::max()};
 }
 
-/// The AB-join rectangle with cols columns.
-inline geometry rectangle(std::uint64_t cols) { return {cols}; }
+/// Number of rows of the self-join triangle: windows with a candidate to their right.
+static inline std::uint64_t row_count(std::uint64_t l, std::uint64_t excl) {
+    return excl + 1 < l ? l - 1 - excl : 0;
+}
 
-// The helpers below are `static`: the kernel units, each compiled for its own instruction set,
-// include them, and a shared inline copy could be one compiled with another unit's set.
+/// The AB-join rectangle with cols columns.
+static inline geometry rectangle(std::uint64_t cols) { return {cols}; }
+
+/// Columns per tile of the row walks: a tile's slices of the arrays a row reads stay in the
+/// first-level cache. The results never depend on it.
+inline constexpr std::uint64_t column_tile = 512;
 
 /// First column of row j.
 static inline std::uint64_t first_column(const geometry& g, std::uint64_t j) {

@@ -24,6 +24,18 @@ namespace stomp {
 template <class L, bool normalize>
 struct strict_keep {
     using vec = typename L::vec;
+    using mask = typename L::mask;
+    /// Lanes where the candidate would replace the kept value.
+    static mask better(vec candidate, vec kept) {
+        if constexpr (normalize) {
+            return L::greater(candidate, kept);
+        } else {
+            return L::less(candidate, kept);
+        }
+    }
+    static bool better_one(double candidate, double kept) {
+        return normalize ? candidate > kept : candidate < kept;
+    }
     static vec keep(vec kept, vec candidate) {
         if constexpr (normalize) {
             return L::max(candidate, kept);

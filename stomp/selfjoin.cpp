@@ -18,10 +18,6 @@ std::uint64_t exclusion_zone(std::uint64_t m) {
     return static_cast<std::uint64_t>(std::ceil(static_cast<double>(m) * 0.25));
 }
 
-std::uint64_t row_count(std::uint64_t l, std::uint64_t excl) {
-    return excl + 1 < l ? l - 1 - excl : 0;
-}
-
 // Row i holds W - i pairs, so the rows below x hold about 1 - (1 - x/W)^2 of all pairs;
 // s(k) = W (1 - sqrt(1 - k/t)) gives every task about 1/t of them. Early tasks get fewer,
 // longer rows.

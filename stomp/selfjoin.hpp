@@ -4,6 +4,7 @@
 
 #include "base/export.hpp"
 #include "base/interrupt.hpp"
+#include "stomp/pair_geometry.hpp"
 
 namespace stomp {
 
@@ -24,9 +25,6 @@ void selfjoin_one(const double* T, double* P, std::uint64_t n, std::uint64_t m,
 
 /// Exclusion zone of a window of m values: ceil(m / 4), computed in double.
 std::uint64_t exclusion_zone(std::uint64_t m);
-
-/// Number of rows of the pair triangle: windows with a candidate to their right.
-std::uint64_t row_count(std::uint64_t l, std::uint64_t excl);
 
 /// First row of task k of t when W rows are split so each task gets the same number of pairs.
 std::uint64_t row_split(std::uint64_t k, int t, std::uint64_t W);
