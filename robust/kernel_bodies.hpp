@@ -59,27 +59,17 @@ void stream_row_kernel(const stream_row_args& a) {
     if (a.seed) {
         pairs.seed_row(a.j, k, a.end, column_tile, c, 0);
         stomp::for_blocks<L>(k, a.end, [&](auto blk) {
-            const vec value = pairs.value(row, blk, blk.at(c));
-            pairs.fold_columns(blk, a.j, &value, 1);
-            pairs.fold_row(held, blk, value, a.j);
+            stomp::fold_cell(pairs, held, blk, pairs.value(row, blk, blk.at(c)), a.j);
         });
     } else {
-        if (k == 0) {  // column 0 starts its diagonal
-            const double qt = pairs.edge(a.j);
-            c[0] = qt;
-            const stomp::block<L, false> blk{0, 1};
-            const vec value = L::splat(pairs.edge_value(row, a.j, qt));
-            pairs.fold_columns(blk, a.j, &value, 1);
-            pairs.fold_row(held, blk, value, a.j);
+        if (k == 0) {
+            c[0] = stomp::edge_cell<L>(pairs, row, held, a.j);
             k = 1;
         }
         stomp::for_blocks<L>(k, a.end, [&](auto blk) {
-            const vec qt = L::fma(blk.before(pairs.trail), row.trail,
-                                  L::fma(blk.before(pairs.lead), row.lead, blk.at(c)));
+            const vec qt = stomp::step<L>(pairs, row, blk, blk.at(c));
             blk.put(c, qt);
-            const vec value = pairs.value(row, blk, qt);
-            pairs.fold_columns(blk, a.j, &value, 1);
-            pairs.fold_row(held, blk, value, a.j);
+            stomp::fold_cell(pairs, held, blk, pairs.value(row, blk, qt), a.j);
         });
     }
     pairs.row_finish(a.j, held);
@@ -104,18 +94,13 @@ void stream_rows_kernel(const stream_rows_args& a) {
         rows[r] = pairs.enter(a.j + r);
         held[r] = pairs.row_start(a.j + r);
     }
-    const auto step = [&](unsigned r, const auto& blk, vec above_left) {
-        return L::fma(blk.before(pairs.trail), rows[r].trail,
-                      L::fma(blk.before(pairs.lead), rows[r].lead, above_left));
-    };
     // Row r's cell at column k, carried from `above_left` (summed directly at column 0) and
     // folded; returns its dot product.
     const auto cell = [&](unsigned r, std::uint64_t k, double above_left) {
+        if (k == 0) return stomp::edge_cell<L>(pairs, rows[r], held[r], a.j + r);
         const stomp::block<L, false> blk{k, 1};
-        const vec qt = k == 0 ? L::splat(pairs.edge(a.j + r)) : step(r, blk, L::splat(above_left));
-        const vec value = pairs.value(rows[r], blk, qt);
-        pairs.fold_columns(blk, a.j + r, &value, 1);
-        pairs.fold_row(held[r], blk, value, a.j + r);
+        const vec qt = stomp::step<L>(pairs, rows[r], blk, L::splat(above_left));
+        stomp::fold_cell(pairs, held[r], blk, pairs.value(rows[r], blk, qt), a.j + r);
         return L::lane(qt, 0);
     };
 
@@ -142,16 +127,8 @@ void stream_rows_kernel(const stream_rows_args& a) {
     for (unsigned r = 0; r + 1 < R; ++r) before[r] = L::splat(last[r]);
     unsigned lanes = L::width;  // of the last block swept
     stomp::for_blocks<L>(first, a.end, [&](auto blk) {
-        vec qt[R];
-        qt[0] = step(0, blk, blk.at(c));
-        for (unsigned r = 1; r < R; ++r)
-            qt[r] = step(r, blk, L::shift_in(before[r - 1], qt[r - 1]));
-        blk.put(out, qt[R - 1]);  // over values of c this block or earlier ones have read
-        vec values[R];
-        for (unsigned r = 0; r < R; ++r) values[r] = pairs.value(rows[r], blk, qt[r]);
-        pairs.fold_columns(blk, a.j, values, R);
-        for (unsigned r = 0; r < R; ++r) pairs.fold_row(held[r], blk, values[r], a.j + r);
-        for (unsigned r = 0; r + 1 < R; ++r) before[r] = qt[r];
+        // The last row goes over values of c this block or earlier ones have read.
+        stomp::sweep_block<L>(pairs, rows, held, before, blk, a.j, blk.at(c), out + blk.k);
         lanes = blk.n;
     });
     for (unsigned r = 0; r + 1 < R; ++r) last[r] = L::lane(before[r], lanes - 1);

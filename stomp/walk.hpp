@@ -102,6 +102,57 @@ void direct_row(const double* series, const double* query, std::uint64_t m, std:
     }
 }
 
+/// Dot products of a row's cells from the cells above-left: the leading product added first,
+/// the trailing one second, each fused.
+template <class L, class Policy, class B>
+[[gnu::always_inline]] inline typename L::vec step(const Policy& pol,
+                                                   const typename Policy::row& row, const B& blk,
+                                                   typename L::vec above_left) {
+    return L::fma(blk.before(pol.trail), row.trail,
+                  L::fma(blk.before(pol.lead), row.lead, above_left));
+}
+
+/// Row j's values in blk, folded into their columns and into the row's running entry.
+template <class Policy, class B, class V>
+[[gnu::always_inline]] inline void fold_cell(const Policy& pol, typename Policy::held& held,
+                                             const B& blk, const V& value, std::uint64_t j) {
+    pol.fold_columns(blk, j, &value, 1);
+    pol.fold_row(held, blk, value, j);
+}
+
+/// Row j's cell at column 0, which starts its diagonal: summed directly by the policy and
+/// folded; returns its dot product.
+template <class L, class Policy>
+[[gnu::always_inline]] inline double edge_cell(const Policy& pol, const typename Policy::row& row,
+                                               typename Policy::held& held, std::uint64_t j) {
+    const double qt = pol.edge(j);
+    fold_cell(pol, held, block<L, false>{0, 1}, L::splat(pol.edge_value(row, j, qt)), j);
+    return qt;
+}
+
+/// One block of L::rows rows j, j + 1, ... swept together. Row 0 is carried from
+/// `above_left`, row i from row i - 1 moved up one lane, its lane 0 from `before[i - 1]`'s
+/// last lane; the last row's dot products are stored at `last_row`, every row's values folded,
+/// and `before` left holding this block's dot products of the rows before the last.
+template <class L, class Policy, class B>
+[[gnu::always_inline]] inline void sweep_block(const Policy& pol, const typename Policy::row* rows,
+                                               typename Policy::held* held, typename L::vec* before,
+                                               const B& blk, std::uint64_t j,
+                                               typename L::vec above_left, double* last_row) {
+    constexpr unsigned R = L::rows;
+    typename L::vec qt[R];
+    qt[0] = step<L>(pol, rows[0], blk, above_left);
+    for (unsigned i = 1; i < R; ++i) {
+        qt[i] = step<L>(pol, rows[i], blk, L::shift_in(before[i - 1], qt[i - 1]));
+    }
+    blk.store(last_row, qt[R - 1]);
+    typename L::vec values[R];
+    for (unsigned i = 0; i < R; ++i) values[i] = pol.value(rows[i], blk, qt[i]);
+    pol.fold_columns(blk, j, values, R);
+    for (unsigned i = 0; i < R; ++i) pol.fold_row(held[i], blk, values[i], j + i);
+    for (unsigned i = 0; i + 1 < R; ++i) before[i] = qt[i];
+}
+
 /// Row walk of one call: `Policy` supplies the streams, seeds, values and folds (see the
 /// engines' policies for the members it needs).
 template <class L, class Policy>
@@ -181,9 +232,7 @@ class row_walk {
         held_entry held = pol_.row_start(r_);
         const double* const seed = s_.seed + (a - s_.seed_col0);  // seed[i] is column a + i
         for_blocks<L>(a, b, [&](auto blk) {
-            const vec value = pol_.value(row, blk, blk.load(seed + (blk.k - a)));
-            pol_.fold_columns(blk, r_, &value, 1);
-            pol_.fold_row(held, blk, value, r_);
+            fold_cell(pol_, held, blk, pol_.value(row, blk, blk.load(seed + (blk.k - a))), r_);
         });
         pol_.row_finish(r_, held);
     }
@@ -196,24 +245,17 @@ class row_walk {
         const std::uint64_t b = end(j) < t1 ? end(j) : t1;
         const row_terms row = pol.enter(j);
         held_entry held = pol.row_start(j);
-        if (a == 0) {  // column 0 starts this cell's diagonal
-            const double qt = pol.edge(j);
-            cur[1] = qt;
-            const block<L, false> blk{0, 1};
-            const vec value = L::splat(pol.edge_value(row, j, qt));
-            pol.fold_columns(blk, j, &value, 1);
-            pol.fold_row(held, blk, value, j);
+        if (a == 0) {
+            cur[1] = edge_cell<L>(pol, row, held, j);
             a = 1;
         }
         const double* const in = prev + (a - t0);  // row j - 1 at columns a - 1, ...
         double* const out = cur + (a - t0) + 1;    // row j at columns a, ...
         for_blocks<L>(a, b, [&](auto blk) {
             const std::uint64_t i = blk.k - a;
-            const vec qt = step(pol, row, blk, blk.load(in + i));
+            const vec qt = step<L>(pol, row, blk, blk.load(in + i));
             blk.store(out + i, qt);
-            const vec value = pol.value(row, blk, qt);
-            pol.fold_columns(blk, j, &value, 1);
-            pol.fold_row(held, blk, value, j);
+            fold_cell(pol, held, blk, pol.value(row, blk, qt), j);
         });
         pol.row_finish(j, held);
     }
@@ -253,29 +295,11 @@ class row_walk {
         unsigned last = L::width;  // lanes of the last block walked
         for_blocks<L>(a, t1, [&](auto blk) {
             const std::uint64_t i0 = blk.k - t0;
-            vec qt[R];
-            qt[0] = step(pol, rows[0], blk, blk.load(prev + i0));
-            for (unsigned i = 1; i < R; ++i) {
-                qt[i] = step(pol, rows[i], blk, L::shift_in(before[i - 1], qt[i - 1]));
-            }
-            blk.store(cur + i0 + 1, qt[R - 1]);
-            vec values[R];
-            for (unsigned i = 0; i < R; ++i) values[i] = pol.value(rows[i], blk, qt[i]);
-            pol.fold_columns(blk, j, values, R);
-            for (unsigned i = 0; i < R; ++i) pol.fold_row(held[i], blk, values[i], j + i);
-            for (unsigned i = 0; i + 1 < R; ++i) before[i] = qt[i];
+            sweep_block<L>(pol, rows, held, before, blk, j, blk.load(prev + i0), cur + i0 + 1);
             last = blk.n;
         });
         for (unsigned i = 0; i + 1 < R; ++i) carried(j + i) = L::lane(before[i], last - 1);
         for (unsigned i = 0; i < R; ++i) pol.row_finish(j + i, held[i]);
-    }
-
-    /// Dot products of a row's cells from the cells above-left: the leading product added
-    /// first, the trailing one second, each fused.
-    template <class B>
-    static vec step(const Policy& pol, const row_terms& row, const B& blk, vec above_left) {
-        return L::fma(blk.before(pol.trail), row.trail,
-                      L::fma(blk.before(pol.lead), row.lead, above_left));
     }
 
     const Policy pol_;
