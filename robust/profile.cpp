@@ -21,20 +21,6 @@
 
 namespace robust {
 
-namespace {
-
-/// Walks the triangle's rows [0, W) in grid blocks on the calling thread.
-void walk_triangle(const series_terms& s, std::uint64_t excl, bool normalize,
-                   const fold_targets& out, base::stop_flag* stop) {
-    const stomp::geometry g = stomp::triangle(s.l, excl);
-    const std::uint64_t W = stomp::row_count(s.l, excl), G = seed_grid(s.m);
-    for (std::uint64_t r = 0; r < W; r += G) {
-        walk(s, s, g, r, r + G < W ? r + G : W, normalize, true, out, stop);
-    }
-}
-
-}  // namespace
-
 void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,
               const profile_out& out, base::stop_flag* stop) {
     const bool normalize = options.normalize, indexed = out.index != nullptr;
@@ -54,8 +40,9 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
         [&](std::uint64_t b) {
             const series_terms s = make_terms(T + b * n, n, m, normalize);
             kept left(l, normalize, indexed), right(indexed ? l : 0, normalize, indexed);
-            walk_triangle(s, options.exclusion, normalize,
-                          self_targets(left, indexed ? right : left), stop);
+            walk_grid(s, s, stomp::triangle(s.l, options.exclusion), 0,
+                      stomp::row_count(s.l, options.exclusion), normalize, true,
+                      self_targets(left, indexed ? right : left), stop);
             const profile_out own{at(out.distance, b),       at(out.index, b),
                                   at(out.left_distance, b),  at(out.left_index, b),
                                   at(out.right_distance, b), at(out.right_index, b)};

@@ -43,10 +43,6 @@ constexpr std::uint64_t no_copy = std::numeric_limits<std::uint64_t>::max();
 // Windows compared between two looks for a stop request.
 constexpr std::uint64_t poll_pairs = std::uint64_t{1} << 18;
 
-side side_of(const series_terms& s) {
-    return {s.x.data(), s.mu_hi.data(), s.mu_lo.data(), s.scale.data(), s.df.data(), s.dg.data()};
-}
-
 template <class T>
 void drop_front(std::vector<T>& v, std::uint64_t d) {
     v.erase(v.begin(),

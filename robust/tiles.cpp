@@ -95,12 +95,10 @@ tile_sides walk_tile(const series_slice& rows, const series_slice* cols_in, std:
         out.row_value = row_side.value.data();
         out.row_index = indexed ? row_side.index.data() : nullptr;
     }
-    // One walk per block of the grid, each seeded at its own first row, in increasing order.
-    for (std::uint64_t r = row_begin; r < row_end;) {
-        const std::uint64_t next = (r / G + 1) * G < row_end ? (r / G + 1) * G : row_end;
-        walk(row_terms, col_terms, g, r - r0, next - r0, normalize, two_sided, out, stop);
-        r = next;
-    }
+    // The slice's rows are counted from r0, but row_begin is on the grid of the join's rows, so
+    // the blocks are the join's own.
+    walk_grid(row_terms, col_terms, g, row_begin - r0, row_end - r0, normalize, two_sided, out,
+              stop);
     if (stop != nullptr) stop->throw_if_stopped();
 
     tile_sides sides;

@@ -10,11 +10,16 @@ std::uint64_t seed_grid(std::uint64_t m) { return m < 4 ? 64 : 16 * m; }
 
 namespace {
 
-side side_of(const series_terms& s) {
-    return {s.x.data(), s.mu_hi.data(), s.mu_lo.data(), s.scale.data(), s.df.data(), s.dg.data()};
+/// The end of the grid block that starts at row r, rows ending at row_end.
+std::uint64_t block_end(std::uint64_t r, std::uint64_t G, std::uint64_t row_end) {
+    return r + G < row_end ? r + G : row_end;
 }
 
 }  // namespace
+
+side side_of(const series_terms& s) {
+    return {s.x.data(), s.mu_hi.data(), s.mu_lo.data(), s.scale.data(), s.df.data(), s.dg.data()};
+}
 
 void walk(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
           std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
@@ -24,6 +29,15 @@ void walk(const series_terms& rows, const series_terms& cols, const stomp::geome
     const walk_args args{side_of(rows), side_of(cols), rows.m,         g,   row_begin, row_end,
                          column_tile,   out,           scratch.data(), stop};
     kernels().walk[normalize][out.col_index != nullptr][rows_kept](args);
+}
+
+void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
+               std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
+               const fold_targets& out, base::stop_flag* stop) {
+    const std::uint64_t G = seed_grid(rows.m);
+    for (std::uint64_t r = row_begin; r < row_end; r += G) {
+        walk(rows, cols, g, r, block_end(r, G, row_end), normalize, rows_kept, out, stop);
+    }
 }
 
 void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
@@ -46,7 +60,7 @@ void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, ke
         [&](std::uint64_t b, int slot) {
             const auto u = static_cast<std::uint64_t>(slot);
             const std::uint64_t r = b * G;
-            walk(s, s, g, r, r + G < W ? r + G : W, normalize, true,
+            walk(s, s, g, r, block_end(r, G, W), normalize, true,
                  self_targets(left_of(u), right_of(u)), stop);
         },
         stop, base::schedule::dynamic);
