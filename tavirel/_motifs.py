@@ -159,9 +159,12 @@ def motifs(
         that correlate with r = 0.9 (raw distances: that times the standard deviation of the
         motif's window), or the partner's distance if that is larger.
     exclusion : int, optional
-        The zone around every occurrence: windows ``k`` with ``abs(i - k) <= exclusion`` are
-        neither another occurrence nor part of a later motif. Default ``m``: occurrences never
-        overlap, and a pattern found once is not found again shifted by a few values.
+        The zones around every occurrence ``i``: windows ``k`` with ``abs(i - k) <= exclusion``
+        are not another occurrence of the motif, and windows that overlap the occurrence or
+        come within ``exclusion`` values of it (``abs(i - k) <= m - 1 + exclusion``) are not
+        part of a later motif. Default ``m``: occurrences never overlap, and a pattern found
+        once is not found again shifted by a few values, nor by one of its ends when it is
+        longer than ``m``.
     normalize : bool, optional
         z-normalized (True) or raw (False) distance; default the kind of a given
         MatrixProfile, else True.
@@ -203,7 +206,7 @@ def motifs(
     partner_zone = max(excl, profile_zone)
 
     taken = ~np.isfinite(P)  # no longer a candidate: in a zone of a pick, or without a distance
-    claimed = np.zeros(len(P), dtype=bool)  # the zones of the occurrences found
+    claimed = np.zeros(len(P), dtype=bool)  # the whole-window zones of the occurrences found
     searched: dict[int, NDArray[np.float64]] = {}  # distance profiles computed for a partner
     found: list[Motif] = []
     for i, j, d in _pairs(P, mp, taken, excl, partner_zone, a, m, normalize, searched):
@@ -221,9 +224,11 @@ def motifs(
         ban(free, j, excl)
         rest = nearest_first(D, excl, None if limit is None else limit - 2, near, free)
         occurrences = (Match(i, float(D[i])), Match(j, d), *(Match(r, float(D[r])) for r in rest))
+        # Occurrences of one motif only must not overlap; a later motif must also not be one
+        # end of a longer pattern whose other end this one holds.
         for x in occurrences:
-            ban(taken, x.index, excl)
-            ban(claimed, x.index, excl)
+            ban(taken, x.index, excl, width=m)
+            ban(claimed, x.index, excl, width=m)
         found.append(Motif(index=i, distance=d, partner=j, occurrences=occurrences))
         if len(found) == k:
             break
@@ -287,8 +292,8 @@ def discords(
     """The ``k`` top discords: windows farthest from their nearest neighbour.
 
     The window with the largest finite profile value comes first; its zone is left out of the
-    following picks, so that the windows overlapping one unusual event are reported once.
-    Windows without a distance are skipped.
+    following picks, so that the windows of one unusual event are reported once. Windows
+    without a distance are skipped.
 
     Parameters
     ----------
@@ -302,11 +307,11 @@ def discords(
     profile : MatrixProfile or array_like, optional
         The result of ``matrix_profile(T, m)``, or its distances, when already computed.
     exclusion : int, optional
-        Each discord keeps the windows ``k`` with ``abs(i - k) <= exclusion`` out of the later
-        ones. Default ``m``, the usual choice: no window that overlaps a discord is reported
-        after it, so that a glitch of a few values counts once. An event of ``L`` values can
-        show again in windows that hold only its far end: ``exclusion=m + L`` leaves those out
-        too.
+        Each discord ``i`` keeps the windows that overlap it or come within ``exclusion`` values
+        of it out of the later ones: ``abs(i - k) <= m - 1 + exclusion``. Default ``m``: no
+        window that overlaps a discord is reported after it, nor one that starts within ``m``
+        after its end or ends within ``m`` before its start, which would hold only one end of
+        the same event.
     normalize : bool, optional
         Distance used when the profile is computed here; default the kind of a given
         MatrixProfile, else True (z-normalized).
@@ -333,7 +338,7 @@ def discords(
     if P is None:
         P = matrix_profile(a, m, normalize=normalize).distance
     excl = pick_exclusion(exclusion, m)
-    picked = nearest_first(-P, excl, k, banned=~np.isfinite(P))
+    picked = nearest_first(-P, excl, k, banned=~np.isfinite(P), width=m)
     return [Discord(index=i, distance=float(P[i])) for i in picked]
 
 
@@ -342,7 +347,8 @@ def abjoin_picks(
 ) -> tuple[list[Motif], list[Discord]]:
     """The k windows of T1 nearest to a window of T2 (``partner``, an index into T2) and the k
     farthest from all of them, from the AB-join ``mp = matrix_profile(T1, m, T2)``: picked like
-    motifs and discords, each pick keeping its zone (default m) in T1 out of the following ones.
+    motifs and discords, each pick keeping its zone in T1 (the windows that overlap it or come
+    within the exclusion, default m, of it) out of the following ones.
 
     Examples
     --------
@@ -362,8 +368,8 @@ def abjoin_picks(
     excl = pick_exclusion(exclusion, mp.m)
     P = mp.distance
     missing = ~np.isfinite(P)
-    near = nearest_first(P, excl, k, banned=missing.copy())
-    far = nearest_first(-P, excl, k, banned=missing)
+    near = nearest_first(P, excl, k, banned=missing.copy(), width=mp.m)
+    far = nearest_first(-P, excl, k, banned=missing, width=mp.m)
     return (
         [Motif(index=i, distance=float(P[i]), partner=int(mp.index[i])) for i in near],
         [Discord(index=i, distance=float(P[i])) for i in far],

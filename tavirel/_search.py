@@ -115,28 +115,39 @@ def nearest_first(
     limit: int | None = None,
     max_distance: float = np.inf,
     banned: NDArray[np.bool_] | None = None,
+    width: int = 1,
 ) -> list[int]:
     """Windows in order of increasing D (the lowest index among equals), each outside the zones
-    (``excl`` on each side) of those before it and off `banned`, while D <= max_distance; at
-    most `limit` of them. `banned` gets the zones of the windows picked."""
+    (see `ban`, with `excl` and `width`) of those before it and off `banned`, while
+    D <= max_distance; at most `limit` of them. A window without a finite D (one with a
+    missing value) is never picked, whatever the limit. `banned` gets the zones of the windows
+    picked."""
     banned = np.zeros(len(D), dtype=bool) if banned is None else banned
     picked: list[int] = []
     if limit == 0:
         return picked
-    candidates = np.flatnonzero((D <= max_distance) & ~banned)
+    candidates = np.flatnonzero(np.isfinite(D) & (D <= max_distance) & ~banned)
     for i in candidates[np.argsort(D[candidates], kind="stable")].tolist():
         if banned[i]:
             continue
         picked.append(i)
-        ban(banned, i, excl)
+        ban(banned, i, excl, width=width)
         if len(picked) == limit:
             break
     return picked
 
 
-def ban(a: NDArray[Any], i: int, excl: int, value: object = True) -> None:
-    """Set the zone of window i in a: the windows k with ``abs(i - k) <= excl``."""
-    a[max(i - excl, 0) : i + excl + 1] = value
+def ban(a: NDArray[Any], i: int, excl: int, value: object = True, width: int = 1) -> None:
+    """Set the zone of window i in a: the windows k that come within `excl` of the `width`
+    values from i on either side, ``abs(i - k) <= excl + width - 1``.
+
+    ``width=1`` is the zone around a start, ``abs(i - k) <= excl``. A reported event takes its
+    whole window (``width=m``): a window that starts within `excl` after its end holds only the
+    far end of an event that filled it, one that ends within `excl` before its start only the
+    near end, and either is the same event, not another one.
+    """
+    reach = excl + width - 1
+    a[max(i - reach, 0) : i + reach + 1] = value
 
 
 def _is_window_start(i: Any) -> bool:

@@ -88,6 +88,13 @@ def test_match_skips_missing_values_and_flat_windows(rng):
     assert flat.index.tolist() == [200, 211, 222, 233, 244, 255, 266, 277, 288]
 
 
+def test_no_limit_still_leaves_out_windows_with_a_missing_value():
+    found = tavirel.match(
+        [0.0, 1, 0], [0, 1, 0, 1, 2, np.nan, 1, 0, 1, 0], max_distance=np.inf, exclusion=1
+    )
+    assert found.index.tolist() == [0, 7, 2]
+
+
 BAD_SEARCHES = [  # id, call, exception, message
     ("query-nan", lambda T: tavirel.match([1.0, np.nan, 3.0], T), ValueError, "missing value"),
     ("query-long", lambda T: tavirel.match(np.ones(30), T[:20]), ValueError, "longer than T"),
