@@ -30,7 +30,7 @@ from tavirel._api import (
     sliding_dot_product,
 )
 from tavirel._inputs import exclusion_zone
-from tavirel._motifs import Discord, Motif, discords, motifs
+from tavirel._motifs import Discord, Discords, Motif, Motifs, discords, motifs
 from tavirel._plot import plot
 from tavirel._regimes import Regimes, regimes
 from tavirel._search import Match, Matches, distance_profile, match
@@ -43,10 +43,12 @@ except PackageNotFoundError:  # running from a source tree that was never instal
 
 __all__ = [
     "Discord",
+    "Discords",
     "Match",
     "Matches",
     "MatrixProfile",
     "Motif",
+    "Motifs",
     "Regimes",
     "Stream",
     "abjoin",

@@ -3,12 +3,14 @@
 from __future__ import annotations
 
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from tavirel import _engine
-from tavirel._inputs import ab_window, as_series, exclusion_of, window
+from tavirel._inputs import ab_window, as_series, batch_window, exclusion_of, window
+from tavirel._tables import columns_array, frame, window_times
 
 
 @dataclass(frozen=True, eq=False)
@@ -34,8 +36,20 @@ class MatrixProfile:
         Whether the distances are z-normalized.
     exclusion : int or None
         The exclusion zone of a self-join, None for an AB-join.
+    times : pandas.Index or None
+        When ``T`` was a pandas Series with labels (a DatetimeIndex, say): the label of each
+        window's first value, which `to_pandas` uses as its index.
 
     For a 2-D input (one series per row) every array has one row per series.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> mp = matrix_profile(np.sin(np.arange(200) / 5.0), 20)
+    >>> mp.to_numpy()[:, 0].shape == mp.distance.shape      # distance, index, left, right
+    True
+    >>> list(mp.to_pandas().columns)
+    ['distance', 'index', 'left_distance', 'left_index', 'right_distance', 'right_index']
     """
 
     distance: NDArray[np.float64]
@@ -47,9 +61,41 @@ class MatrixProfile:
     m: int
     normalize: bool
     exclusion: int | None
+    times: Any = None
 
     def __len__(self) -> int:
         return len(self.distance)
+
+    def to_numpy(self) -> NDArray[np.float64]:
+        """The profile as one float64 array with a row per window and the columns distance,
+        index, left_index and right_index (-1 where there is none, and for an AB-join): shape
+        ``(l, 4)``, or ``(rows, l, 4)`` for a 2-D input. Indices are exact as floats."""
+        none = np.full(self.index.shape, -1.0)
+        left = none if self.left_index is None else self.left_index
+        right = none if self.right_index is None else self.right_index
+        return columns_array([self.distance, self.index, left, right])
+
+    def to_pandas(self) -> Any:
+        """The profile as a pandas DataFrame, one row per window: columns distance and index,
+        and for a self-join left_distance, left_index, right_distance and right_index. The rows
+        are indexed by the window's start (``window``), or by its time when ``T`` was a pandas
+        Series with labels (the start then in a ``window`` column); for a 2-D input by
+        (``series``, ``window``)."""
+        columns = {"distance": self.distance, "index": self.index}
+        if self.exclusion is not None:
+            columns |= {
+                "left_distance": self.left_distance,
+                "left_index": self.left_index,
+                "right_distance": self.right_distance,
+                "right_index": self.right_index,
+            }
+        if self.distance.ndim == 1:
+            return frame(columns, np.arange(len(self.distance)), self.times)
+        import pandas as pd
+
+        rows, l = self.distance.shape
+        index = pd.MultiIndex.from_product([range(rows), range(l)], names=["series", "window"])
+        return pd.DataFrame({k: np.ravel(v) for k, v in columns.items()}, index=index)
 
     def __repr__(self) -> str:
         kind = "z-normalized" if self.normalize else "raw"
@@ -61,8 +107,8 @@ def matrix_profile(
     T: ArrayLike,
     m: int,
     T2: ArrayLike | None = None,
-    normalize: bool = True,
     *,
+    normalize: bool = True,
     exclusion: int | None = None,
 ) -> MatrixProfile:
     """Matrix profile with nearest-neighbour indices.
@@ -120,16 +166,20 @@ def matrix_profile(
         b = as_series(T2, "T2")
         m = ab_window(m, a, b, normalize, ("T", "T2"))
         distance, index = _engine.abjoin(a, b, m, bool(normalize), True)
-        return MatrixProfile(distance, index, None, None, None, None, m, bool(normalize), None)
-    m = window(m, a.shape[-1], normalize)
+        times = window_times(T, len(distance))
+        return MatrixProfile(
+            distance, index, None, None, None, None, m, bool(normalize), None, times
+        )
+    m = batch_window(m, T, a, normalize) if a.ndim == 2 else window(m, len(a), normalize)
     excl = exclusion_of(exclusion, m)
     join = _engine.selfjoin_batch if a.ndim == 2 else _engine.selfjoin
     d, i, ld, li, rd, ri = join(a, m, bool(normalize), excl, True)
-    return MatrixProfile(d, i, ld, li, rd, ri, m, bool(normalize), excl)
+    times = window_times(T, d.shape[-1])
+    return MatrixProfile(d, i, ld, li, rd, ri, m, bool(normalize), excl, times)
 
 
 def selfjoin(
-    T: ArrayLike, m: int, normalize: bool = True, *, exclusion: int | None = None
+    T: ArrayLike, m: int, *, normalize: bool = True, exclusion: int | None = None
 ) -> NDArray[np.float64]:
     """Matrix profile of a series against itself: the distances only.
 
@@ -181,7 +231,7 @@ def selfjoin(
 
 
 def selfjoin_batch(
-    T: ArrayLike, m: int, normalize: bool = True, *, exclusion: int | None = None
+    T: ArrayLike, m: int, *, normalize: bool = True, exclusion: int | None = None
 ) -> NDArray[np.float64]:
     """Matrix profiles of many series of the same length, one per row: the distances only.
 
@@ -215,11 +265,13 @@ def selfjoin_batch(
     True
     """
     a = as_series(T, ndim=2)
-    m = window(m, a.shape[1], normalize)
+    m = batch_window(m, T, a, normalize)
     return _engine.selfjoin_batch(a, m, bool(normalize), exclusion_of(exclusion, m), False)
 
 
-def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, normalize: bool = True) -> NDArray[np.float64]:
+def abjoin(
+    T1: ArrayLike, T2: ArrayLike, m: int, *, normalize: bool = True
+) -> NDArray[np.float64]:
     """Matrix profile of one series against another: the distances only.
 
     Entry ``i`` is the distance from window ``T1[i:i + m]`` to its nearest window of ``T2``.

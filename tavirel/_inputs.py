@@ -25,6 +25,14 @@ def as_series(T: ArrayLike, name: str = "T", ndim: int = 1) -> NDArray[np.float6
     """
     if T is None:
         raise TypeError(f"{name} must be an array of numbers, got None")
+    if ndim == 1 and _is_frame(T):
+        if T.shape[1] != 1:
+            raise ValueError(
+                f"{name} is a DataFrame of {T.shape[1]} columns; pass one of them "
+                f"({name}[column]), or {name}.T to matrix_profile or selfjoin_batch for the "
+                "profile of each column"
+            )
+        T = T.iloc[:, 0]
     if hasattr(T, "to_numpy") and not isinstance(T, np.ndarray):  # pandas, and the like
         try:
             T = T.to_numpy(dtype=np.float64, na_value=np.nan)
@@ -45,6 +53,27 @@ def as_series(T: ArrayLike, name: str = "T", ndim: int = 1) -> NDArray[np.float6
     if a.size == 0:
         raise ValueError(f"{name} is empty")
     return np.ascontiguousarray(a, dtype=np.float64)
+
+
+def _is_frame(T: Any) -> bool:
+    return hasattr(T, "columns") and hasattr(T, "iloc") and np.ndim(T) == 2
+
+
+def batch_window(m: Any, T: Any, a: NDArray[np.float64], normalize: bool = True) -> int:
+    """m as a window size for the rows of a batch `a` made from the caller's `T` (see
+    `window`); a DataFrame's rows are its series, which the error says when m does not fit."""
+    try:
+        return window(m, a.shape[1], normalize)
+    except WindowError as e:
+        if not _is_frame(T):
+            raise
+        raise WindowError(
+            f"{e}: a DataFrame holds one series per row here ({a.shape[0]} rows of "
+            f"{a.shape[1]} values); for one series per column pass T.T",
+            e.problem,
+            e.m,
+            e.n,
+        ) from None
 
 
 def _kind_name(dtype: np.dtype) -> str:
@@ -219,6 +248,7 @@ __all__ = [
     "ab_window",
     "abjoin_pairs",
     "as_series",
+    "batch_window",
     "count",
     "distance_limit",
     "exclusion_of",

@@ -5,6 +5,7 @@ from __future__ import annotations
 import heapq
 from collections.abc import Iterator
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -18,7 +19,15 @@ from tavirel._inputs import (
     pick_exclusion,
     window,
 )
-from tavirel._search import Match, ban, default_max_distance, distance_profile, nearest_first
+from tavirel._search import (
+    Match,
+    ban,
+    default_max_distance,
+    distance_profile,
+    matches_array,
+    nearest_first,
+)
+from tavirel._tables import frame, window_times
 
 
 @dataclass(frozen=True)
@@ -66,6 +75,61 @@ class Discord:
 
     index: int
     distance: float
+
+
+class Motifs(list[Motif]):
+    """The result of `motifs`: a list of `Motif` records, the closest pair first, that also
+    gives its occurrences as a table.
+
+    Attributes
+    ----------
+    times : pandas.Index or None
+        When ``T`` was a pandas Series with labels: the label of each window's first value.
+    """
+
+    times: Any = None
+
+    def to_numpy(self) -> NDArray[np.float64]:
+        """Every occurrence as a row of a float64 array with the columns motif (its place in
+        the list), index and distance (to the motif's window)."""
+        rows = [(r, x.index, x.distance) for r, motif in enumerate(self) for x in motif.occurrences]
+        return np.array(rows, dtype=np.float64).reshape(-1, 3)
+
+    def to_pandas(self) -> Any:
+        """Every occurrence as a row of a pandas DataFrame with the columns motif and distance,
+        indexed by the window's start, or by its time when ``T`` was a pandas Series with
+        labels."""
+        a = self.to_numpy()
+        columns = {"motif": a[:, 0].astype(np.int64), "distance": a[:, 2]}
+        return frame(columns, a[:, 1].astype(np.int64), self.times)
+
+
+class Discords(list[Discord]):
+    """The result of `discords`: a list of `Discord` records, the largest distance first, that
+    also exports as a table.
+
+    Attributes
+    ----------
+    times : pandas.Index or None
+        When ``T`` was a pandas Series with labels: the label of each window's first value.
+    """
+
+    times: Any = None
+
+    def to_numpy(self) -> NDArray[np.float64]:
+        """The discords as a float64 array with the columns index and distance."""
+        return matches_array(self)
+
+    def to_pandas(self) -> Any:
+        """The discords as a pandas DataFrame with the column distance, indexed by the window's
+        start, or by its time when ``T`` was a pandas Series with labels."""
+        return frame({"distance": [x.distance for x in self]}, [x.index for x in self], self.times)
+
+
+def _listed(kind: type, records: list, T: ArrayLike, l: int) -> Any:
+    found = kind(records)
+    found.times = window_times(T, l)
+    return found
 
 
 def checked_profile(
@@ -130,7 +194,7 @@ def motifs(
     max_distance: float | None = None,
     exclusion: int | None = None,
     normalize: bool | None = None,
-) -> list[Motif]:
+) -> Motifs:
     """The ``k`` best motifs: shapes that repeat, each with all its occurrences.
 
     The window nearest to another window comes first, with that neighbour (its partner); then
@@ -171,9 +235,10 @@ def motifs(
 
     Returns
     -------
-    list of Motif
-        Sorted by the distance of the pair, smallest first; ``index``, ``partner`` and
-        ``distance`` describe the pair, ``occurrences`` all the matches.
+    Motifs
+        A list of `Motif` sorted by the distance of the pair, smallest first; ``index``,
+        ``partner`` and ``distance`` describe the pair, ``occurrences`` all the matches.
+        ``to_pandas()`` and ``to_numpy()`` give every occurrence as a row.
 
     Examples
     --------
@@ -217,7 +282,7 @@ def motifs(
             continue  # one more occurrence of a motif already found, beyond its matches
         D = searched.pop(i, None)
         if D is None:
-            D = distance_profile(a, i, m, normalize)
+            D = distance_profile(a, i, m, normalize=normalize)
         near = max(default_max_distance(D, a[i : i + m], normalize), d) if d_max is None else d_max
         free = claimed.copy()
         ban(free, i, excl)
@@ -232,7 +297,7 @@ def motifs(
         found.append(Motif(index=i, distance=d, partner=j, occurrences=occurrences))
         if len(found) == k:
             break
-    return found
+    return _listed(Motifs, found, T, len(P))
 
 
 def _pairs(
@@ -271,7 +336,7 @@ def _pairs(
         if j >= 0 and abs(i - j) > excl:
             yield i, j, float(P[i])
             continue
-        D = distance_profile(T, i, m, normalize)
+        D = distance_profile(T, i, m, normalize=normalize)
         outside = D.copy()
         ban(outside, i, partner_zone, np.inf)
         j = int(np.argmin(outside))
@@ -288,7 +353,7 @@ def discords(
     *,
     exclusion: int | None = None,
     normalize: bool | None = None,
-) -> list[Discord]:
+) -> Discords:
     """The ``k`` top discords: windows farthest from their nearest neighbour.
 
     The window with the largest finite profile value comes first; its zone is left out of the
@@ -318,8 +383,9 @@ def discords(
 
     Returns
     -------
-    list of Discord
-        Sorted by distance, largest first.
+    Discords
+        A list of `Discord`, largest distance first; ``to_pandas()`` and ``to_numpy()`` give
+        it as a table.
 
     Examples
     --------
@@ -339,7 +405,7 @@ def discords(
         P = matrix_profile(a, m, normalize=normalize).distance
     excl = pick_exclusion(exclusion, m)
     picked = nearest_first(-P, excl, k, banned=~np.isfinite(P), width=m)
-    return [Discord(index=i, distance=float(P[i])) for i in picked]
+    return _listed(Discords, [Discord(index=i, distance=float(P[i])) for i in picked], T, len(P))
 
 
 def abjoin_picks(
@@ -378,7 +444,9 @@ def abjoin_picks(
 
 __all__ = [
     "Discord",
+    "Discords",
     "Motif",
+    "Motifs",
     "abjoin_picks",
     "checked_profile",
     "discords",

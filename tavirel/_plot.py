@@ -253,7 +253,7 @@ def _plot_abjoin(
             raise ValueError("profile is not the AB-join of T against T2 for this m")
         mp = profile
     else:
-        mp = matrix_profile(a, m, b, normalize)
+        mp = matrix_profile(a, m, b, normalize=normalize)
     k = max(near if isinstance(near, int) else 0, far if isinstance(far, int) else 0)
     picked_near, picked_far = abjoin_picks(mp, count(k, "motifs", 0))
     near = picked_near[:near] if isinstance(near, int) else near

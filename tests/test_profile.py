@@ -65,7 +65,7 @@ def test_selfjoin_matches_brute_force(rng, name, exclusion, normalize):
     expected = reference.profile(T, m, normalize=normalize, exclusion=exclusion)
     mp = tavirel.matrix_profile(T, m, normalize=normalize, exclusion=exclusion)
     assert_profile(mp, expected)
-    distances = tavirel.selfjoin(T, m, normalize, exclusion=exclusion)
+    distances = tavirel.selfjoin(T, m, normalize=normalize, exclusion=exclusion)
     assert np.array_equal(np.isinf(distances), np.isinf(mp.distance))
     fin = np.isfinite(mp.distance)
     npt.assert_allclose(distances[fin], mp.distance[fin], rtol=1e-9, atol=1e-9)
@@ -88,7 +88,7 @@ def test_abjoin_matches_brute_force(rng, first, second, normalize):
     mp = tavirel.matrix_profile(T1, 10, T2, normalize=normalize)
     assert_profile(mp, expected)
     assert mp.left_index is None and mp.exclusion is None
-    npt.assert_allclose(tavirel.abjoin(T1, T2, 10, normalize), mp.distance, rtol=1e-9, atol=1e-9)
+    npt.assert_allclose(tavirel.abjoin(T1, T2, 10, normalize=normalize), mp.distance, rtol=1e-9, atol=1e-9)
 
 
 def test_batch_rows_are_single_profiles(rng):

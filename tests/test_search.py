@@ -29,7 +29,7 @@ def test_distance_profile_of_a_window_and_of_a_query(rng, name, normalize):
     m = 12
     for i in (0, 5, 205, len(T) - m):  # 205: a flat window of the flat stretch
         expected = reference.profile(T, m, T[i : i + m], normalize)["matrix"][:, 0]
-        got = tavirel.distance_profile(T, i, m, normalize)
+        got = tavirel.distance_profile(T, i, m, normalize=normalize)
         assert np.array_equal(np.isinf(got), np.isinf(expected)), i
         fin = np.isfinite(expected)
         npt.assert_allclose(got[fin], expected[fin], rtol=1e-9, atol=1e-9)
