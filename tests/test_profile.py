@@ -181,7 +181,7 @@ DIGEST = """
             mp = tavirel.matrix_profile(T, m, normalize=normalize)
             for side in ("distance", "index", "left_index", "right_index"):
                 h.update(getattr(mp, side).tobytes())
-            h.update(tavirel.selfjoin(T, m, normalize).tobytes())
+            h.update(tavirel.selfjoin(T, m, normalize=normalize).tobytes())
             ab = tavirel.matrix_profile(T[:2500], m, T[2000:], normalize=normalize)
             h.update(ab.distance.tobytes() + ab.index.tobytes())
     print(h.hexdigest(), tavirel._engine.isa())
