@@ -173,7 +173,7 @@ def regimes(
     # a boundary no closer than `edge` to another: the lowest points first, while below 1
     banned = curve >= 1.0
     picked = nearest_first(curve, max(edge - 1, 0), n_regimes - 1, banned=banned)
-    return Regimes(curve, tuple(sorted(picked)), arcs, m, edge, window_times(T, l))
+    return Regimes(curve, tuple(sorted(picked)), arcs, m, edge, window_times(T))
 
 
 __all__ = ["EDGE_WINDOWS_PER_M", "Regimes", "arc_curve", "regimes"]

@@ -299,7 +299,7 @@ def match(
     d_max = default_max_distance(D, q, normalize) if d_max is None else d_max
     picked = nearest_first(D, excl, limit, d_max)
     found = tuple(Match(i, float(D[i])) for i in picked)
-    return Matches(D, found, d_max, excl, window_times(T, len(D)))
+    return Matches(D, found, d_max, excl, window_times(T))
 
 
 __all__ = [

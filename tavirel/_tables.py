@@ -9,17 +9,15 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 
-def window_times(T: ArrayLike, count: int) -> Any:
-    """The labels of the first `count` values of a pandas Series (the times at which its
-    windows start), or None: for any other input, and for a Series labelled 0, 1, 2, ... whose
-    labels are the positions already."""
+def window_times(T: ArrayLike) -> Any:
+    """The labels of a pandas Series' values (the times at which its windows start), or None:
+    for any other input, and for a Series labelled 0, 1, 2, ... whose labels are the positions
+    already."""
     index = getattr(T, "index", None)
     one_column = np.shape(T)[1:] in ((), (1,))  # a Series, or a DataFrame of one column
-    if index is None or not one_column or not hasattr(T, "to_numpy"):
+    if index is None or not one_column or not hasattr(T, "to_numpy") or _is_positions(index):
         return None
-    if _is_positions(index):
-        return None
-    return index[:count]
+    return index
 
 
 def _is_positions(index: Any) -> bool:
