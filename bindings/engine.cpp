@@ -33,6 +33,7 @@ namespace {
 using series = nb::ndarray<const double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
 using series_batch =
     nb::ndarray<const double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>;
+using flags = nb::ndarray<const std::uint8_t, nb::numpy, nb::c_contig, nb::device::cpu>;
 
 /// A vector handed to NumPy without a copy: the array owns it through a capsule.
 template <class T>
@@ -82,42 +83,55 @@ struct profile_arrays {
     }
 };
 
+/// The windows a caller counts as constant, one flag per window (see robust::make_terms): null
+/// for none; throws unless it has `windows` entries.
+const unsigned char* flat_of(const std::optional<flags>& flat, std::uint64_t windows) {
+    if (!flat) return nullptr;
+    if (flat->size() != windows) throw std::invalid_argument("one constant flag per window");
+    return flat->data();
+}
+
 nb::object selfjoin(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
-                    bool indices) {
+                    bool indices, std::optional<flags> flat) {
     const std::uint64_t n = T.shape(0);
     check_window(m, n);
     profile_arrays arrays(n - m + 1, indices, indices);
     const robust::profile_out out = arrays.out();
+    const robust::join_options options{normalize, exclusion, flat_of(flat, n - m + 1)};
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        robust::selfjoin(T.data(), n, m, {normalize, exclusion}, out, &stop);
+        robust::selfjoin(T.data(), n, m, options, out, &stop);
     });
     return arrays.result({n - m + 1});
 }
 
 nb::object selfjoin_batch(series_batch T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
-                          bool indices) {
+                          bool indices, std::optional<flags> flat) {
     const std::uint64_t batch = T.shape(0), n = T.shape(1);
     check_window(m, n);
     const std::uint64_t l = n - m + 1;
     profile_arrays arrays(batch * l, indices, indices);
     const robust::profile_out out = arrays.out();
+    const robust::join_options options{normalize, exclusion, flat_of(flat, batch * l)};
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        robust::selfjoin_batch(T.data(), batch, n, m, {normalize, exclusion}, out, &stop);
+        robust::selfjoin_batch(T.data(), batch, n, m, options, out, &stop);
     });
     return arrays.result({batch, l});
 }
 
-nb::object abjoin(series T1, series T2, std::uint64_t m, bool normalize, bool indices) {
+nb::object abjoin(series T1, series T2, std::uint64_t m, bool normalize, bool indices,
+                  std::int64_t exclusion, std::optional<flags> flat1, std::optional<flags> flat2) {
     const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
     check_window(m, n1);
     check_window(m, n2);
     profile_arrays arrays(n1 - m + 1, indices, false);
     const robust::profile_out out = arrays.out();
+    const robust::ab_options options{normalize, exclusion < 0 ? -1 : exclusion,
+                                     flat_of(flat1, n1 - m + 1), flat_of(flat2, n2 - m + 1)};
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        robust::abjoin(T1.data(), n1, T2.data(), n2, m, normalize, out, &stop);
+        robust::abjoin(T1.data(), n1, T2.data(), n2, m, options, out, &stop);
     });
     return arrays.result({n1 - m + 1});
 }
@@ -334,12 +348,17 @@ class stream_handle {
 NB_MODULE(_engine, mod) {
     mod.doc() = "The tavirel package's profile engine (use the functions of tavirel).";
     mod.def("selfjoin", &selfjoin, "T"_a, "m"_a, "normalize"_a, "exclusion"_a, "indices"_a,
+            "flat"_a.none() = nb::none(),
             "Self-join: distances, or (distance, index, left_distance, left_index, "
-            "right_distance, right_index).");
+            "right_distance, right_index). flat: uint8 flags of the windows that count as "
+            "constant besides those of equal values.");
     mod.def("selfjoin_batch", &selfjoin_batch, "T"_a, "m"_a, "normalize"_a, "exclusion"_a,
-            "indices"_a, "Self-joins of the rows of T, as selfjoin, arrays of shape (rows, l).");
+            "indices"_a, "flat"_a.none() = nb::none(),
+            "Self-joins of the rows of T, as selfjoin, arrays of shape (rows, l).");
     mod.def("abjoin", &abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a, "indices"_a,
-            "For each window of T1 its nearest window of T2: distances, or (distance, index).");
+            "exclusion"_a = -1, "flat1"_a.none() = nb::none(), "flat2"_a.none() = nb::none(),
+            "For each window of T1 its nearest window of T2: distances, or (distance, index); "
+            "exclusion >= 0 leaves out the windows of T2 within it of the window's own start.");
     mod.def("mean_std", &mean_std, "T"_a, "m"_a,
             "Mean and population standard deviation of every window.");
     mod.def("sliding_dot", &sliding_dot, "T"_a, "Q"_a,

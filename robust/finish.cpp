@@ -115,28 +115,46 @@ struct side_result {
     }
 };
 
-/// The windows `own` of a profile side and the series `other` their neighbours come from.
+/// The windows `own` of a profile side and the series `other` their neighbours come from;
+/// `every_pair`: every nearest pair is summed again, not only those near zero.
 struct polish_job {
     const series_terms& own;
     const series_terms& other;
     const copy_index& copies;
     bool normalize;
+    bool every_pair;
 };
+
+// Below this fraction of the terms it comes from (1 - r when z-normalized, the squared distance
+// over the sum of its parts when raw), a squared distance from a dot product has lost more than
+// the last few digits to cancellation: a few units in the last place of the terms are 1e-13 of
+// it at most above the line.
+constexpr double cancelling = 1e-3;
+
+/// Whether window i's distance d to window k of the other series came from a cancellation
+/// that cost more than the last few digits (see `cancelling`).
+bool near_zero(double d, const polish_job& job, std::uint64_t i, std::uint64_t k) {
+    const double m = static_cast<double>(job.own.m);
+    if (job.normalize) return d * d < (m + m) * cancelling;
+    const double e =
+        (job.own.mu_hi[i] - job.other.mu_hi[k]) + (job.own.mu_lo[i] - job.other.mu_lo[k]);
+    return d * d < (job.own.scale[i] + job.other.scale[k] + m * e * e) * cancelling;
+}
 
 using range = std::pair<std::uint64_t, std::uint64_t>;
 
 /// Window i's exact copy with the lowest index in the ranges, at distance 0. Else, with
 /// indices: the neighbour found gives way to its own lowest-indexed exact copy in the ranges
-/// (the same distance), and the distance is summed again directly. Constant windows of a
-/// z-normalized profile keep their fixed partners. `index` is null without indices.
+/// (the same distance), and the distance is summed again directly (near zero only, unless
+/// job.every_pair). Constant windows of a z-normalized profile keep their fixed partners.
+/// `index` is null without indices.
 void polish_window(double& distance, std::int64_t* index, std::uint64_t i, std::uint64_t own_hash,
                    const polish_job& job, const range* ranges, std::size_t count) {
     const bool z = job.normalize;
     if (job.own.missing[i] || (z && job.own.constant[i])) return;
     std::int64_t copy = -1;
     for (std::size_t r = 0; r < count && copy < 0; ++r) {
-        copy = job.copies.lowest_copy(job.own.x.data() + i, own_hash, ranges[r].first,
-                                      ranges[r].second);
+        copy = job.copies.lowest_copy(job.own, i, own_hash, ranges[r].first, ranges[r].second);
     }
     if (copy >= 0) {
         distance = 0.0;
@@ -146,9 +164,10 @@ void polish_window(double& distance, std::int64_t* index, std::uint64_t i, std::
     if (index == nullptr || *index < 0) return;
     auto k = static_cast<std::uint64_t>(*index);
     if (z && job.other.constant[k]) return;
+    if (!job.every_pair && !near_zero(distance, job, i, k)) return;
     for (std::size_t r = 0; r < count; ++r) {
-        const std::int64_t first = job.copies.lowest_copy(
-            job.other.x.data() + k, job.copies.hash(k), ranges[r].first, ranges[r].second);
+        const std::int64_t first = job.copies.lowest_copy(job.other, k, job.copies.hash(k),
+                                                          ranges[r].first, ranges[r].second);
         if (first >= 0) {
             k = static_cast<std::uint64_t>(first);
             break;
@@ -209,9 +228,9 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
             }
         }
     }
-    const copy_finder copies(s, not_copies(s, normalize));
+    const copy_finder copies(s, not_copies(s, normalize), normalize);
     const std::vector<std::uint64_t>& hashes = copies.hashes();
-    const polish_job job{s, s, copies, normalize};
+    const polish_job job{s, s, copies, normalize, indexed};
     const auto earlier = [&](std::uint64_t i) {
         return std::array<range, 1>{range{0, i > excl ? i - excl : 0}};
     };
@@ -238,24 +257,36 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
 }
 
 void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize, kept& P,
-                   const profile_out& out, base::stop_flag* stop) {
-    const bool indexed = P.indexed();
+                   const profile_out& out, base::stop_flag* stop, std::int64_t excl) {
     const std::uint64_t l1 = a.l, l2 = b.l;
+    // Against a single window (a query), every window's neighbour is known without indices:
+    // its near-zero distances are summed again like those of a join with indices.
+    if (!P.indexed() && l2 == 1) P.index.assign(l1, 0.0);
+    const bool indexed = P.indexed();
+    // Window i's candidates: those before its zone, then those after it (all without a zone).
+    const auto candidates = [&](std::uint64_t i) {
+        if (excl < 0) return std::array<range, 2>{range{0, l2}, range{l2, l2}};
+        const auto e = static_cast<std::uint64_t>(excl);
+        const std::uint64_t before = i > e ? std::min(i - e, l2) : 0;
+        return std::array<range, 2>{range{0, before}, range{std::min(i + e + 1, l2), l2}};
+    };
     if (normalize) {
         const constant_partners fixed(b);
         for (std::uint64_t k = 0; k < l1; ++k) {
             if (a.missing[k]) continue;
+            const bool constant = a.constant[k] != 0;
+            const auto [first, second] = candidates(k);
+            const auto before = fixed.in(first.first, first.second, constant);
+            const auto after = fixed.in(second.first, second.second, constant);
             double ignored = -1.0;
-            meet_fixed(P.value[k], indexed ? P.index[k] : ignored, a.constant[k] != 0,
-                       fixed.in(0, l2, a.constant[k] != 0), l2);
+            meet_fixed(P.value[k], indexed ? P.index[k] : ignored, constant,
+                       before.first >= after.first ? before : after, l2);
         }
     }
-    const copy_finder copies(b, not_copies(b, normalize));
-    const std::vector<std::uint64_t> hashes = window_hashes(a);
+    const copy_finder copies(b, not_copies(b, normalize), normalize);
+    const std::vector<std::uint64_t> hashes = window_hashes(a, normalize);
     side_result nearest(P, normalize, static_cast<double>(a.m));
-    polish(
-        nearest, {a, b, copies, normalize}, hashes,
-        [&](std::uint64_t) { return std::array<range, 1>{range{0, l2}}; }, stop);
+    polish(nearest, {a, b, copies, normalize, out.index != nullptr}, hashes, candidates, stop);
     nearest.write(out.distance, out.index);
 }
 
@@ -274,7 +305,7 @@ std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64
     double distance = to_distance(value, normalize, static_cast<double>(s.m));
     std::int64_t ix = value == initial(normalize) ? -1 : static_cast<std::int64_t>(index);
     const range r{a, b};
-    polish_window(distance, &ix, i, copies.hash(i), {s, s, copies, normalize}, &r, 1);
+    polish_window(distance, &ix, i, copies.hash(i), {s, s, copies, normalize, true}, &r, 1);
     return {distance, ix};
 }
 

@@ -22,6 +22,12 @@ bool same_values(const double* a, const double* b, std::uint64_t m) {
     return true;
 }
 
+/// The p-th z-normalized value of window i of s, as direct_distance forms it (without the
+/// sqrt(m) it takes out of the sum).
+double z_value(const series_terms& s, std::uint64_t i, std::uint64_t p) {
+    return ((s.x[i + p] - s.mu_hi[i]) - s.mu_lo[i]) * s.scale[i];
+}
+
 }  // namespace
 
 // A polynomial hash of the values' bit patterns (mod 2^64): sum of bits(x[p]) base^(m-1-p).
@@ -43,8 +49,29 @@ std::uint64_t roll_hash(std::uint64_t h, double leaving, double entering, std::u
     return (h - bits_of(leaving) * top) * hash_base + bits_of(entering);
 }
 
-std::vector<std::uint64_t> window_hashes(const series_terms& s) {
+std::uint64_t window_hash(const series_terms& s, std::uint64_t i, bool normalize) {
+    if (!normalize) return window_hash(s.x.data() + i, s.m);
+    std::uint64_t h = 0;
+    for (std::uint64_t p = 0; p < s.m; ++p) h = h * hash_base + bits_of(z_value(s, i, p));
+    return h;
+}
+
+bool same_window(const series_terms& a, std::uint64_t i, const series_terms& b, std::uint64_t k,
+                 bool normalize) {
+    if (!normalize) return same_values(a.x.data() + i, b.x.data() + k, a.m);
+    for (std::uint64_t p = 0; p < a.m; ++p) {
+        if (z_value(a, i, p) != z_value(b, k, p)) return false;
+    }
+    return true;
+}
+
+std::vector<std::uint64_t> window_hashes(const series_terms& s, bool normalize) {
     std::vector<std::uint64_t> h(s.l);
+    if (normalize) {
+        // z-normalized values change with every window: each window is hashed from its own.
+        for (std::uint64_t i = 0; i < s.l; ++i) h[i] = window_hash(s, i, true);
+        return h;
+    }
     if (s.l == 0) return h;
     const std::uint64_t top = hash_top(s.m);
     h[0] = window_hash(s.x.data(), s.m);
@@ -54,8 +81,9 @@ std::vector<std::uint64_t> window_hashes(const series_terms& s) {
     return h;
 }
 
-copy_finder::copy_finder(const series_terms& s, const std::vector<unsigned char>& skip)
-    : s_(s), hash_(window_hashes(s)) {
+copy_finder::copy_finder(const series_terms& s, const std::vector<unsigned char>& skip,
+                         bool normalize)
+    : s_(s), normalize_(normalize), hash_(window_hashes(s, normalize)) {
     sorted_.reserve(s.l);
     for (std::uint64_t i = 0; i < s.l; ++i) {
         if (!skip[i]) sorted_.emplace_back(hash_[i], i);
@@ -63,12 +91,12 @@ copy_finder::copy_finder(const series_terms& s, const std::vector<unsigned char>
     std::sort(sorted_.begin(), sorted_.end());
 }
 
-std::int64_t copy_finder::lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
-                                      std::uint64_t b) const {
+std::int64_t copy_finder::lowest_copy(const series_terms& of, std::uint64_t i, std::uint64_t h,
+                                      std::uint64_t a, std::uint64_t b) const {
     if (a >= b) return -1;
     auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(h, a));
     for (; it != sorted_.end() && it->first == h && it->second < b; ++it) {
-        if (same_values(window, s_.x.data() + it->second, s_.m)) {
+        if (same_window(of, i, s_, it->second, normalize_)) {
             return static_cast<std::int64_t>(it->second);
         }
     }

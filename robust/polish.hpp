@@ -4,6 +4,11 @@
 // is summed again directly from the two windows' values, and windows that have an exact copy
 // among their candidates are matched with the lowest-indexed copy at distance 0.
 //
+// An exact copy is a window at distance exactly 0: for raw distances one with the same values,
+// for z-normalized ones one with the same z-normalized values (the same shape, whatever its
+// level and scale: a ramp's windows are all copies of each other). Either way the direct sum
+// of the pair is exactly 0, so copies found by their values and by the direct sum agree.
+//
 // The walk's values come from dot products carried along diagonals; their rounding is small
 // but not zero, so two exact copies come out a hair above 0, or equal values apart by a hair,
 // and the lowest index among equals would be left to chance. A direct sum of the pair's own
@@ -18,10 +23,10 @@ namespace robust {
 /// Where the exact copies of a window are found among the windows of a series.
 class copy_index {
   public:
-    /// The lowest index k in [a, b) whose window holds exactly the values at `window` (m of
-    /// them, with hash `h`), or -1.
-    virtual std::int64_t lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
-                                     std::uint64_t b) const = 0;
+    /// The lowest index k in [a, b) whose window is an exact copy of window i of `of` (with
+    /// hash `h`), or -1.
+    virtual std::int64_t lowest_copy(const series_terms& of, std::uint64_t i, std::uint64_t h,
+                                     std::uint64_t a, std::uint64_t b) const = 0;
 
     /// The hash of window i (see window_hash).
     virtual std::uint64_t hash(std::uint64_t i) const = 0;
@@ -35,10 +40,10 @@ class copy_finder final : public copy_index {
   public:
     /// `skip`: windows that never count as a copy (with a missing value, or constant ones when
     /// z-normalized, whose partners are fixed already).
-    copy_finder(const series_terms& s, const std::vector<unsigned char>& skip);
+    copy_finder(const series_terms& s, const std::vector<unsigned char>& skip, bool normalize);
 
-    std::int64_t lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
-                             std::uint64_t b) const override;
+    std::int64_t lowest_copy(const series_terms& of, std::uint64_t i, std::uint64_t h,
+                             std::uint64_t a, std::uint64_t b) const override;
 
     std::uint64_t hash(std::uint64_t i) const override { return hash_[i]; }
 
@@ -47,15 +52,23 @@ class copy_finder final : public copy_index {
 
   private:
     const series_terms& s_;
+    bool normalize_;
     std::vector<std::uint64_t> hash_;
     // Windows sorted by (hash, index): every run of one hash holds the copies in index order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_;
 };
 
-/// Hashes of every window of s (equal values, equal hash: -0 counts as +0).
-std::vector<std::uint64_t> window_hashes(const series_terms& s);
+/// Hashes of every window of s: exact copies (see above) have equal hashes.
+std::vector<std::uint64_t> window_hashes(const series_terms& s, bool normalize);
 
-/// The hash of the m values at x, the same as window_hashes gives a window holding them.
+/// The hash of window i of s, as window_hashes gives it.
+std::uint64_t window_hash(const series_terms& s, std::uint64_t i, bool normalize);
+
+/// Whether window k of b is an exact copy of window i of a.
+bool same_window(const series_terms& a, std::uint64_t i, const series_terms& b, std::uint64_t k,
+                 bool normalize);
+
+/// The hash of the m values at x (equal values, equal hash: -0 counts as +0): a raw window's.
 std::uint64_t window_hash(const double* x, std::uint64_t m);
 
 /// The hash of the window after one with hash h: `leaving` is the first value of that window,

@@ -126,7 +126,7 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
             left_index[i] >= 0 ? left_index[i] + static_cast<std::int64_t>(first) : -1;
     }
 
-    hash_ = window_hashes(s_);
+    hash_ = window_hashes(s_, normalize_);
     next_copy_.assign(l, no_copy);
     for (std::uint64_t w = 0; w < l; ++w) {
         if (copyable(w)) copies_.add(base_ + w, hash_[w]);
@@ -188,7 +188,7 @@ void stream::refill_leading(double value) {
     change_end_ = 0;
     for (std::uint64_t w = 0; w < s_.l; ++w) window_terms(w);
     for (std::uint64_t w = 0; w + 1 < s_.l; ++w) diagonal_terms(s_, w);
-    for (std::uint64_t w = 0; w < s_.l; ++w) hash_[w] = window_hash(s_.x.data() + w, m_);
+    hash_ = window_hashes(s_, normalize_);
     row_valid_ = false;  // the row was carried with the old values
 }
 
@@ -216,8 +216,10 @@ void stream::add_terms() {
         s_.dg.push_back(0.0);
         diagonal_terms(s_, j - 1);
     }
-    hash_.push_back(j > 0 ? roll_hash(hash_[j - 1], s_.x[j - 1], s_.x[j - 1 + m_], hash_top_)
-                          : window_hash(s_.x.data() + j, m_));
+    // Raw hashes roll from the window before; z-normalized values are the window's own.
+    hash_.push_back(j > 0 && !normalize_
+                        ? roll_hash(hash_[j - 1], s_.x[j - 1], s_.x[j - 1 + m_], hash_top_)
+                        : window_hash(s_, j, normalize_));
     next_copy_.push_back(no_copy);
     if (copyable(j)) copies_.add(J, hash_[j]);
     for (kept* k : {&left_, &right_}) {
@@ -449,15 +451,15 @@ void stream::recompute_left(const series_terms& t, kept& left,
         stop, base::schedule::dynamic);
 }
 
-std::int64_t stream::copies::lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
-                                         std::uint64_t b) const {
+std::int64_t stream::copies::lowest_copy(const series_terms& of, std::uint64_t i, std::uint64_t h,
+                                         std::uint64_t a, std::uint64_t b) const {
     const auto it = by_hash_.find(h);
     if (a >= b || it == by_hash_.end()) return -1;
     const std::uint64_t base = s_.base_;
     for (std::uint64_t k = it->second.first; k != no_copy && k < b + base;
          k = s_.next_copy_[k - base]) {
         if (k < a + base) continue;
-        if (std::equal(window, window + s_.m_, s_.s_.x.data() + (k - base))) {
+        if (same_window(of, i, s_.s_, k - base, s_.normalize_)) {
             return static_cast<std::int64_t>(k - base);
         }
     }

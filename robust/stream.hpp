@@ -60,8 +60,8 @@ class stream {
     class copies final : public copy_index {
       public:
         explicit copies(stream& owner) : s_(owner) {}
-        std::int64_t lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
-                                 std::uint64_t b) const override;
+        std::int64_t lowest_copy(const series_terms& of, std::uint64_t i, std::uint64_t h,
+                                 std::uint64_t a, std::uint64_t b) const override;
         std::uint64_t hash(std::uint64_t i) const override;
         /// Window w, the newest, with hash h.
         void add(std::uint64_t w, std::uint64_t h);

@@ -43,7 +43,8 @@ void fill_missing(const double* T, std::uint64_t n, std::vector<double>& x) {
 
 }  // namespace
 
-series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize) {
+series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
+                        const unsigned char* flat) {
     series_terms s;
     s.n = n;
     s.m = m;
@@ -67,6 +68,11 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
             bad -= !std::isfinite(T[w]);
             if (w + 1 < n) changes -= change_at[w + 1];
         }
+    }
+
+    // A window of equal values stays constant whatever the caller says: it has no shape.
+    if (flat != nullptr) {
+        for (std::uint64_t w = 0; w < l; ++w) s.constant[w] |= !s.missing[w] && flat[w] != 0;
     }
 
     s.mu_hi.resize(l);

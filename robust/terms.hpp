@@ -25,8 +25,10 @@ struct series_terms {
 
 /// The terms of T's windows of m values. For z-normalized profiles (normalize) the scale of a
 /// constant window is 0 and of a window with a missing value NaN; for raw profiles the scale
-/// of a window with a missing value is NaN.
-series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize);
+/// of a window with a missing value is NaN. `flat`, when given, marks more windows (one entry
+/// per window, nonzero) as constant: a caller's rule for windows that only look flat.
+series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
+                        const unsigned char* flat = nullptr);
 
 // The two rules below are shared by make_terms and the stream, which grows the terms a window
 // at a time and must reach the same bits.

@@ -118,6 +118,7 @@ def matrix_profile(
     *,
     normalize: bool = True,
     exclusion: int | None = None,
+    constant: float | ArrayLike | None = None,
 ) -> MatrixProfile:
     """Matrix profile with nearest-neighbour indices.
 
@@ -140,7 +141,17 @@ def matrix_profile(
         to standard deviation 1 first), False for the raw Euclidean distance.
     exclusion : int, optional
         Self-joins: windows ``i`` and ``k`` are compared only when ``abs(i - k) > exclusion``.
-        Default `exclusion_zone` (ceil(m / 4)).
+        Default `exclusion_zone` (ceil(m / 4)). AB-joins: none by default; given, window ``i``
+        of ``T`` and window ``k`` of ``T2`` are compared only when ``abs(i - k) > exclusion``,
+        for ``T2`` a copy of ``T`` (or of the same length and time), whose window ``i`` is
+        the trivial match of window ``i`` of ``T``.
+    constant : float or array_like of bool, optional
+        z-normalized only: which windows count as constant (no shape: at distance 0 from each
+        other and ``sqrt(m)`` from the rest). Default: the windows whose values are all equal.
+        A tolerance (a number >= 0) adds the windows whose standard deviation is at most that,
+        such as a sensor's noise around a level; a boolean mask, one entry per window (a row per series for a 2-D ``T``; for an AB-join a mask of
+        ``T``'s windows, or a pair ``(mask_T, mask_T2)``),
+        adds the windows it marks. A window of equal values is constant whatever the mask.
 
     Returns
     -------
@@ -167,31 +178,43 @@ def matrix_profile(
     >>> int(mp.left_index[600]), int(mp.right_index[100])
     (100, 600)
     """
-    return join_profile(profile_inputs(T, m, T2, normalize, exclusion))
+    return join_profile(profile_inputs(T, m, T2, normalize, exclusion, constant))
+
+
+def _abjoin(join: ABJoin, indices: bool) -> Any:
+    excl = -1 if join.exclusion is None else join.exclusion
+    return _engine.abjoin(
+        join.T1, join.T2, join.m, join.normalize, indices, excl, join.flat1, join.flat2
+    )
 
 
 def join_profile(join: SelfJoin | ABJoin) -> MatrixProfile:
     """`matrix_profile` of inputs already checked."""
     if isinstance(join, ABJoin):
-        distance, index = _engine.abjoin(join.T1, join.T2, join.m, join.normalize, True)
+        distance, index = _abjoin(join, True)
         return MatrixProfile(
             distance, index, None, None, None, None, join.m, join.normalize, None, join.times
         )
     run = _engine.selfjoin_batch if join.T.ndim == 2 else _engine.selfjoin
-    d, i, ld, li, rd, ri = run(join.T, join.m, join.normalize, join.exclusion, True)
+    d, i, ld, li, rd, ri = run(join.T, join.m, join.normalize, join.exclusion, True, join.flat)
     return MatrixProfile(d, i, ld, li, rd, ri, join.m, join.normalize, join.exclusion, join.times)
 
 
 def join_distances(join: SelfJoin | ABJoin) -> NDArray[np.float64]:
     """The distances alone (`selfjoin`, `selfjoin_batch`, `abjoin`) of inputs already checked."""
     if isinstance(join, ABJoin):
-        return _engine.abjoin(join.T1, join.T2, join.m, join.normalize, False)
+        return _abjoin(join, False)
     run = _engine.selfjoin_batch if join.T.ndim == 2 else _engine.selfjoin
-    return run(join.T, join.m, join.normalize, join.exclusion, False)
+    return run(join.T, join.m, join.normalize, join.exclusion, False, join.flat)
 
 
 def selfjoin(
-    T: ArrayLike, m: int, *, normalize: bool = True, exclusion: int | None = None
+    T: ArrayLike,
+    m: int,
+    *,
+    normalize: bool = True,
+    exclusion: int | None = None,
+    constant: float | ArrayLike | None = None,
 ) -> NDArray[np.float64]:
     """Matrix profile of a series against itself: the distances only.
 
@@ -211,6 +234,8 @@ def selfjoin(
     exclusion : int, optional
         Windows ``i`` and ``k`` are compared only when ``abs(i - k) > exclusion``; default
         `exclusion_zone` (ceil(m / 4)).
+    constant : float or array_like of bool, optional
+        As for `matrix_profile`.
 
     Returns
     -------
@@ -237,11 +262,16 @@ def selfjoin(
     >>> int(P.argmin()) in (100, 700), float(P.min()) < 0.5
     (True, True)
     """
-    return join_distances(selfjoin_inputs(T, m, normalize, exclusion))
+    return join_distances(selfjoin_inputs(T, m, normalize, exclusion, constant=constant))
 
 
 def selfjoin_batch(
-    T: ArrayLike, m: int, *, normalize: bool = True, exclusion: int | None = None
+    T: ArrayLike,
+    m: int,
+    *,
+    normalize: bool = True,
+    exclusion: int | None = None,
+    constant: float | ArrayLike | None = None,
 ) -> NDArray[np.float64]:
     """Matrix profiles of many series of the same length, one per row: the distances only.
 
@@ -258,6 +288,8 @@ def selfjoin_batch(
         True for the z-normalized Euclidean distance, False for the raw Euclidean distance.
     exclusion : int, optional
         As for `selfjoin`.
+    constant : float or array_like of bool, optional
+        As for `matrix_profile`: a mask has one row per series.
 
     Returns
     -------
@@ -274,14 +306,22 @@ def selfjoin_batch(
     >>> bool(np.array_equal(P[2], selfjoin(T[2], 20)))
     True
     """
-    return join_distances(selfjoin_inputs(T, m, normalize, exclusion, ndim=2))
+    return join_distances(selfjoin_inputs(T, m, normalize, exclusion, 2, constant))
 
 
-def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, *, normalize: bool = True) -> NDArray[np.float64]:
+def abjoin(
+    T1: ArrayLike,
+    T2: ArrayLike,
+    m: int,
+    *,
+    normalize: bool = True,
+    exclusion: int | None = None,
+    constant: float | ArrayLike | None = None,
+) -> NDArray[np.float64]:
     """Matrix profile of one series against another: the distances only.
 
     Entry ``i`` is the distance from window ``T1[i:i + m]`` to its nearest window of ``T2``.
-    There is no exclusion zone: the two series are different.
+    There is no exclusion zone unless asked for: the two series are different.
 
     Parameters
     ----------
@@ -293,6 +333,12 @@ def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, *, normalize: bool = True) -> N
         Window size, at most ``min(n1, n2)``.
     normalize : bool, default True
         True for the z-normalized Euclidean distance, False for the raw Euclidean distance.
+
+    exclusion : int, optional
+        For ``T2`` a copy of ``T1`` (or another series of the same length and time): window
+        ``i`` is compared only with the windows ``k`` of ``T2`` with ``abs(i - k) > exclusion``.
+    constant : float or array_like of bool, optional
+        As for `matrix_profile` (a mask of ``T1``'s windows, or a pair of masks).
 
     Returns
     -------
@@ -308,7 +354,8 @@ def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, *, normalize: bool = True) -> N
     >>> P.shape, int(P.argmin()), float(P.min()) < 0.5
     ((271,), 50, True)
     """
-    return join_distances(abjoin_inputs(T1, T2, m, normalize))
+    join = abjoin_inputs(T1, T2, m, normalize, ("T1", "T2"), exclusion, constant)
+    return join_distances(join)
 
 
 def sliding_dot_product(T: ArrayLike, Q: ArrayLike) -> NDArray[np.float64]:

@@ -550,6 +550,10 @@ def matrix_profile(
     True
     """
     join = profile_inputs(T, m, T2, normalize, exclusion)
+    if isinstance(join, ABJoin) and join.exclusion is not None:
+        raise ValueError(
+            "the cluster's AB-join has no exclusion zone; use tavirel.matrix_profile for one"
+        )
     return _compute_join(join, True, client, _tile_argument(tile), progress)
 
 

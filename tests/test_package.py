@@ -16,7 +16,6 @@ from conftest import run_python
 import tavirel
 from tavirel import _output
 
-
 MODULES = [
     "tavirel",
     "tavirel._api",
@@ -130,6 +129,54 @@ BAD_CALLS = [  # id, call, exception, message
         lambda: tavirel.distance_profile(np.ones(9), 0, 3, False),
         TypeError,
         "positional",
+    ),
+    (
+        "constant-raw",
+        lambda: tavirel.selfjoin(np.arange(9.0), 3, normalize=False, constant=0.1),
+        ValueError,
+        "z-normalized distances only",
+    ),
+    (
+        "constant-negative",
+        lambda: tavirel.selfjoin(np.arange(9.0), 3, constant=-0.1),
+        ValueError,
+        "0 or more",
+    ),
+    (
+        "constant-nan",
+        lambda: tavirel.selfjoin(np.arange(9.0), 3, constant=np.nan),
+        ValueError,
+        "0 or more",
+    ),
+    (
+        "constant-mask-length",
+        lambda: tavirel.selfjoin(np.arange(9.0), 3, constant=np.ones(9, bool)),
+        ValueError,
+        "shape (7,); got shape (9,)",
+    ),
+    (
+        "constant-mask-numbers",
+        lambda: tavirel.selfjoin(np.arange(9.0), 3, constant=np.ones(7)),
+        TypeError,
+        "boolean mask",
+    ),
+    (
+        "constant-pair",
+        lambda: tavirel.abjoin(np.arange(9.0), np.arange(9.0), 3, constant=(None,)),
+        ValueError,
+        "one entry per series",
+    ),
+    (
+        "ab-exclusion-lengths",
+        lambda: tavirel.abjoin(np.arange(9.0), np.arange(12.0), 3, exclusion=1),
+        ValueError,
+        "of the same length, aligned in time; got 9 and 12",
+    ),
+    (
+        "ab-exclusion-negative",
+        lambda: tavirel.matrix_profile(np.arange(9.0), 3, np.arange(9.0), exclusion=-1),
+        ValueError,
+        "0 or more",
     ),
     (
         "frame-of-sensors",

@@ -45,7 +45,7 @@ def test_profile_frame_survives_a_csv_round_trip(tmp_path, hourly, dated):
         assert df.index.name == "when" and df.index[5] == hourly.index[5]
         npt.assert_array_equal(df["window"], np.arange(len(mp)))
     else:
-        assert df.index.name == "window" and list(df.columns)[0] == "distance"
+        assert df.index.name == "window" and df.columns[0] == "distance"
     df.to_csv(tmp_path / "mp.csv")
     back = pd.read_csv(tmp_path / "mp.csv", index_col=0, parse_dates=dated)
     pd.testing.assert_frame_equal(back, df, check_freq=False)
