@@ -1,4 +1,4 @@
-// Self-join driver: window statistics once, the rows of the pair walk::triangle split into tasks
+// Self-join driver: window statistics once, the rows of the pair triangle split into tasks
 // of equal work, one row-kernel call per task into a private profile inside one parallel
 // region, then the merge, the floor and the conversion into distances.
 #include "stomp/selfjoin.hpp"
