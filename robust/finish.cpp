@@ -142,20 +142,41 @@ bool near_zero(double d, const polish_job& job, std::uint64_t i, std::uint64_t k
     return d * d < (job.own.scale[i] + job.other.scale[k] + m * e * e) * cancelling;
 }
 
+/// Window i's exact copy with the lowest index in [a, b), or -1, found by comparing it with
+/// each candidate in turn (most differ in their first value): for a few candidates, cheaper
+/// than hashing a z-normalized window.
+std::int64_t lowest_copy_among(const polish_job& job, std::uint64_t i, std::uint64_t a,
+                               std::uint64_t b) {
+    for (std::uint64_t k = a; k < b; ++k) {
+        if (job.other.missing[k] || (job.normalize && job.other.constant[k])) continue;
+        if (same_window(job.own, i, job.other, k, job.normalize)) {
+            return static_cast<std::int64_t>(k);
+        }
+    }
+    return -1;
+}
+
 using range = std::pair<std::uint64_t, std::uint64_t>;
+
+// Candidates up to which a window's exact copy is looked for by comparing values directly.
+constexpr std::uint64_t few_candidates = 16;
 
 /// Window i's exact copy with the lowest index in the ranges, at distance 0. Else, with
 /// indices: the neighbour found gives way to its own lowest-indexed exact copy in the ranges
 /// (the same distance), and the distance is summed again directly (near zero only, unless
 /// job.every_pair). Constant windows of a z-normalized profile keep their fixed partners.
-/// `index` is null without indices.
-void polish_window(double& distance, std::int64_t* index, std::uint64_t i, std::uint64_t own_hash,
-                   const polish_job& job, const range* ranges, std::size_t count) {
+/// `index` is null without indices; `own_hash` is window i's hash, or null to compare window i
+/// with each candidate instead (for a few candidates).
+void polish_window(double& distance, std::int64_t* index, std::uint64_t i,
+                   const std::uint64_t* own_hash, const polish_job& job, const range* ranges,
+                   std::size_t count) {
     const bool z = job.normalize;
     if (job.own.missing[i] || (z && job.own.constant[i])) return;
     std::int64_t copy = -1;
     for (std::size_t r = 0; r < count && copy < 0; ++r) {
-        copy = job.copies.lowest_copy(job.own, i, own_hash, ranges[r].first, ranges[r].second);
+        copy = own_hash != nullptr ? job.copies.lowest_copy(job.own, i, *own_hash, ranges[r].first,
+                                                            ranges[r].second)
+                                   : lowest_copy_among(job, i, ranges[r].first, ranges[r].second);
     }
     if (copy >= 0) {
         distance = 0.0;
@@ -178,9 +199,10 @@ void polish_window(double& distance, std::int64_t* index, std::uint64_t i, std::
     distance = direct_distance(job.own, i, job.other, k, z);
 }
 
-/// Every window of a profile side polished (see polish_window), in chunks on all threads.
+/// Every window of a profile side polished (see polish_window), in chunks on all threads;
+/// `own_hashes` holds the hashes of the side's windows, or is null to compare windows directly.
 template <class Ranges>
-void polish(side_result& side, const polish_job& job, const std::vector<std::uint64_t>& own_hashes,
+void polish(side_result& side, const polish_job& job, const std::vector<std::uint64_t>* own_hashes,
             const Ranges& ranges, base::stop_flag* stop) {
     const std::uint64_t l = side.distance.size();
     const auto chunks = static_cast<std::uint64_t>(base::task_count());
@@ -190,7 +212,8 @@ void polish(side_result& side, const polish_job& job, const std::vector<std::uin
             for (std::uint64_t i = l * g / chunks; i < l * (g + 1) / chunks; ++i) {
                 const auto r = ranges(i);
                 polish_window(side.distance[i], side.index.empty() ? nullptr : &side.index[i], i,
-                              own_hashes[i], job, r.data(), r.size());
+                              own_hashes != nullptr ? &(*own_hashes)[i] : nullptr, job, r.data(),
+                              r.size());
             }
         },
         stop);
@@ -241,7 +264,7 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
     side_result before(left, normalize, md);
     if (!indexed) {
         polish(
-            before, job, hashes,
+            before, job, &hashes,
             [&](std::uint64_t i) {
                 return std::array<range, 2>{earlier(i)[0], later(i)[0]};
             },
@@ -250,8 +273,8 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
         return;
     }
     side_result after(right, normalize, md);
-    polish(before, job, hashes, earlier, stop);
-    polish(after, job, hashes, later, stop);
+    polish(before, job, &hashes, earlier, stop);
+    polish(after, job, &hashes, later, stop);
     before.write(out.left_distance, out.left_index);
     after.write(out.right_distance, out.right_index);
     // The nearer side; on a tie the earlier, whose index is lower.
@@ -286,10 +309,15 @@ void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize,
                        before.first >= after.first ? before : after, l2);
         }
     }
+    // Against a few windows (a query), a's windows are compared with them directly: hashing
+    // every window of a would cost more than the join.
     const copy_finder copies(b, not_copies(b, normalize), normalize);
-    const std::vector<std::uint64_t> hashes = window_hashes(a, normalize);
+    const bool few = l2 <= few_candidates;
+    const std::vector<std::uint64_t> hashes =
+        few ? std::vector<std::uint64_t>() : window_hashes(a, normalize);
     side_result nearest(P, normalize, static_cast<double>(a.m));
-    polish(nearest, {a, b, copies, normalize, out.index != nullptr}, hashes, candidates, stop);
+    polish(nearest, {a, b, copies, normalize, out.index != nullptr}, few ? nullptr : &hashes,
+           candidates, stop);
     nearest.write(out.distance, out.index);
 }
 
@@ -309,7 +337,8 @@ std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64
     std::int64_t ix =
         value == walk::initial_value(normalize) ? -1 : static_cast<std::int64_t>(index);
     const range r{a, b};
-    polish_window(distance, &ix, i, copies.hash(i), {s, s, copies, normalize, true}, &r, 1);
+    const std::uint64_t h = copies.hash(i);
+    polish_window(distance, &ix, i, &h, {s, s, copies, normalize, true}, &r, 1);
     return {distance, ix};
 }
 
