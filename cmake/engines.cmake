@@ -37,6 +37,9 @@ add_library(tavirel_engines OBJECT
     ${_engines_root}/robust/kernels_avx512.cpp
     ${_engines_root}/robust/tiles.cpp
     ${_engines_root}/robust/stream.cpp
+    ${_engines_root}/robust/left_search.cpp
+    ${_engines_root}/robust/left_discords.cpp
+    ${_engines_root}/robust/left_watch.cpp
 )
 set_source_files_properties(
     ${_engines_root}/stomp/kernels_avx2.cpp ${_engines_root}/robust/kernels_avx2.cpp
