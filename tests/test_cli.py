@@ -552,6 +552,20 @@ def test_missing_values_are_read_and_counted(tmp_path, series):
     assert rows["left out"] == "column 1 (unnamed: an index)" and rows["length"] == "600"
 
 
+def test_infinities_count_as_missing_like_the_engine(tmp_path, monkeypatch, capsys, series):
+    series[[100, 300, 500]] = [np.inf, -np.inf, np.nan]
+    np.save(tmp_path / "in.npy", series)
+    monkeypatch.chdir(tmp_path)
+    assert cli.main(["selfjoin", "in.npy", "-m", "10", "--top", "0"]) == 0
+    rows = dict(
+        re.split(r"\s{2,}", line.strip(), maxsplit=1)
+        for line in capsys.readouterr().out.splitlines()
+    )
+    without = np.count_nonzero(np.isinf(tavirel.matrix_profile(series, 10).distance))
+    assert without == 30
+    assert rows["missing"] == "3 values; 30 windows without a distance"
+
+
 @pytest.mark.parametrize(
     "args, out",
     [

@@ -9,6 +9,7 @@ from collections.abc import Sequence
 import numpy as np
 from numpy.typing import NDArray
 
+from tavirel._inputs import missing
 from tavirel._io import Table
 from tavirel._motifs import Discord, Motif
 
@@ -46,10 +47,10 @@ def table(rows: Sequence[Sequence[str]], left: int = 1) -> str:
 
 
 def windows_with_missing(T: NDArray[np.float64], m: int) -> int:
-    """Windows that contain a missing value (NaN), over all rows of T."""
+    """Windows that contain a missing value, over all rows of T."""
     T2 = np.atleast_2d(T)
     before = np.zeros((T2.shape[0], T2.shape[1] + 1), dtype=np.int64)
-    np.cumsum(np.isnan(T2), axis=1, out=before[:, 1:])
+    np.cumsum(missing(T2), axis=1, out=before[:, 1:])
     return int(np.count_nonzero(before[:, m:] - before[:, :-m]))
 
 
@@ -66,11 +67,11 @@ def input_facts(label: str, path: str, t: Table, show_column: bool = False) -> l
 
 def missing_facts(t: Table, m: int, label: str = "missing") -> list[list[str]]:
     """Missing values and the windows they leave without a distance, when there are any."""
-    missing = int(np.count_nonzero(np.isnan(t.values)))
-    if not missing:
+    count = int(np.count_nonzero(missing(t.values)))
+    if not count:
         return []
     windows = windows_with_missing(t.values, m)
-    values = f"{missing:,} value{'s' if missing != 1 else ''}"
+    values = f"{count:,} value{'s' if count != 1 else ''}"
     without = f"{windows:,} window{'s' if windows != 1 else ''} without a distance"
     return [[label, f"{values}; {without}"]]
 

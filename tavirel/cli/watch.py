@@ -216,7 +216,7 @@ def run(a: argparse.Namespace) -> int:
                     break
                 _, value, when = record
                 tally.values += 1
-                tally.missing += math.isnan(value)
+                tally.missing += not math.isfinite(value)
                 times.append(when)
                 scores = stream.update(value)
                 if len(scores) == 0:
