@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "robust/kernels.hpp"
+#include "robust/centred_kernels.hpp"
 
 namespace robust {
 
