@@ -59,8 +59,7 @@ void left_discord_search::run(std::uint64_t end, base::stop_flag* stop) {
             continue;
         }
         const std::uint64_t b = j > excl_ ? j - excl_ : 0;
-        const left_verdict v =
-            search_.judge(j, 0, b, bar_, hint_, first_constant_, first_valid_);
+        const left_verdict v = search_.judge(j, 0, b, bar_, hint_, first_constant_, first_valid_);
         hint_ = v.neighbour >= 0 ? v.neighbour + 1 : -1;
         if (v.near) {
             ++(v.searched ? counts_.pruned : counts_.hinted);

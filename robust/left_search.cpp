@@ -19,10 +19,9 @@
 #define POCKETFFT_NO_MULTITHREADING
 #include "robust/left_search.hpp"
 
-#include <pocketfft.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <pocketfft.hpp>
 #include <utility>
 
 #include "robust/finish.hpp"
@@ -308,8 +307,8 @@ left_verdict left_search::finish(std::uint64_t j, std::uint64_t a, std::uint64_t
         value = normalize_ ? 1.0 - d2 / (2.0 * md) : d2;
     }
     const candidate_copies copies(s_, candidates_);
-    const auto [distance, neighbour] = finish_window(s_, j, a, b, value, index, first_constant,
-                                                     first_valid, copies, normalize_);
+    const auto [distance, neighbour] =
+        finish_window(s_, j, a, b, value, index, first_constant, first_valid, copies, normalize_);
     left_verdict v;
     v.distance = distance;
     v.neighbour = neighbour;

@@ -52,9 +52,9 @@ std::uint64_t left_watch::update(const double* values, std::uint64_t count, doub
         const std::uint64_t a = first_ - base_, b = std::max(a, j > excl_ ? j - excl_ : 0);
         const std::uint64_t c = first_flagged(next_constant_, s_.constant, true, a, b);
         const std::uint64_t v = first_flagged(next_valid_, s_.missing, false, a, b);
-        const std::int64_t hint =
-            hint_ >= static_cast<std::int64_t>(base_) ? hint_ - static_cast<std::int64_t>(base_)
-                                                      : -1;
+        const std::int64_t hint = hint_ >= static_cast<std::int64_t>(base_)
+                                      ? hint_ - static_cast<std::int64_t>(base_)
+                                      : -1;
         const left_verdict verdict = search_.judge(j, a, b, bar_, hint, c, v);
         const std::int64_t found =
             verdict.neighbour >= 0 ? verdict.neighbour + static_cast<std::int64_t>(base_) : -1;
@@ -65,8 +65,8 @@ std::uint64_t left_watch::update(const double* values, std::uint64_t count, doub
             ++(verdict.searched ? counts_.scored : counts_.fixed);
         }
         if (score != nullptr) {
-            score[added] = verdict.near ? std::numeric_limits<double>::quiet_NaN()
-                                        : verdict.distance;
+            score[added] =
+                verdict.near ? std::numeric_limits<double>::quiet_NaN() : verdict.distance;
         }
         if (neighbour != nullptr) neighbour[added] = verdict.near ? -1 : found;
         ++added;

@@ -20,8 +20,7 @@ namespace robust {
 /// neighbours are windows more than `excl` before, among the last `keep` values (0: all).
 class left_watch {
   public:
-    left_watch(std::uint64_t m, bool normalize, std::uint64_t excl, std::uint64_t keep,
-               double bar);
+    left_watch(std::uint64_t m, bool normalize, std::uint64_t excl, std::uint64_t keep, double bar);
 
     /// Appends `count` values. For every new window, `score` gets its distance to its nearest
     /// earlier window when searched to the end (+inf for none), or NaN when it is surely nearer
