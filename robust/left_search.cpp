@@ -25,9 +25,9 @@
 #include <utility>
 
 #include "robust/finish.hpp"
-#include "robust/kept.hpp"
 #include "robust/polish.hpp"
 #include "robust/walks.hpp"
+#include "walk/keep.hpp"
 
 namespace robust {
 
@@ -294,7 +294,7 @@ left_verdict left_search::finish(std::uint64_t j, std::uint64_t a, std::uint64_t
     std::sort(candidates_.begin(), candidates_.end());
     // The nearest candidate by the direct sum, the lowest index among equals, as the join keeps
     // it: a correlation (z-normalized) or a squared distance (raw).
-    double value = initial(normalize_), index = -1.0, nearest = inf;
+    double value = walk::initial_value(normalize_), index = -1.0, nearest = inf;
     for (const std::uint64_t k : candidates_) {
         const double d = direct_distance(s_, j, s_, k, normalize_);
         if (d < nearest) {
