@@ -49,10 +49,17 @@ std::uint64_t roll_hash(std::uint64_t h, double leaving, double entering, std::u
     return (h - bits_of(leaving) * top) * hash_base + bits_of(entering);
 }
 
+// z-normalized values that go into a window's hash: each depends on the whole window through
+// its mean and scale, so windows that agree in these and differ further on are contrived, and
+// the hash costs the same for every m.
+constexpr std::uint64_t z_hashed = 8;
+
 std::uint64_t window_hash(const series_terms& s, std::uint64_t i, bool normalize) {
     if (!normalize) return window_hash(s.x.data() + i, s.m);
     std::uint64_t h = 0;
-    for (std::uint64_t p = 0; p < s.m; ++p) h = h * hash_base + bits_of(z_value(s, i, p));
+    for (std::uint64_t p = 0; p < std::min(s.m, z_hashed); ++p) {
+        h = h * hash_base + bits_of(z_value(s, i, p));
+    }
     return h;
 }
 

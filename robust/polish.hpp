@@ -58,7 +58,8 @@ class copy_finder final : public copy_index {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_;
 };
 
-/// Hashes of every window of s: exact copies (see above) have equal hashes.
+/// Hashes of every window of s: exact copies (see above) have equal hashes; z-normalized, of
+/// the first few values only (others may share them: copies are told by all their values).
 std::vector<std::uint64_t> window_hashes(const series_terms& s, bool normalize);
 
 /// The hash of window i of s, as window_hashes gives it.
