@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/isa.hpp"
@@ -46,22 +47,25 @@ void check_window(std::uint64_t m, std::uint64_t n) {
     if (m < 1 || m > n) throw std::invalid_argument("window size out of range");
 }
 
-/// The arrays of a profile of `count` entries, and where the engine writes them.
+/// The arrays of a profile of `count` entries, with `k` neighbours per entry in `distance` and
+/// `index`, and where the engine writes them.
 struct profile_arrays {
     std::vector<double> distance, left_distance, right_distance;
     std::vector<std::int64_t> index, left_index, right_index;
     // What was asked, kept apart from the arrays: with no entries they are all empty.
     bool indices, sides;
+    std::uint64_t k;
 
-    profile_arrays(std::uint64_t count, bool indices, bool sides)
-        : distance(count),
+    profile_arrays(std::uint64_t count, bool indices, bool sides, std::uint64_t k = 1)
+        : distance(count * k),
           left_distance(sides ? count : 0),
           right_distance(sides ? count : 0),
-          index(indices ? count : 0),
+          index(indices ? count * k : 0),
           left_index(sides ? count : 0),
           right_index(sides ? count : 0),
           indices(indices),
-          sides(sides) {}
+          sides(sides),
+          k(k) {}
 
     robust::profile_out out() {
         auto ptr = [](auto& v) { return v.empty() ? nullptr : v.data(); };
@@ -69,55 +73,74 @@ struct profile_arrays {
                 ptr(left_index), ptr(right_distance), ptr(right_index)};
     }
 
+    /// The arrays of the given shape; distance and index with a last axis of k when k > 1.
     nb::object result(std::initializer_list<std::size_t> shape) {
-        if (!indices) return to_numpy(std::move(distance), shape);
-        if (!sides) {
-            return nb::make_tuple(to_numpy(std::move(distance), shape),
-                                  to_numpy(std::move(index), shape));
-        }
+        std::vector<std::size_t> listed(shape);
+        if (k > 1) listed.push_back(k);
+        auto lists = [&](auto&& v) {
+            using T = typename std::decay_t<decltype(v)>::value_type;
+            auto* owned = new std::vector<T>(std::move(v));
+            nb::capsule owner(owned,
+                              [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
+            return nb::cast(
+                nb::ndarray<nb::numpy, T>(owned->data(), listed.size(), listed.data(), owner));
+        };
+        if (!indices) return lists(std::move(distance));
+        if (!sides) return nb::make_tuple(lists(std::move(distance)), lists(std::move(index)));
         return nb::make_tuple(
-            to_numpy(std::move(distance), shape), to_numpy(std::move(index), shape),
+            lists(std::move(distance)), lists(std::move(index)),
             to_numpy(std::move(left_distance), shape), to_numpy(std::move(left_index), shape),
             to_numpy(std::move(right_distance), shape), to_numpy(std::move(right_index), shape));
     }
 };
 
+/// k as the engine takes it: at least 1, and more than 1 only with indices.
+void check_k(std::uint64_t k, bool indices) {
+    if (k < 1 || (k > 1 && !indices)) {
+        throw std::invalid_argument("k must be at least 1, and more than 1 only with indices");
+    }
+}
+
 nb::object selfjoin(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
-                    bool indices) {
+                    bool indices, std::uint64_t k) {
     const std::uint64_t n = T.shape(0);
     check_window(m, n);
-    profile_arrays arrays(n - m + 1, indices, indices);
+    check_k(k, indices);
+    profile_arrays arrays(n - m + 1, indices, indices, k);
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        robust::selfjoin(T.data(), n, m, {normalize, exclusion}, out, &stop);
+        robust::selfjoin(T.data(), n, m, {normalize, exclusion, k}, out, &stop);
     });
     return arrays.result({n - m + 1});
 }
 
 nb::object selfjoin_batch(series_batch T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
-                          bool indices) {
+                          bool indices, std::uint64_t k) {
     const std::uint64_t batch = T.shape(0), n = T.shape(1);
     check_window(m, n);
+    check_k(k, indices);
     const std::uint64_t l = n - m + 1;
-    profile_arrays arrays(batch * l, indices, indices);
+    profile_arrays arrays(batch * l, indices, indices, k);
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        robust::selfjoin_batch(T.data(), batch, n, m, {normalize, exclusion}, out, &stop);
+        robust::selfjoin_batch(T.data(), batch, n, m, {normalize, exclusion, k}, out, &stop);
     });
     return arrays.result({batch, l});
 }
 
-nb::object abjoin(series T1, series T2, std::uint64_t m, bool normalize, bool indices) {
+nb::object abjoin(series T1, series T2, std::uint64_t m, bool normalize, bool indices,
+                  std::uint64_t k) {
     const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
     check_window(m, n1);
     check_window(m, n2);
-    profile_arrays arrays(n1 - m + 1, indices, false);
+    check_k(k, indices);
+    profile_arrays arrays(n1 - m + 1, indices, false, k);
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        robust::abjoin(T1.data(), n1, T2.data(), n2, m, normalize, out, &stop);
+        robust::abjoin(T1.data(), n1, T2.data(), n2, m, normalize, k, out, &stop);
     });
     return arrays.result({n1 - m + 1});
 }
@@ -334,12 +357,15 @@ class stream_handle {
 NB_MODULE(_engine, mod) {
     mod.doc() = "The tavirel package's profile engine (use the functions of tavirel).";
     mod.def("selfjoin", &selfjoin, "T"_a, "m"_a, "normalize"_a, "exclusion"_a, "indices"_a,
+            "k"_a = 1,
             "Self-join: distances, or (distance, index, left_distance, left_index, "
-            "right_distance, right_index).");
+            "right_distance, right_index); with k > 1, distance and index of shape (l, k).");
     mod.def("selfjoin_batch", &selfjoin_batch, "T"_a, "m"_a, "normalize"_a, "exclusion"_a,
-            "indices"_a, "Self-joins of the rows of T, as selfjoin, arrays of shape (rows, l).");
-    mod.def("abjoin", &abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a, "indices"_a,
-            "For each window of T1 its nearest window of T2: distances, or (distance, index).");
+            "indices"_a, "k"_a = 1,
+            "Self-joins of the rows of T, as selfjoin, arrays of shape (rows, l[, k]).");
+    mod.def("abjoin", &abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a, "indices"_a, "k"_a = 1,
+            "For each window of T1 its k nearest windows of T2: distances, or (distance, "
+            "index).");
     mod.def("mean_std", &mean_std, "T"_a, "m"_a,
             "Mean and population standard deviation of every window.");
     mod.def("sliding_dot", &sliding_dot, "T"_a, "Q"_a,

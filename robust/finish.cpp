@@ -184,6 +184,121 @@ std::vector<unsigned char> not_copies(const series_terms& s, bool normalize) {
     return skip;
 }
 
+/// Where the neighbours of a profile's windows come from, for the k-nearest-neighbour finish.
+struct list_job {
+    const series_terms& own;
+    const series_terms& other;
+    const copy_finder& copies;
+    const std::vector<std::uint64_t>& own_hashes;
+    bool normalize;
+    std::uint64_t k;
+    std::vector<std::uint64_t> next_constant, next_plain;  // of `other`, as next_flagged gives
+
+    list_job(const series_terms& own, const series_terms& other, const copy_finder& copies,
+             const std::vector<std::uint64_t>& own_hashes, bool normalize, std::uint64_t k)
+        : own(own),
+          other(other),
+          copies(copies),
+          own_hashes(own_hashes),
+          normalize(normalize),
+          k(k) {
+        if (!normalize) return;
+        std::vector<unsigned char> plain(other.l);
+        for (std::uint64_t j = 0; j < other.l; ++j) {
+            plain[j] = !other.missing[j] && !other.constant[j];
+        }
+        next_constant = next_flagged(other.constant, true);
+        next_plain = next_flagged(plain, true);
+    }
+
+    /// Up to k windows of [a, b) in increasing order, from next[]: pushed at distance d.
+    void lowest(const std::vector<std::uint64_t>& next, std::uint64_t a, std::uint64_t b, double d,
+                std::vector<std::pair<double, std::uint64_t>>& pool) const {
+        std::uint64_t taken = 0;
+        for (std::uint64_t j = a < b ? next[a] : b; j < b && taken < k; j = next[j + 1], ++taken) {
+            pool.emplace_back(d, j);
+        }
+    }
+};
+
+/// Window i's k nearest neighbours among the ranges into distance[0 .. k) and index[0 .. k),
+/// from the walk's candidates (the k-entry lists at `lists`): every candidate summed again
+/// directly, joined by its exact copies (as near as it is) and by the window's own exact copies
+/// (at 0); z-normalized, constant windows keep their fixed distances (0 to each other, sqrt(m)
+/// to the rest). Nearest first, ties to the lowest index, inf and -1 for none.
+void finish_list(const list_job& job, std::uint64_t i, const range* ranges, std::size_t count,
+                 const double* const* lists, std::size_t list_count, double* distance,
+                 std::int64_t* index, std::vector<std::pair<double, std::uint64_t>>& pool,
+                 std::vector<std::uint64_t>& found) {
+    const bool z = job.normalize;
+    const std::uint64_t k = job.k;
+    const double fixed = std::sqrt(static_cast<double>(job.own.m));
+    pool.clear();
+    if (job.own.missing[i]) {
+        // nobody's neighbour and without any
+    } else if (z && job.own.constant[i]) {
+        for (std::size_t r = 0; r < count; ++r) {
+            job.lowest(job.next_constant, ranges[r].first, ranges[r].second, 0.0, pool);
+            job.lowest(job.next_plain, ranges[r].first, ranges[r].second, fixed, pool);
+        }
+    } else {
+        const auto add_copies = [&](const double* window, std::uint64_t h, double d) {
+            found.clear();
+            for (std::size_t r = 0; r < count; ++r) {
+                job.copies.copies_in(window, h, ranges[r].first, ranges[r].second, k, found);
+            }
+            for (const std::uint64_t c : found) pool.emplace_back(d, c);
+        };
+        add_copies(job.own.x.data() + i, job.own_hashes[i], 0.0);
+        for (std::size_t q = 0; q < list_count; ++q) {
+            for (std::uint64_t p = 0; p < k && lists[q][p] >= 0.0; ++p) {
+                const auto j = static_cast<std::uint64_t>(lists[q][p]);
+                if (z && job.other.constant[j]) continue;  // among the fixed ones below
+                const double d = direct_distance(job.own, i, job.other, j, z);
+                pool.emplace_back(d, j);
+                add_copies(job.other.x.data() + j, job.copies.hash(j), d);
+            }
+        }
+        if (z) {
+            for (std::size_t r = 0; r < count; ++r) {
+                job.lowest(job.next_constant, ranges[r].first, ranges[r].second, fixed, pool);
+            }
+        }
+    }
+    // A window found twice has the same distance both times: its own values decide it.
+    std::sort(pool.begin(), pool.end());
+    pool.erase(std::unique(pool.begin(), pool.end()), pool.end());
+    const std::uint64_t n = pool.size() < k ? pool.size() : k;
+    for (std::uint64_t p = 0; p < n; ++p) {
+        distance[p] = pool[p].first;
+        index[p] = static_cast<std::int64_t>(pool[p].second);
+    }
+    std::fill(distance + n, distance + k, inf);
+    std::fill(index + n, index + k, std::int64_t{-1});
+}
+
+/// finish_list for every window, in chunks on all threads; `ranges(i)` and `lists(i)` give a
+/// window's ranges and its candidate lists.
+template <class Ranges, class Lists>
+void finish_lists(const list_job& job, const Ranges& ranges, const Lists& lists,
+                  const profile_out& out, base::stop_flag* stop) {
+    const std::uint64_t l = job.own.l, k = job.k;
+    const auto chunks = static_cast<std::uint64_t>(base::task_count());
+    base::run_tasks(
+        chunks,
+        [&](std::uint64_t g, int) {
+            std::vector<std::pair<double, std::uint64_t>> pool;
+            std::vector<std::uint64_t> found;
+            for (std::uint64_t i = l * g / chunks; i < l * (g + 1) / chunks; ++i) {
+                const auto r = ranges(i);
+                const auto c = lists(i);
+                finish_list(job, i, r.data(), r.size(), c.data(), c.size(), out.distance + i * k,
+                            out.index + i * k, pool, found);
+            }
+        },
+        stop);
+}
+
 }  // namespace
 
 void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
@@ -222,7 +337,9 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
     if (!indexed) {
         polish(
             before, job, hashes,
-            [&](std::uint64_t i) { return std::array<range, 2>{earlier(i)[0], later(i)[0]}; },
+            [&](std::uint64_t i) {
+                return std::array<range, 2>{earlier(i)[0], later(i)[0]};
+            },
             stop);
         before.write(out.distance, nullptr);
         return;
@@ -255,8 +372,52 @@ void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize,
     side_result nearest(P, normalize, static_cast<double>(a.m));
     polish(
         nearest, {a, b, copies, normalize}, hashes,
-        [&](std::uint64_t) { return std::array<range, 1>{range{0, l2}}; }, stop);
+        [&](std::uint64_t) {
+            return std::array<range, 1>{range{0, l2}};
+        },
+        stop);
     nearest.write(out.distance, out.index);
+}
+
+void finish_selfjoin_lists(const series_terms& s, std::uint64_t excl, bool normalize,
+                           const kept_lists& left, const kept_lists& right, const profile_out& out,
+                           base::stop_flag* stop) {
+    const std::uint64_t l = s.l, k = left.k;
+    if (out.left_distance != nullptr || out.left_index != nullptr ||
+        out.right_distance != nullptr || out.right_index != nullptr) {
+        kept nearest_left = left.heads(), nearest_right = right.heads();
+        profile_out sides = out;
+        sides.distance = nullptr;
+        sides.index = nullptr;
+        finish_selfjoin(s, excl, normalize, nearest_left, nearest_right, sides, stop);
+    }
+    const copy_finder copies(s, not_copies(s, normalize));
+    const list_job job(s, s, copies, copies.hashes(), normalize, k);
+    finish_lists(
+        job,
+        [&](std::uint64_t i) {
+            return std::array<range, 2>{range{0, i > excl ? i - excl : 0},
+                                        range{i + excl + 1 < l ? i + excl + 1 : l, l}};
+        },
+        [&](std::uint64_t i) {
+            return std::array<const double*, 2>{&left.index[i * k], &right.index[i * k]};
+        },
+        out, stop);
+}
+
+void finish_abjoin_lists(const series_terms& a, const series_terms& b, bool normalize,
+                         const kept_lists& best, const profile_out& out, base::stop_flag* stop) {
+    const std::uint64_t k = best.k;
+    const copy_finder copies(b, not_copies(b, normalize));
+    const std::vector<std::uint64_t> hashes = window_hashes(a);
+    const list_job job(a, b, copies, hashes, normalize, k);
+    finish_lists(
+        job,
+        [&](std::uint64_t) {
+            return std::array<range, 1>{range{0, b.l}};
+        },
+        [&](std::uint64_t i) { return std::array<const double*, 1>{&best.index[i * k]}; }, out,
+        stop);
 }
 
 std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64_t i,

@@ -1,9 +1,12 @@
 #pragma once
 
 // One side of a profile as the kernels keep it, and how two such sides merge.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#include "robust/kernels.hpp"
 
 namespace robust {
 
@@ -43,5 +46,74 @@ struct kept {
         }
     }
 };
+
+/// One side of a k-nearest-neighbour profile as the kernels keep it: per window a list of the
+/// k best values, best first, with where they came from (as doubles, -1 for none). An entry
+/// holds the k best pairs by (value, then lower index): a list takes a value only when it beats
+/// the k-th strictly, after the values as good, and the pairs arrive in increasing index.
+struct kept_lists {
+    std::uint64_t k = 1;
+    std::vector<double> value, index;  // window i's list at i * k
+    std::vector<double> kth;           // kth[i] = value[i * k + k - 1], read by the fast test
+
+    kept_lists() = default;
+    kept_lists(std::uint64_t l, std::uint64_t k, bool normalize)
+        : k(k), value(l * k, initial(normalize)), index(l * k, -1.0), kth(l, initial(normalize)) {}
+
+    std::uint64_t size() const { return kth.size(); }
+
+    /// Takes the best k of other's list and this one for every entry: the better value, then
+    /// the lower index. Other's entries stand for entries offset .. offset + its size here.
+    void merge_at(std::uint64_t offset, const kept_lists& other, bool normalize) {
+        std::vector<double> v(k), ix(k);
+        for (std::uint64_t i = 0; i < other.size(); ++i) {
+            const double* a = &value[(offset + i) * k];
+            const double* ai = &index[(offset + i) * k];
+            const double* b = &other.value[i * k];
+            const double* bi = &other.index[i * k];
+            std::uint64_t p = 0, q = 0;
+            for (std::uint64_t r = 0; r < k; ++r) {
+                const bool take_b = better(b[q], a[p], normalize) ||
+                                    (b[q] == a[p] && bi[q] >= 0 && (ai[p] < 0 || bi[q] < ai[p]));
+                if (take_b) {
+                    v[r] = b[q];
+                    ix[r] = bi[q++];
+                } else {
+                    v[r] = a[p];
+                    ix[r] = ai[p++];
+                }
+            }
+            std::copy(v.begin(), v.end(), value.begin() + (offset + i) * k);
+            std::copy(ix.begin(), ix.end(), index.begin() + (offset + i) * k);
+            kth[offset + i] = v[k - 1];
+        }
+    }
+    void merge(const kept_lists& other, bool normalize) { merge_at(0, other, normalize); }
+
+    /// The best entry of every list: what a profile of the nearest neighbour alone keeps.
+    kept heads() const {
+        kept h;
+        h.value.resize(size());
+        h.index.resize(size());
+        for (std::uint64_t i = 0; i < size(); ++i) {
+            h.value[i] = value[i * k];
+            h.index[i] = index[i * k];
+        }
+        return h;
+    }
+};
+
+/// Where a walk keeps k-nearest-neighbour lists: columns always, rows when the row side's
+/// lists are given (their `value` non-null).
+inline list_targets targets_of(kept_lists& cols, kept_lists* rows) {
+    list_targets t{cols.k, cols.value.data(), cols.index.data(), cols.kth.data(), nullptr, nullptr,
+                   nullptr};
+    if (rows != nullptr) {
+        t.row_value = rows->value.data();
+        t.row_index = rows->index.data();
+        t.row_kth = rows->kth.data();
+    }
+    return t;
+}
 
 }  // namespace robust

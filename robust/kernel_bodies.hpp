@@ -14,6 +14,12 @@ void walk_kernel(const walk_args& a) {
     stomp::walk_rows<L>(pairs, a.g, a.row_begin, a.row_end, a.tile, a.scratch, a.stop);
 }
 
+template <class L, bool normalize, bool rows_kept>
+void walk_lists_kernel(const walk_args& a, const list_targets& lists) {
+    const centred_lists<L, normalize, rows_kept> pairs(a, lists);
+    stomp::walk_rows<L>(pairs, a.g, a.row_begin, a.row_end, a.tile, a.scratch, a.stop);
+}
+
 /// Windows side by side in the lanes: each lane sums its own window in order.
 template <class L>
 void window_sums_kernel(const double* x, std::uint64_t l, std::uint64_t m, double* hi, double* lo,
@@ -159,6 +165,8 @@ constexpr kernel_set kernel_set_of() {
     constexpr auto raw = walks_of<L, false>(), z = walks_of<L, true>();
     return {{{{raw.w[0][0], raw.w[0][1]}, {raw.w[1][0], raw.w[1][1]}},
              {{z.w[0][0], z.w[0][1]}, {z.w[1][0], z.w[1][1]}}},
+            {{&walk_lists_kernel<L, false, false>, &walk_lists_kernel<L, false, true>},
+             {&walk_lists_kernel<L, true, false>, &walk_lists_kernel<L, true, true>}},
             &window_sums_kernel<L>,
             &sliding_dot_kernel<L>,
             {&stream_row_kernel<L, false>, &stream_row_kernel<L, true>},

@@ -29,6 +29,19 @@ struct fold_targets {
     double* row_index;
 };
 
+/// Where a walk keeps the k best pairs of every column and, when `row_value` is set, of every
+/// row: window i's list of values and indices at i * k, best first, and its k-th value at
+/// `*_kth[i]` (see kept_lists).
+struct list_targets {
+    std::uint64_t k;
+    double* col_value;
+    double* col_index;
+    double* col_kth;
+    double* row_value;
+    double* row_index;
+    double* row_kth;
+};
+
 /// One walk over rows [row_begin, row_end) of the pair matrix g of `rows` against `cols`.
 struct walk_args {
     side rows, cols;
@@ -73,6 +86,8 @@ struct stream_rows_args {
 struct kernel_set {
     /// [normalize][keep indices][fold rows]
     void (*walk[2][2][2])(const walk_args&);
+    /// [normalize][fold rows]: the same walk keeping k-nearest-neighbour lists (`a.out` unused)
+    void (*walk_lists[2][2])(const walk_args& a, const list_targets& lists);
     /// Per window i of m values of x: hi = sum / m, lo = sum of (x - hi) / m, and the sum of
     /// squared centred values ((x - hi) - lo)^2, all summed in order.
     void (*window_sums)(const double* x, std::uint64_t l, std::uint64_t m, double* hi, double* lo,

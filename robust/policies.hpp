@@ -172,4 +172,88 @@ struct centred_pairs : stomp::strict_keep<L, normalize> {
     }
 };
 
+/// The same pairs kept as lists of the k best per column and per row (list_targets). Most
+/// pairs beat no list's k-th value once a few rows have passed: a block's values are compared
+/// with the k-th values of its columns (and of its row) at once, and only a lane that beats
+/// one pays for an insertion into its list, one lane at a time in increasing index.
+template <class L, bool normalize, bool rows_kept>
+struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
+    using base_pairs = centred_pairs<L, normalize, true, rows_kept>;
+    using vec = typename L::vec;
+    using base_pairs::better;
+    using base_pairs::better_one;
+    using base_pairs::keep;
+
+    list_targets lists;
+
+    centred_lists(const walk_args& a, const list_targets& t) : base_pairs(a), lists(t) {}
+
+    /// The row's k-th value in every lane.
+    struct held {
+        vec kth;
+    };
+
+    /// Puts value v from `from` into the list at `list` (k entries, best first) when it beats
+    /// the k-th strictly, after the entries as good; returns the new k-th value.
+    double insert(double* list, double* index, double v, double from) const {
+        const std::uint64_t k = lists.k;
+        std::uint64_t p = k - 1;
+        for (; p > 0 && better_one(v, list[p - 1]); --p) {
+            list[p] = list[p - 1];
+            index[p] = index[p - 1];
+        }
+        list[p] = v;
+        index[p] = from;
+        return list[k - 1];
+    }
+
+    template <class B>
+    void fold_columns(const B& blk, std::uint64_t j, const vec* values, unsigned count) const {
+        const vec kth = blk.at(lists.col_kth);
+        vec best = kth;
+        for (unsigned i = 0; i < count; ++i) best = keep(best, values[i]);
+        if (!L::any(blk.within(better(best, kth)))) return;
+        // Rows in increasing order, each lane's column in turn: ties stay with the lower row.
+        alignas(64) double v[L::width];
+        const std::uint64_t k = lists.k;
+        for (unsigned i = 0; i < count; ++i) {
+            L::store(v, values[i]);
+            for (unsigned c = 0; c < blk.n; ++c) {
+                const std::uint64_t col = blk.k + c;
+                if (!better_one(v[c], lists.col_kth[col])) continue;
+                lists.col_kth[col] = insert(lists.col_value + col * k, lists.col_index + col * k,
+                                            v[c], static_cast<double>(j + i));
+            }
+        }
+    }
+
+    held row_start(std::uint64_t j) const {
+        if constexpr (rows_kept) {
+            return {L::splat(lists.row_kth[j])};
+        } else {
+            return {L::splat(0.0)};
+        }
+    }
+
+    template <class B>
+    void fold_row(held& h, const B& blk, vec value, std::uint64_t j) const {
+        if constexpr (rows_kept) {
+            if (!L::any(blk.within(better(value, h.kth)))) return;
+            alignas(64) double v[L::width];
+            L::store(v, value);
+            const std::uint64_t k = lists.k;
+            double kth = lists.row_kth[j];
+            for (unsigned c = 0; c < blk.n; ++c) {
+                if (!better_one(v[c], kth)) continue;
+                kth = insert(lists.row_value + j * k, lists.row_index + j * k, v[c],
+                             static_cast<double>(blk.k + c));
+            }
+            lists.row_kth[j] = kth;
+            h.kth = L::splat(kth);
+        }
+    }
+
+    void row_finish(std::uint64_t, const held&) const {}
+};
+
 }  // namespace robust

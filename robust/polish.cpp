@@ -75,6 +75,17 @@ std::int64_t copy_finder::lowest_copy(const double* window, std::uint64_t h, std
     return -1;
 }
 
+void copy_finder::copies_in(const double* window, std::uint64_t h, std::uint64_t a, std::uint64_t b,
+                            std::uint64_t limit, std::vector<std::uint64_t>& out) const {
+    if (a >= b || limit == 0) return;
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(h, a));
+    for (; it != sorted_.end() && it->first == h && it->second < b; ++it) {
+        if (!same_values(window, s_.x.data() + it->second, s_.m)) continue;
+        out.push_back(it->second);
+        if (--limit == 0) return;
+    }
+}
+
 double direct_distance(const series_terms& a, std::uint64_t i, const series_terms& b,
                        std::uint64_t k, bool normalize) {
     const std::uint64_t m = a.m;

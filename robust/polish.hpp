@@ -42,6 +42,11 @@ class copy_finder final : public copy_index {
 
     std::uint64_t hash(std::uint64_t i) const override { return hash_[i]; }
 
+    /// Appends to `out` the indices in [a, b) of the windows holding exactly the values at
+    /// `window` (hash `h`), lowest first, at most `limit` of them.
+    void copies_in(const double* window, std::uint64_t h, std::uint64_t a, std::uint64_t b,
+                   std::uint64_t limit, std::vector<std::uint64_t>& out) const;
+
     /// The hashes of every window of the series (window_hashes).
     const std::vector<std::uint64_t>& hashes() const { return hash_; }
 

@@ -31,6 +31,26 @@ void walk(const series_terms& rows, const series_terms& cols, const stomp::geome
     kernels().walk[normalize][out.col_index != nullptr][rows_kept](args);
 }
 
+void walk(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
+          std::uint64_t row_begin, std::uint64_t row_end, bool normalize, const list_targets& lists,
+          base::stop_flag* stop) {
+    if (row_begin >= row_end) return;
+    std::vector<double> scratch(stomp::walk_scratch_size(g, row_begin, row_end, column_tile));
+    const walk_args args{side_of(rows),  side_of(cols), rows.m,      g,
+                         row_begin,      row_end,       column_tile, {},
+                         scratch.data(), stop};
+    kernels().walk_lists[normalize][lists.row_value != nullptr](args, lists);
+}
+
+void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
+               std::uint64_t row_begin, std::uint64_t row_end, bool normalize,
+               const list_targets& lists, base::stop_flag* stop) {
+    const std::uint64_t G = seed_grid(rows.m);
+    for (std::uint64_t r = row_begin; r < row_end; r += G) {
+        walk(rows, cols, g, r, block_end(r, G, row_end), normalize, lists, stop);
+    }
+}
+
 void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
                std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
                const fold_targets& out, base::stop_flag* stop) {
@@ -67,6 +87,42 @@ void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, ke
     for (std::uint64_t u = 1; u < slots; ++u) {
         left.merge(left_of(u), normalize);
         if (indexed) right.merge(right_of(u), normalize);
+    }
+}
+
+void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept_lists& left,
+                   kept_lists& right, base::stop_flag* stop) {
+    const std::uint64_t l = s.l, W = stomp::row_count(l, excl), G = seed_grid(s.m), k = left.k;
+    const std::uint64_t blocks = (W + G - 1) / G;
+
+    // Private lists per thread (slot 0 is the caller's own); made by the threads that use
+    // them, so a thread that takes no block costs no memory.
+    const auto slots = static_cast<std::uint64_t>(base::task_count());
+    std::vector<kept_lists> lefts(slots - 1), rights(slots - 1);
+    const auto left_of = [&](std::uint64_t u) -> kept_lists& {
+        return u == 0 ? left : lefts[u - 1];
+    };
+    const auto right_of = [&](std::uint64_t u) -> kept_lists& {
+        return u == 0 ? right : rights[u - 1];
+    };
+    const stomp::geometry g = stomp::triangle(l, excl);
+    base::run_tasks(
+        blocks,
+        [&](std::uint64_t b, int slot) {
+            const auto u = static_cast<std::uint64_t>(slot);
+            if (left_of(u).size() != l) {
+                left_of(u) = kept_lists(l, k, normalize);
+                right_of(u) = kept_lists(l, k, normalize);
+            }
+            const std::uint64_t r = b * G;
+            walk(s, s, g, r, block_end(r, G, W), normalize, targets_of(left_of(u), &right_of(u)),
+                 stop);
+        },
+        stop, base::schedule::dynamic);
+    for (std::uint64_t u = 1; u < slots; ++u) {
+        if (left_of(u).size() != l) continue;
+        left.merge(left_of(u), normalize);
+        right.merge(right_of(u), normalize);
     }
 }
 

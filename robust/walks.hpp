@@ -23,17 +23,31 @@ void walk(const series_terms& rows, const series_terms& cols, const stomp::geome
           std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
           const fold_targets& out, base::stop_flag* stop);
 
+/// The same walk keeping k-nearest-neighbour lists (rows too when `lists.row_value` is set).
+void walk(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
+          std::uint64_t row_begin, std::uint64_t row_end, bool normalize, const list_targets& lists,
+          base::stop_flag* stop);
+
 /// Rows [row_begin, row_end) of g walked one seeding-grid block at a time, in increasing order,
 /// each block one walk seeded at its own first row; row_begin lies on the grid.
 void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
                std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
                const fold_targets& out, base::stop_flag* stop);
 
+/// The same with k-nearest-neighbour lists.
+void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
+               std::uint64_t row_begin, std::uint64_t row_end, bool normalize,
+               const list_targets& lists, base::stop_flag* stop);
+
 /// A self-join's triangle walked in grid blocks on all threads, each thread into private sides
 /// that are merged in thread order with ties to the lowest index: `left` gets each window's
 /// pairs with earlier windows and `right` those with later ones (without indices, `left` both).
 void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
                    kept& right, base::stop_flag* stop);
+
+/// The same keeping k-nearest-neighbour lists, `left` and `right` always apart.
+void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept_lists& left,
+                   kept_lists& right, base::stop_flag* stop);
 
 /// A series' terms as the kernels read them.
 side side_of(const series_terms& s);
