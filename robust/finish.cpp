@@ -9,6 +9,7 @@
 
 #include "base/tasks.hpp"
 #include "robust/polish.hpp"
+#include "robust/walks.hpp"
 
 namespace robust {
 
@@ -192,6 +193,7 @@ struct list_job {
     const std::vector<std::uint64_t>& own_hashes;
     bool normalize;
     std::uint64_t k;
+    side own_side, other_side;
     std::vector<std::uint64_t> next_constant, next_plain;  // of `other`, as next_flagged gives
 
     list_job(const series_terms& own, const series_terms& other, const copy_finder& copies,
@@ -201,7 +203,9 @@ struct list_job {
           copies(copies),
           own_hashes(own_hashes),
           normalize(normalize),
-          k(k) {
+          k(k),
+          own_side(side_of(own)),
+          other_side(side_of(other)) {
         if (!normalize) return;
         std::vector<unsigned char> plain(other.l);
         for (std::uint64_t j = 0; j < other.l; ++j) {
@@ -221,19 +225,32 @@ struct list_job {
     }
 };
 
+/// A window's scratch for finish_list.
+struct list_scratch {
+    std::vector<std::pair<double, std::uint64_t>> pool;
+    std::vector<std::uint64_t> found, js;
+    std::vector<double> d;
+};
+
 /// Window i's k nearest neighbours among the ranges into distance[0 .. k) and index[0 .. k),
-/// from the walk's candidates (the k-entry lists at `lists`): every candidate summed again
-/// directly, joined by its exact copies (as near as it is) and by the window's own exact copies
-/// (at 0); z-normalized, constant windows keep their fixed distances (0 to each other, sqrt(m)
-/// to the rest). Nearest first, ties to the lowest index, inf and -1 for none.
+/// from the walk's k candidates (indices, -1 for none): every candidate summed again directly,
+/// joined by its exact copies (as near as it is) and by the window's own exact copies (at 0);
+/// z-normalized, constant windows keep their fixed distances (0 to each other, sqrt(m) to the
+/// rest). Nearest first, ties to the lowest index, inf and -1 for none.
 void finish_list(const list_job& job, std::uint64_t i, const range* ranges, std::size_t count,
-                 const double* const* lists, std::size_t list_count, double* distance,
-                 std::int64_t* index, std::vector<std::pair<double, std::uint64_t>>& pool,
-                 std::vector<std::uint64_t>& found) {
+                 const double* candidates, double* distance, std::int64_t* index, list_scratch& w) {
     const bool z = job.normalize;
     const std::uint64_t k = job.k;
     const double fixed = std::sqrt(static_cast<double>(job.own.m));
+    auto& pool = w.pool;
     pool.clear();
+    const auto add_copies = [&](const double* window, std::uint64_t h, double d) {
+        w.found.clear();
+        for (std::size_t r = 0; r < count; ++r) {
+            job.copies.copies_in(window, h, ranges[r].first, ranges[r].second, k, w.found);
+        }
+        for (const std::uint64_t c : w.found) pool.emplace_back(d, c);
+    };
     if (job.own.missing[i]) {
         // nobody's neighbour and without any
     } else if (z && job.own.constant[i]) {
@@ -242,21 +259,21 @@ void finish_list(const list_job& job, std::uint64_t i, const range* ranges, std:
             job.lowest(job.next_plain, ranges[r].first, ranges[r].second, fixed, pool);
         }
     } else {
-        const auto add_copies = [&](const double* window, std::uint64_t h, double d) {
-            found.clear();
-            for (std::size_t r = 0; r < count; ++r) {
-                job.copies.copies_in(window, h, ranges[r].first, ranges[r].second, k, found);
-            }
-            for (const std::uint64_t c : found) pool.emplace_back(d, c);
-        };
         add_copies(job.own.x.data() + i, job.own_hashes[i], 0.0);
-        for (std::size_t q = 0; q < list_count; ++q) {
-            for (std::uint64_t p = 0; p < k && lists[q][p] >= 0.0; ++p) {
-                const auto j = static_cast<std::uint64_t>(lists[q][p]);
-                if (z && job.other.constant[j]) continue;  // among the fixed ones below
-                const double d = direct_distance(job.own, i, job.other, j, z);
-                pool.emplace_back(d, j);
-                add_copies(job.other.x.data() + j, job.copies.hash(j), d);
+        w.js.clear();
+        for (std::uint64_t p = 0; p < k && candidates[p] >= 0.0; ++p) {
+            const auto j = static_cast<std::uint64_t>(candidates[p]);
+            if (!(z && job.other.constant[j])) w.js.push_back(j);  // those are fixed, below
+        }
+        w.d.resize(w.js.size());
+        kernels().distances[z](job.own_side, i, job.other_side, w.js.data(), w.js.size(), job.own.m,
+                               w.d.data());
+        for (std::size_t c = 0; c < w.js.size(); ++c) {
+            const std::uint64_t j = w.js[c];
+            if (job.copies.alone(j)) {
+                pool.emplace_back(w.d[c], j);
+            } else {
+                add_copies(job.other.x.data() + j, job.copies.hash(j), w.d[c]);
             }
         }
         if (z) {
@@ -277,23 +294,23 @@ void finish_list(const list_job& job, std::uint64_t i, const range* ranges, std:
     std::fill(index + n, index + k, std::int64_t{-1});
 }
 
-/// finish_list for every window, in chunks on all threads; `ranges(i)` and `lists(i)` give a
-/// window's ranges and its candidate lists.
-template <class Ranges, class Lists>
-void finish_lists(const list_job& job, const Ranges& ranges, const Lists& lists,
+/// finish_list for every window, in chunks on all threads; `ranges(i)` gives a window's ranges
+/// and `candidates(i, value, index)` fills its k candidates (index is the one read).
+template <class Ranges, class Candidates>
+void finish_lists(const list_job& job, const Ranges& ranges, const Candidates& candidates,
                   const profile_out& out, base::stop_flag* stop) {
     const std::uint64_t l = job.own.l, k = job.k;
     const auto chunks = static_cast<std::uint64_t>(base::task_count());
     base::run_tasks(
         chunks,
         [&](std::uint64_t g, int) {
-            std::vector<std::pair<double, std::uint64_t>> pool;
-            std::vector<std::uint64_t> found;
+            list_scratch w;
+            std::vector<double> value(k), index(k);
             for (std::uint64_t i = l * g / chunks; i < l * (g + 1) / chunks; ++i) {
                 const auto r = ranges(i);
-                const auto c = lists(i);
-                finish_list(job, i, r.data(), r.size(), c.data(), c.size(), out.distance + i * k,
-                            out.index + i * k, pool, found);
+                candidates(i, value.data(), index.data());
+                finish_list(job, i, r.data(), r.size(), index.data(), out.distance + i * k,
+                            out.index + i * k, w);
             }
         },
         stop);
@@ -399,8 +416,10 @@ void finish_selfjoin_lists(const series_terms& s, std::uint64_t excl, bool norma
             return std::array<range, 2>{range{0, i > excl ? i - excl : 0},
                                         range{i + excl + 1 < l ? i + excl + 1 : l, l}};
         },
-        [&](std::uint64_t i) {
-            return std::array<const double*, 2>{&left.index[i * k], &right.index[i * k]};
+        // The walk's k best of both sides, by the walk's values.
+        [&](std::uint64_t i, double* value, double* index) {
+            merge_lists(&left.value[i * k], &left.index[i * k], &right.value[i * k],
+                        &right.index[i * k], k, normalize, value, index);
         },
         out, stop);
 }
@@ -416,8 +435,10 @@ void finish_abjoin_lists(const series_terms& a, const series_terms& b, bool norm
         [&](std::uint64_t) {
             return std::array<range, 1>{range{0, b.l}};
         },
-        [&](std::uint64_t i) { return std::array<const double*, 1>{&best.index[i * k]}; }, out,
-        stop);
+        [&](std::uint64_t i, double*, double* index) {
+            std::copy(&best.index[i * k], &best.index[i * k] + k, index);
+        },
+        out, stop);
 }
 
 std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64_t i,

@@ -47,6 +47,24 @@ struct kept {
     }
 };
 
+/// The k best entries of two lists of k (values and indices, best first, -1 for none) into
+/// `value` and `index`: the better value first, then the lower index.
+inline void merge_lists(const double* av, const double* ai, const double* bv, const double* bi,
+                        std::uint64_t k, bool normalize, double* value, double* index) {
+    std::uint64_t p = 0, q = 0;
+    for (std::uint64_t r = 0; r < k; ++r) {
+        const bool take_b = better(bv[q], av[p], normalize) ||
+                            (bv[q] == av[p] && bi[q] >= 0 && (ai[p] < 0 || bi[q] < ai[p]));
+        if (take_b) {
+            value[r] = bv[q];
+            index[r] = bi[q++];
+        } else {
+            value[r] = av[p];
+            index[r] = ai[p++];
+        }
+    }
+}
+
 /// One side of a k-nearest-neighbour profile as the kernels keep it: per window a list of the
 /// k best values, best first, with where they came from (as doubles, -1 for none). An entry
 /// holds the k best pairs by (value, then lower index): a list takes a value only when it beats
@@ -62,29 +80,16 @@ struct kept_lists {
 
     std::uint64_t size() const { return kth.size(); }
 
-    /// Takes the best k of other's list and this one for every entry: the better value, then
-    /// the lower index. Other's entries stand for entries offset .. offset + its size here.
+    /// Takes the best k of other's list and this one for every entry (see merge_lists).
+    /// Other's entries stand for entries offset .. offset + its size here.
     void merge_at(std::uint64_t offset, const kept_lists& other, bool normalize) {
         std::vector<double> v(k), ix(k);
         for (std::uint64_t i = 0; i < other.size(); ++i) {
-            const double* a = &value[(offset + i) * k];
-            const double* ai = &index[(offset + i) * k];
-            const double* b = &other.value[i * k];
-            const double* bi = &other.index[i * k];
-            std::uint64_t p = 0, q = 0;
-            for (std::uint64_t r = 0; r < k; ++r) {
-                const bool take_b = better(b[q], a[p], normalize) ||
-                                    (b[q] == a[p] && bi[q] >= 0 && (ai[p] < 0 || bi[q] < ai[p]));
-                if (take_b) {
-                    v[r] = b[q];
-                    ix[r] = bi[q++];
-                } else {
-                    v[r] = a[p];
-                    ix[r] = ai[p++];
-                }
-            }
-            std::copy(v.begin(), v.end(), value.begin() + (offset + i) * k);
-            std::copy(ix.begin(), ix.end(), index.begin() + (offset + i) * k);
+            const std::uint64_t at = (offset + i) * k;
+            merge_lists(&value[at], &index[at], &other.value[i * k], &other.index[i * k], k,
+                        normalize, v.data(), ix.data());
+            std::copy(v.begin(), v.end(), value.begin() + at);
+            std::copy(ix.begin(), ix.end(), index.begin() + at);
             kth[offset + i] = v[k - 1];
         }
     }

@@ -99,6 +99,11 @@ struct kernel_set {
     void (*stream_row[2])(const stream_row_args&);
     /// [normalize]
     void (*stream_rows[2])(const stream_rows_args&);
+    /// [normalize] out[c] = the distance from window i of `own` to window js[c] of `other`, for
+    /// c in [0, count), each summed directly from the two windows' values (see polish.hpp).
+    void (*distances[2])(const side& own, std::uint64_t i, const side& other,
+                         const std::uint64_t* js, std::uint64_t count, std::uint64_t m,
+                         double* out);
     /// Rows of a stream_rows pass.
     unsigned stream_group;
 };

@@ -20,6 +20,7 @@
 // stays; across lanes and private profiles ties go to the lowest index explicitly.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "robust/kernels.hpp"
 #include "stomp/policies.hpp"
@@ -197,26 +198,43 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     /// the k-th strictly, after the entries as good; returns the new k-th value.
     double insert(double* list, double* index, double v, double from) const {
         const std::uint64_t k = lists.k;
-        std::uint64_t p = k - 1;
-        for (; p > 0 && better_one(v, list[p - 1]); --p) {
-            list[p] = list[p - 1];
-            index[p] = index[p - 1];
+        std::uint64_t lo = 0, hi = k - 1;  // the place lies in [lo, hi]
+        while (lo < hi) {
+            const std::uint64_t mid = (lo + hi) / 2;
+            if (better_one(v, list[mid])) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
         }
-        list[p] = v;
-        index[p] = from;
+        const std::size_t moved = (k - 1 - lo) * sizeof(double);
+        std::memmove(list + lo + 1, list + lo, moved);
+        std::memmove(index + lo + 1, index + lo, moved);
+        list[lo] = v;
+        index[lo] = from;
         return list[k - 1];
     }
 
     template <class B>
-    void fold_columns(const B& blk, std::uint64_t j, const vec* values, unsigned count) const {
+    [[gnu::always_inline]] void fold_columns(const B& blk, std::uint64_t j, const vec* values,
+                                             unsigned count) const {
         const vec kth = blk.at(lists.col_kth);
         vec best = kth;
         for (unsigned i = 0; i < count; ++i) best = keep(best, values[i]);
-        if (!L::any(blk.within(better(best, kth)))) return;
-        // Rows in increasing order, each lane's column in turn: ties stay with the lower row.
+        if (L::any(blk.within(better(best, kth)))) insert_columns(blk, j, values, count);
+    }
+
+    /// The rows' values that beat their columns' k-th values, inserted: rows in increasing
+    /// order, each lane's column in turn, so ties stay with the lower row. Kept out of line:
+    /// the walk's loop stays small.
+    template <class B>
+    [[gnu::noinline]] void insert_columns(const B& blk, std::uint64_t j, const vec* values,
+                                          unsigned count) const {
         alignas(64) double v[L::width];
         const std::uint64_t k = lists.k;
+        vec kth = blk.at(lists.col_kth);
         for (unsigned i = 0; i < count; ++i) {
+            if (!L::any(blk.within(better(values[i], kth)))) continue;
             L::store(v, values[i]);
             for (unsigned c = 0; c < blk.n; ++c) {
                 const std::uint64_t col = blk.k + c;
@@ -224,6 +242,7 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
                 lists.col_kth[col] = insert(lists.col_value + col * k, lists.col_index + col * k,
                                             v[c], static_cast<double>(j + i));
             }
+            kth = blk.at(lists.col_kth);
         }
     }
 
@@ -236,21 +255,27 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     }
 
     template <class B>
-    void fold_row(held& h, const B& blk, vec value, std::uint64_t j) const {
+    [[gnu::always_inline]] void fold_row(held& h, const B& blk, vec value, std::uint64_t j) const {
         if constexpr (rows_kept) {
-            if (!L::any(blk.within(better(value, h.kth)))) return;
-            alignas(64) double v[L::width];
-            L::store(v, value);
-            const std::uint64_t k = lists.k;
-            double kth = lists.row_kth[j];
-            for (unsigned c = 0; c < blk.n; ++c) {
-                if (!better_one(v[c], kth)) continue;
-                kth = insert(lists.row_value + j * k, lists.row_index + j * k, v[c],
-                             static_cast<double>(blk.k + c));
-            }
-            lists.row_kth[j] = kth;
-            h.kth = L::splat(kth);
+            if (L::any(blk.within(better(value, h.kth)))) h.kth = insert_row(blk, value, j);
         }
+    }
+
+    /// The row's values that beat its k-th value, inserted column by column; returns the new
+    /// k-th value in every lane.
+    template <class B>
+    [[gnu::noinline]] vec insert_row(const B& blk, vec value, std::uint64_t j) const {
+        alignas(64) double v[L::width];
+        L::store(v, value);
+        const std::uint64_t k = lists.k;
+        double kth = lists.row_kth[j];
+        for (unsigned c = 0; c < blk.n; ++c) {
+            if (!better_one(v[c], kth)) continue;
+            kth = insert(lists.row_value + j * k, lists.row_index + j * k, v[c],
+                         static_cast<double>(blk.k + c));
+        }
+        lists.row_kth[j] = kth;
+        return L::splat(kth);
     }
 
     void row_finish(std::uint64_t, const held&) const {}

@@ -42,6 +42,9 @@ class copy_finder final : public copy_index {
 
     std::uint64_t hash(std::uint64_t i) const override { return hash_[i]; }
 
+    /// Whether window i has no exact copy in the series (nor counts as one).
+    bool alone(std::uint64_t i) const { return alone_[i] != 0; }
+
     /// Appends to `out` the indices in [a, b) of the windows holding exactly the values at
     /// `window` (hash `h`), lowest first, at most `limit` of them.
     void copies_in(const double* window, std::uint64_t h, std::uint64_t a, std::uint64_t b,
@@ -55,6 +58,7 @@ class copy_finder final : public copy_index {
     std::vector<std::uint64_t> hash_;
     // Windows sorted by (hash, index): every run of one hash holds the copies in index order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_;
+    std::vector<unsigned char> alone_;
 };
 
 /// Hashes of every window of s (equal values, equal hash: -0 counts as +0).
