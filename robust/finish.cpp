@@ -233,9 +233,9 @@ struct list_scratch {
 };
 
 /// Window i's k nearest neighbours among the ranges into distance[0 .. k) and index[0 .. k),
-/// from the walk's k candidates (indices, -1 for none): every candidate summed again directly,
-/// joined by its exact copies (as near as it is) and by the window's own exact copies (at 0);
-/// z-normalized, constant windows keep their fixed distances (0 to each other, sqrt(m) to the
+/// from the walk's k candidates (indices in any order, -1 for none): every candidate summed again
+/// directly, joined by its exact copies (as near as it is) and by the window's own exact copies (at
+/// 0); z-normalized, constant windows keep their fixed distances (0 to each other, sqrt(m) to the
 /// rest). Nearest first, ties to the lowest index, inf and -1 for none.
 void finish_list(const list_job& job, std::uint64_t i, const range* ranges, std::size_t count,
                  const double* candidates, double* distance, std::int64_t* index, list_scratch& w) {
@@ -261,7 +261,8 @@ void finish_list(const list_job& job, std::uint64_t i, const range* ranges, std:
     } else {
         add_copies(job.own.x.data() + i, job.own_hashes[i], 0.0);
         w.js.clear();
-        for (std::uint64_t p = 0; p < k && candidates[p] >= 0.0; ++p) {
+        for (std::uint64_t p = 0; p < k; ++p) {
+            if (candidates[p] < 0.0) continue;  // nothing there
             const auto j = static_cast<std::uint64_t>(candidates[p]);
             if (!(z && job.other.constant[j])) w.js.push_back(j);  // those are fixed, below
         }
@@ -295,7 +296,8 @@ void finish_list(const list_job& job, std::uint64_t i, const range* ranges, std:
 }
 
 /// finish_list for every window, in chunks on all threads; `ranges(i)` gives a window's ranges
-/// and `candidates(i, value, index)` fills its k candidates (index is the one read).
+/// and `candidates(i, scratch, value, index)` fills its k candidates (index is the one read;
+/// scratch has room for 2k entries).
 template <class Ranges, class Candidates>
 void finish_lists(const list_job& job, const Ranges& ranges, const Candidates& candidates,
                   const profile_out& out, base::stop_flag* stop) {
@@ -306,9 +308,10 @@ void finish_lists(const list_job& job, const Ranges& ranges, const Candidates& c
         [&](std::uint64_t g, int) {
             list_scratch w;
             std::vector<double> value(k), index(k);
+            std::vector<list_entry> both(2 * k);
             for (std::uint64_t i = l * g / chunks; i < l * (g + 1) / chunks; ++i) {
                 const auto r = ranges(i);
-                candidates(i, value.data(), index.data());
+                candidates(i, both.data(), value.data(), index.data());
                 finish_list(job, i, r.data(), r.size(), index.data(), out.distance + i * k,
                             out.index + i * k, w);
             }
@@ -417,9 +420,13 @@ void finish_selfjoin_lists(const series_terms& s, std::uint64_t excl, bool norma
                                         range{i + excl + 1 < l ? i + excl + 1 : l, l}};
         },
         // The walk's k best of both sides, by the walk's values.
-        [&](std::uint64_t i, double* value, double* index) {
-            merge_lists(&left.value[i * k], &left.index[i * k], &right.value[i * k],
-                        &right.index[i * k], k, normalize, value, index);
+        [&](std::uint64_t i, list_entry* both, double* value, double* index) {
+            for (std::uint64_t p = 0; p < k; ++p) {
+                both[p] = {left.value[i * k + p], left.index[i * k + p]};
+                both[k + p] = {right.value[i * k + p], right.index[i * k + p]};
+            }
+            // Entries that hold nothing are the worst: they never push a pair out.
+            take_best(both, 2 * k, k, normalize, value, index);
         },
         out, stop);
 }
@@ -435,7 +442,7 @@ void finish_abjoin_lists(const series_terms& a, const series_terms& b, bool norm
         [&](std::uint64_t) {
             return std::array<range, 1>{range{0, b.l}};
         },
-        [&](std::uint64_t i, double*, double* index) {
+        [&](std::uint64_t i, list_entry*, double*, double* index) {
             std::copy(&best.index[i * k], &best.index[i * k] + k, index);
         },
         out, stop);

@@ -47,53 +47,60 @@ struct kept {
     }
 };
 
-/// The k best entries of two lists of k (values and indices, best first, -1 for none) into
-/// `value` and `index`: the better value first, then the lower index.
-inline void merge_lists(const double* av, const double* ai, const double* bv, const double* bi,
-                        std::uint64_t k, bool normalize, double* value, double* index) {
-    std::uint64_t p = 0, q = 0;
-    for (std::uint64_t r = 0; r < k; ++r) {
-        const bool take_b = better(bv[q], av[p], normalize) ||
-                            (bv[q] == av[p] && bi[q] >= 0 && (ai[p] < 0 || bi[q] < ai[p]));
-        if (take_b) {
-            value[r] = bv[q];
-            index[r] = bi[q++];
-        } else {
-            value[r] = av[p];
-            index[r] = ai[p++];
-        }
+// `ahead` and `keep_best` are `static`: the kernel units, each compiled for its own
+// instruction set, use them, and a shared inline copy could be one compiled with another
+// unit's set.
+
+/// Whether entry a comes before entry b in a neighbour list: the better value, then the lower
+/// index.
+static inline bool ahead(const list_entry& a, const list_entry& b, bool normalize) {
+    return (normalize ? a.value > b.value : a.value < b.value) ||
+           (a.value == b.value && a.index < b.index);
+}
+
+/// The k best of a list's `count` entries by `ahead`, at the front of the list in any order;
+/// returns the k-th value. Which entries stay depends only on the entries: the order is total,
+/// as a list holds each index once.
+template <bool normalize>
+static double keep_best(list_entry* list, std::uint64_t count, std::uint64_t k) {
+    std::nth_element(
+        list, list + (k - 1), list + count,
+        [](const list_entry& a, const list_entry& b) { return ahead(a, b, normalize); });
+    return list[k - 1].value;
+}
+
+/// The k best of n entries (all of them when n <= k) into value[0 .. k) and index[0 .. k),
+/// the best first and the others in no order; the initial value and -1 past the last one.
+/// `entries` is reordered.
+inline void take_best(list_entry* entries, std::uint64_t n, std::uint64_t k, bool normalize,
+                      double* value, double* index) {
+    if (n > k) normalize ? keep_best<true>(entries, n, k) : keep_best<false>(entries, n, k);
+    const std::uint64_t kept = n < k ? n : k;
+    if (kept > 1) {
+        std::iter_swap(entries,
+                       std::min_element(entries, entries + kept,
+                                        [normalize](const list_entry& a, const list_entry& b) {
+                                            return ahead(a, b, normalize);
+                                        }));
+    }
+    for (std::uint64_t p = 0; p < k; ++p) {
+        value[p] = p < kept ? entries[p].value : initial(normalize);
+        index[p] = p < kept ? entries[p].index : -1.0;
     }
 }
 
-/// One side of a k-nearest-neighbour profile as the kernels keep it: per window a list of the
-/// k best values, best first, with where they came from (as doubles, -1 for none). An entry
-/// holds the k best pairs by (value, then lower index): a list takes a value only when it beats
-/// the k-th strictly, after the values as good, and the pairs arrive in increasing index.
+/// One side of a k-nearest-neighbour profile, settled: per window the k best pairs (the better
+/// value, then the lower index), the best first and the others in no order, as values and
+/// where they came from (as doubles; the initial value and -1 for none).
 struct kept_lists {
     std::uint64_t k = 1;
     std::vector<double> value, index;  // window i's list at i * k
-    std::vector<double> kth;           // kth[i] = value[i * k + k - 1], read by the fast test
 
     kept_lists() = default;
     kept_lists(std::uint64_t l, std::uint64_t k, bool normalize)
-        : k(k), value(l * k, initial(normalize)), index(l * k, -1.0), kth(l, initial(normalize)) {}
+        : k(k), value(l * k, initial(normalize)), index(l * k, -1.0) {}
 
-    std::uint64_t size() const { return kth.size(); }
-
-    /// Takes the best k of other's list and this one for every entry (see merge_lists).
-    /// Other's entries stand for entries offset .. offset + its size here.
-    void merge_at(std::uint64_t offset, const kept_lists& other, bool normalize) {
-        std::vector<double> v(k), ix(k);
-        for (std::uint64_t i = 0; i < other.size(); ++i) {
-            const std::uint64_t at = (offset + i) * k;
-            merge_lists(&value[at], &index[at], &other.value[i * k], &other.index[i * k], k,
-                        normalize, v.data(), ix.data());
-            std::copy(v.begin(), v.end(), value.begin() + at);
-            std::copy(ix.begin(), ix.end(), index.begin() + at);
-            kth[offset + i] = v[k - 1];
-        }
-    }
-    void merge(const kept_lists& other, bool normalize) { merge_at(0, other, normalize); }
+    std::uint64_t size() const { return k == 0 ? 0 : value.size() / k; }
 
     /// The best entry of every list: what a profile of the nearest neighbour alone keeps.
     kept heads() const {
@@ -108,14 +115,32 @@ struct kept_lists {
     }
 };
 
-/// Where a walk keeps k-nearest-neighbour lists: columns always, rows when the row side's
-/// lists are given (their `value` non-null).
-inline list_targets targets_of(kept_lists& cols, kept_lists* rows) {
-    list_targets t{cols.k, cols.value.data(), cols.index.data(), cols.kth.data(), nullptr, nullptr,
-                   nullptr};
+/// The lists a walk gathers into (see list_targets): room for 2k entries per window, so that a
+/// pair that beats the k-th value costs two stores, and a full list's selection of its k best
+/// is paid once per k pairs.
+struct list_buffers {
+    std::uint64_t k = 1;
+    std::vector<list_entry> entries;  // window i's at i * 2k
+    std::vector<std::uint64_t> count;
+    std::vector<double> kth;
+
+    list_buffers() = default;
+    list_buffers(std::uint64_t l, std::uint64_t k, bool normalize)
+        : k(k), entries(l * 2 * k), count(l, 0), kth(l, initial(normalize)) {}
+
+    std::uint64_t size() const { return count.size(); }
+
+    /// Window i's entries.
+    const list_entry* list(std::uint64_t i) const { return &entries[i * 2 * k]; }
+};
+
+/// Where a walk gathers k-nearest-neighbour lists: columns always, rows when `rows` is given.
+inline list_targets targets_of(list_buffers& cols, list_buffers* rows) {
+    list_targets t{
+        cols.k, cols.entries.data(), cols.count.data(), cols.kth.data(), nullptr, nullptr, nullptr};
     if (rows != nullptr) {
-        t.row_value = rows->value.data();
-        t.row_index = rows->index.data();
+        t.row_list = rows->entries.data();
+        t.row_count = rows->count.data();
         t.row_kth = rows->kth.data();
     }
     return t;

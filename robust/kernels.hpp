@@ -29,16 +29,22 @@ struct fold_targets {
     double* row_index;
 };
 
-/// Where a walk keeps the k best pairs of every column and, when `row_value` is set, of every
-/// row: window i's list of values and indices at i * k, best first, and its k-th value at
-/// `*_kth[i]` (see kept_lists).
+/// One entry of a neighbour list: a pair's value and the other window's index.
+struct list_entry {
+    double value, index;
+};
+
+/// Where a walk gathers the k best pairs of every column and, when `row_list` is set, of every
+/// row. Window i's list has room for 2k entries at list + 2k i, count[i] of them used, in no
+/// order; a pair enters when it beats kth[i] strictly, and when the list is full it keeps its k
+/// best, whose k-th value becomes kth[i] (see list_buffers).
 struct list_targets {
     std::uint64_t k;
-    double* col_value;
-    double* col_index;
+    list_entry* col_list;
+    std::uint64_t* col_count;
     double* col_kth;
-    double* row_value;
-    double* row_index;
+    list_entry* row_list;
+    std::uint64_t* row_count;
     double* row_kth;
 };
 

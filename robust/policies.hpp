@@ -20,8 +20,8 @@
 // stays; across lanes and private profiles ties go to the lowest index explicitly.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
+#include "robust/kept.hpp"
 #include "robust/kernels.hpp"
 #include "stomp/policies.hpp"
 #include "stomp/walk.hpp"
@@ -173,10 +173,10 @@ struct centred_pairs : stomp::strict_keep<L, normalize> {
     }
 };
 
-/// The same pairs kept as lists of the k best per column and per row (list_targets). Most
-/// pairs beat no list's k-th value once a few rows have passed: a block's values are compared
-/// with the k-th values of its columns (and of its row) at once, and only a lane that beats
-/// one pays for an insertion into its list, one lane at a time in increasing index.
+/// The same pairs gathered into lists of the k best per column and per row (list_targets).
+/// Most pairs beat no list's k-th value once a few rows have passed: a block's values are
+/// compared with the k-th values of its columns (and of its row) at once, and only a lane that
+/// beats one pays for an insertion into its list, one lane at a time.
 template <class L, bool normalize, bool rows_kept>
 struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     using base_pairs = centred_pairs<L, normalize, true, rows_kept>;
@@ -194,25 +194,13 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         vec kth;
     };
 
-    /// Puts value v from `from` into the list at `list` (k entries, best first) when it beats
-    /// the k-th strictly, after the entries as good; returns the new k-th value.
-    double insert(double* list, double* index, double v, double from) const {
-        const std::uint64_t k = lists.k;
-        std::uint64_t lo = 0, hi = k - 1;  // the place lies in [lo, hi]
-        while (lo < hi) {
-            const std::uint64_t mid = (lo + hi) / 2;
-            if (better_one(v, list[mid])) {
-                hi = mid;
-            } else {
-                lo = mid + 1;
-            }
-        }
-        const std::size_t moved = (k - 1 - lo) * sizeof(double);
-        std::memmove(list + lo + 1, list + lo, moved);
-        std::memmove(index + lo + 1, index + lo, moved);
-        list[lo] = v;
-        index[lo] = from;
-        return list[k - 1];
+    /// Puts value v from `from` into the list at `list` (count entries, room for 2k): when it
+    /// fills, the k best stay. Returns the list's k-th value, `kth` until it first fills.
+    double insert(list_entry* list, std::uint64_t& count, double kth, double v, double from) const {
+        list[count++] = {v, from};
+        if (count < 2 * lists.k) return kth;
+        count = lists.k;
+        return keep_best<normalize>(list, 2 * lists.k, lists.k);
     }
 
     template <class B>
@@ -231,16 +219,17 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     [[gnu::noinline]] void insert_columns(const B& blk, std::uint64_t j, const vec* values,
                                           unsigned count) const {
         alignas(64) double v[L::width];
-        const std::uint64_t k = lists.k;
+        const std::uint64_t room = 2 * lists.k;
         vec kth = blk.at(lists.col_kth);
         for (unsigned i = 0; i < count; ++i) {
             if (!L::any(blk.within(better(values[i], kth)))) continue;
             L::store(v, values[i]);
             for (unsigned c = 0; c < blk.n; ++c) {
                 const std::uint64_t col = blk.k + c;
-                if (!better_one(v[c], lists.col_kth[col])) continue;
-                lists.col_kth[col] = insert(lists.col_value + col * k, lists.col_index + col * k,
-                                            v[c], static_cast<double>(j + i));
+                double& t = lists.col_kth[col];
+                if (!better_one(v[c], t)) continue;
+                t = insert(lists.col_list + col * room, lists.col_count[col], t, v[c],
+                           static_cast<double>(j + i));
             }
             kth = blk.at(lists.col_kth);
         }
@@ -267,11 +256,11 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     [[gnu::noinline]] vec insert_row(const B& blk, vec value, std::uint64_t j) const {
         alignas(64) double v[L::width];
         L::store(v, value);
-        const std::uint64_t k = lists.k;
+        const std::uint64_t room = 2 * lists.k;
         double kth = lists.row_kth[j];
         for (unsigned c = 0; c < blk.n; ++c) {
             if (!better_one(v[c], kth)) continue;
-            kth = insert(lists.row_value + j * k, lists.row_index + j * k, v[c],
+            kth = insert(lists.row_list + j * room, lists.row_count[j], kth, v[c],
                          static_cast<double>(blk.k + c));
         }
         lists.row_kth[j] = kth;

@@ -26,8 +26,8 @@ void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_opti
     const bool normalize = options.normalize, indexed = out.index != nullptr;
     const series_terms s = make_terms(T, n, m, normalize);
     if (options.k > 1) {
-        kept_lists left(s.l, options.k, normalize), right(s.l, options.k, normalize);
-        walk_selfjoin(s, options.exclusion, normalize, left, right, stop);
+        kept_lists left, right;
+        walk_selfjoin(s, options.exclusion, normalize, options.k, left, right, stop);
         finish_selfjoin_lists(s, options.exclusion, normalize, left, right, out, stop);
         return;
     }
@@ -46,10 +46,14 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
         [&](std::uint64_t b) {
             const series_terms s = make_terms(T + b * n, n, m, normalize);
             if (k > 1) {
-                kept_lists left(l, k, normalize), right(l, k, normalize);
+                std::vector<list_buffers> lefts, rights;
+                lefts.emplace_back(l, k, normalize);
+                rights.emplace_back(l, k, normalize);
                 walk_grid(s, s, stomp::triangle(l, options.exclusion), 0,
                           stomp::row_count(l, options.exclusion), normalize,
-                          targets_of(left, &right), stop);
+                          targets_of(lefts[0], &rights[0]), stop);
+                const kept_lists left = settled(lefts, l, k, normalize, nullptr);
+                const kept_lists right = settled(rights, l, k, normalize, nullptr);
                 const profile_out own{out.distance + b * l * k,  out.index + b * l * k,
                                       at(out.left_distance, b),  at(out.left_index, b),
                                       at(out.right_distance, b), at(out.right_index, b)};
@@ -79,22 +83,18 @@ void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t 
     const auto slots = static_cast<std::uint64_t>(base::task_count());
     if (k > 1) {
         // Private lists per thread, made by the threads that use them.
-        std::vector<kept_lists> lists(slots);
+        std::vector<list_buffers> lists(slots);
         base::run_tasks(
             blocks,
             [&](std::uint64_t blk, int slot) {
-                kept_lists& own = lists[static_cast<std::uint64_t>(slot)];
-                if (own.size() != l1) own = kept_lists(l1, k, normalize);
+                list_buffers& own = lists[static_cast<std::uint64_t>(slot)];
+                if (own.size() != l1) own = list_buffers(l1, k, normalize);
                 const std::uint64_t r = blk * G;
                 walk(b, a, g, r, r + G < l2 ? r + G : l2, normalize, targets_of(own, nullptr),
                      stop);
             },
             stop, base::schedule::dynamic);
-        if (lists[0].size() != l1) lists[0] = kept_lists(l1, k, normalize);
-        for (std::uint64_t u = 1; u < slots; ++u) {
-            if (lists[u].size() == l1) lists[0].merge(lists[u], normalize);
-        }
-        finish_abjoin_lists(a, b, normalize, lists[0], out, stop);
+        finish_abjoin_lists(a, b, normalize, settled(lists, l1, k, normalize, stop), out, stop);
         return;
     }
     std::vector<kept> best(slots, kept(l1, normalize, indexed));

@@ -39,7 +39,7 @@ void walk(const series_terms& rows, const series_terms& cols, const stomp::geome
     const walk_args args{side_of(rows),  side_of(cols), rows.m,      g,
                          row_begin,      row_end,       column_tile, {},
                          scratch.data(), stop};
-    kernels().walk_lists[normalize][lists.row_value != nullptr](args, lists);
+    kernels().walk_lists[normalize][lists.row_list != nullptr](args, lists);
 }
 
 void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
@@ -90,40 +90,53 @@ void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, ke
     }
 }
 
-void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept_lists& left,
-                   kept_lists& right, base::stop_flag* stop) {
-    const std::uint64_t l = s.l, W = stomp::row_count(l, excl), G = seed_grid(s.m), k = left.k;
+void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, std::uint64_t k,
+                   kept_lists& left, kept_lists& right, base::stop_flag* stop) {
+    const std::uint64_t l = s.l, W = stomp::row_count(l, excl), G = seed_grid(s.m);
     const std::uint64_t blocks = (W + G - 1) / G;
 
-    // Private lists per thread (slot 0 is the caller's own); made by the threads that use
-    // them, so a thread that takes no block costs no memory.
+    // Lists per thread, made by the threads that use them: a thread that takes no block costs
+    // no memory.
     const auto slots = static_cast<std::uint64_t>(base::task_count());
-    std::vector<kept_lists> lefts(slots - 1), rights(slots - 1);
-    const auto left_of = [&](std::uint64_t u) -> kept_lists& {
-        return u == 0 ? left : lefts[u - 1];
-    };
-    const auto right_of = [&](std::uint64_t u) -> kept_lists& {
-        return u == 0 ? right : rights[u - 1];
-    };
+    std::vector<list_buffers> lefts(slots), rights(slots);
     const stomp::geometry g = stomp::triangle(l, excl);
     base::run_tasks(
         blocks,
         [&](std::uint64_t b, int slot) {
             const auto u = static_cast<std::uint64_t>(slot);
-            if (left_of(u).size() != l) {
-                left_of(u) = kept_lists(l, k, normalize);
-                right_of(u) = kept_lists(l, k, normalize);
+            if (lefts[u].size() != l) {
+                lefts[u] = list_buffers(l, k, normalize);
+                rights[u] = list_buffers(l, k, normalize);
             }
             const std::uint64_t r = b * G;
-            walk(s, s, g, r, block_end(r, G, W), normalize, targets_of(left_of(u), &right_of(u)),
-                 stop);
+            walk(s, s, g, r, block_end(r, G, W), normalize, targets_of(lefts[u], &rights[u]), stop);
         },
         stop, base::schedule::dynamic);
-    for (std::uint64_t u = 1; u < slots; ++u) {
-        if (left_of(u).size() != l) continue;
-        left.merge(left_of(u), normalize);
-        right.merge(right_of(u), normalize);
-    }
+    left = settled(lefts, l, k, normalize, stop);
+    right = settled(rights, l, k, normalize, stop);
+}
+
+kept_lists settled(std::vector<list_buffers>& parts, std::uint64_t l, std::uint64_t k,
+                   bool normalize, base::stop_flag* stop) {
+    kept_lists out(l, k, normalize);
+    const auto chunks = static_cast<std::uint64_t>(base::task_count());
+    base::run_tasks(
+        chunks,
+        [&](std::uint64_t g, int) {
+            std::vector<list_entry> all;
+            for (std::uint64_t i = l * g / chunks; i < l * (g + 1) / chunks; ++i) {
+                all.clear();
+                for (const list_buffers& part : parts) {
+                    if (part.size() != l) continue;
+                    all.insert(all.end(), part.list(i), part.list(i) + part.count[i]);
+                }
+                take_best(all.data(), all.size(), k, normalize, &out.value[i * k],
+                          &out.index[i * k]);
+            }
+        },
+        stop);
+    for (list_buffers& part : parts) part = list_buffers();  // the memory back before the finish
+    return out;
 }
 
 fold_targets self_targets(kept& left, kept& right) {

@@ -3,6 +3,7 @@
 // Walks of the profile engine's kernels over rows of a pair matrix, and the self-join's rows cut
 // on the seeding grid.
 #include <cstdint>
+#include <vector>
 
 #include "base/interrupt.hpp"
 #include "robust/kept.hpp"
@@ -23,7 +24,7 @@ void walk(const series_terms& rows, const series_terms& cols, const stomp::geome
           std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
           const fold_targets& out, base::stop_flag* stop);
 
-/// The same walk keeping k-nearest-neighbour lists (rows too when `lists.row_value` is set).
+/// The same walk gathering k-nearest-neighbour lists (rows too when `lists.row_list` is set).
 void walk(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
           std::uint64_t row_begin, std::uint64_t row_end, bool normalize, const list_targets& lists,
           base::stop_flag* stop);
@@ -45,9 +46,16 @@ void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::
 void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
                    kept& right, base::stop_flag* stop);
 
-/// The same keeping k-nearest-neighbour lists, `left` and `right` always apart.
-void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept_lists& left,
-                   kept_lists& right, base::stop_flag* stop);
+/// The same gathering the k nearest neighbours of every window (`left` and `right` always
+/// apart), settled.
+void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, std::uint64_t k,
+                   kept_lists& left, kept_lists& right, base::stop_flag* stop);
+
+/// The lists of l windows gathered in `parts` (those of size 0 gathered nothing), each settled
+/// and all merged window by window with the better value, then the lower index, on all
+/// threads: the k best pairs of every window, whichever part found them.
+kept_lists settled(std::vector<list_buffers>& parts, std::uint64_t l, std::uint64_t k,
+                   bool normalize, base::stop_flag* stop);
 
 /// A series' terms as the kernels read them.
 side side_of(const series_terms& s);
