@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "robust/kernels.hpp"
+#include "robust/centred_kernels.hpp"
 
 namespace robust {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "robust/kernels.hpp"
+#include "robust/centred_kernels.hpp"
 #include "robust/walks.hpp"
 
 namespace robust {

@@ -10,7 +10,7 @@
 // Columns of the triangle receive the pairs with earlier windows, rows those with later ones:
 // with indices, the two are kept apart and give the left and right profiles; without, one
 // array takes both.
-#include "robust/profile.hpp"
+#include "robust/joins.hpp"
 
 #include <vector>
 
@@ -49,8 +49,8 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
                 std::vector<list_buffers> lefts, rights;
                 lefts.emplace_back(l, k, normalize);
                 rights.emplace_back(l, k, normalize);
-                walk_grid(s, s, stomp::triangle(l, options.exclusion), 0,
-                          stomp::row_count(l, options.exclusion), normalize,
+                walk_grid(s, s, walk::triangle(l, options.exclusion), 0,
+                          walk::row_count(l, options.exclusion), normalize,
                           targets_of(lefts[0], &rights[0]), stop);
                 const kept_lists left = settled(lefts, l, k, normalize, nullptr);
                 const kept_lists right = settled(rights, l, k, normalize, nullptr);
@@ -61,8 +61,8 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
                 return;
             }
             kept left(l, normalize, indexed), right(indexed ? l : 0, normalize, indexed);
-            walk_grid(s, s, stomp::triangle(s.l, options.exclusion), 0,
-                      stomp::row_count(s.l, options.exclusion), normalize, true,
+            walk_grid(s, s, walk::triangle(s.l, options.exclusion), 0,
+                      walk::row_count(s.l, options.exclusion), normalize, true,
                       self_targets(left, indexed ? right : left), stop);
             const profile_out own{at(out.distance, b),       at(out.index, b),
                                   at(out.left_distance, b),  at(out.left_index, b),
@@ -78,7 +78,7 @@ void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t 
     const series_terms a = make_terms(T1, n1, m, normalize), b = make_terms(T2, n2, m, normalize);
     const std::uint64_t l1 = a.l, l2 = b.l, G = seed_grid(m);
     const std::uint64_t blocks = (l2 + G - 1) / G;
-    const stomp::geometry g = stomp::rectangle(l1);
+    const walk::geometry g = walk::rectangle(l1);
 
     const auto slots = static_cast<std::uint64_t>(base::task_count());
     if (k > 1) {
