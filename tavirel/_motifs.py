@@ -77,7 +77,8 @@ def checked_profile(
     self_join: bool = True,
 ) -> tuple[int, bool, MatrixProfile | None, NDArray[np.float64] | None]:
     """The window size, the distance kind, and the profile a caller gave for series T, checked
-    against both: (m, normalize, the MatrixProfile or None, its distances or None).
+    against both: (m, normalize, the MatrixProfile or None, its distances or None); of a
+    profile with k neighbours per window, the nearest one's (`MatrixProfile.nearest`).
 
     ``normalize=None`` means the given profile's kind, else z-normalized; a MatrixProfile of
     the other kind is refused, as is an AB-join when `self_join` is asked for.
@@ -95,12 +96,13 @@ def checked_profile(
         return m, normalize, None, None
     l = len(T) - m + 1
     if isinstance(profile, MatrixProfile):
-        if profile.m != m or profile.distance.shape != (l,):
+        if profile.m != m or profile.distance.shape[:1] != (l,) or profile.distance.ndim > 2:
             raise ValueError(
                 f"profile is for windows of {profile.m} and has shape {profile.distance.shape}; "
                 f"this series needs m = {m} and len(T) - m + 1 = {l} entries"
             )
-        return m, normalize, profile, profile.distance
+        nearest = profile.nearest()
+        return m, normalize, nearest, nearest.distance
     P = np.asarray(profile, dtype=np.float64)
     if P.shape != (l,):
         raise ValueError(
