@@ -175,6 +175,13 @@ nb::tuple kept_arrays(robust::kept&& k) {
     return nb::make_tuple(to_numpy(std::move(k.value), {count}), index);
 }
 
+/// Lists of k entries per window as float64 arrays of shape (windows, k): values, indices.
+nb::tuple list_arrays(robust::kept_lists&& k) {
+    const std::size_t count = k.size(), width = k.k;
+    return nb::make_tuple(to_numpy(std::move(k.value), {count, width}),
+                          to_numpy(std::move(k.index), {count, width}));
+}
+
 robust::series_slice slice_of(const series& T, std::uint64_t first, std::uint64_t pad) {
     return {T.data(), T.shape(0), first, pad};
 }
@@ -183,7 +190,8 @@ nb::tuple join_tile(series R, std::uint64_t row_first, std::uint64_t row_pad,
                     std::optional<series> C, std::uint64_t col_first, std::uint64_t col_pad,
                     std::uint64_t m, bool normalize, bool indices, bool two_sided,
                     std::uint64_t columns, std::uint64_t row_begin, std::uint64_t row_end,
-                    std::int64_t diag_lo, std::int64_t diag_hi) {
+                    std::int64_t diag_lo, std::int64_t diag_hi, std::uint64_t k) {
+    check_k(k, indices);
     const robust::series_slice rows = slice_of(R, row_first, row_pad);
     std::optional<robust::series_slice> cols;
     if (C) cols = slice_of(*C, col_first, col_pad);
@@ -194,7 +202,13 @@ nb::tuple join_tile(series R, std::uint64_t row_first, std::uint64_t row_pad,
         // milliseconds and wait for it.
         nb::gil_scoped_release unlocked;
         sides = robust::walk_tile(rows, cols ? &*cols : nullptr, m, normalize, indices, two_sided,
-                                  {columns, row_begin, row_end, diag_lo, diag_hi}, nullptr);
+                                  {columns, row_begin, row_end, diag_lo, diag_hi}, nullptr, k);
+    }
+    if (k > 1) {
+        nb::tuple col_side = list_arrays(std::move(sides.col_lists));
+        if (!two_sided) return nb::make_tuple(col_side[0], col_side[1], nb::none(), nb::none());
+        nb::tuple row_side = list_arrays(std::move(sides.row_lists));
+        return nb::make_tuple(col_side[0], col_side[1], row_side[0], row_side[1]);
     }
     nb::tuple col_side = kept_arrays(std::move(sides.cols));
     if (!two_sided) return nb::make_tuple(col_side[0], col_side[1], nb::none(), nb::none());
@@ -230,6 +244,55 @@ nb::object finish_selfjoin(series T, std::uint64_t m, bool normalize, std::uint6
         robust::finish_selfjoin(s, exclusion, normalize, left, right, out, &stop);
     });
     return arrays.result({l});
+}
+
+/// Lists of k entries per window from arrays of shape (l, k).
+robust::kept_lists lists_of(const series_batch& value, const series_batch& index, std::uint64_t l) {
+    const std::uint64_t k = value.shape(1);
+    if (value.shape(0) != l || index.shape(0) != l || index.shape(1) != k || k < 2) {
+        throw std::invalid_argument("kept lists must have k > 1 entries for every window");
+    }
+    robust::kept_lists lists;
+    lists.k = k;
+    lists.value.assign(value.data(), value.data() + l * k);
+    lists.index.assign(index.data(), index.data() + l * k);
+    return lists;
+}
+
+nb::object finish_selfjoin_lists(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
+                                 series_batch left_value, series_batch left_index,
+                                 series_batch right_value, series_batch right_index) {
+    const std::uint64_t n = T.shape(0);
+    check_window(m, n);
+    const std::uint64_t l = n - m + 1;
+    const robust::kept_lists left = lists_of(left_value, left_index, l);
+    const robust::kept_lists right = lists_of(right_value, right_index, l);
+    if (right.k != left.k) throw std::invalid_argument("both sides must keep k entries");
+    profile_arrays arrays(l, true, true, left.k);
+    const robust::profile_out out = arrays.out();
+    bindings::run_interruptible([&] {
+        base::stop_flag stop;
+        const robust::series_terms s = robust::make_terms(T.data(), n, m, normalize);
+        robust::finish_selfjoin_lists(s, exclusion, normalize, left, right, out, &stop);
+    });
+    return arrays.result({l});
+}
+
+nb::object finish_abjoin_lists(series T1, series T2, std::uint64_t m, bool normalize,
+                               series_batch value, series_batch index) {
+    const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
+    check_window(m, n1);
+    check_window(m, n2);
+    const robust::kept_lists best = lists_of(value, index, n1 - m + 1);
+    profile_arrays arrays(n1 - m + 1, true, false, best.k);
+    const robust::profile_out out = arrays.out();
+    bindings::run_interruptible([&] {
+        base::stop_flag stop;
+        const robust::series_terms a = robust::make_terms(T1.data(), n1, m, normalize);
+        const robust::series_terms b = robust::make_terms(T2.data(), n2, m, normalize);
+        robust::finish_abjoin_lists(a, b, normalize, best, out, &stop);
+    });
+    return arrays.result({n1 - m + 1});
 }
 
 nb::object finish_abjoin(series T1, series T2, std::uint64_t m, bool normalize, series value,
@@ -378,11 +441,12 @@ NB_MODULE(_engine, mod) {
 
     mod.def("join_tile", &join_tile, "R"_a, "row_first"_a, "row_pad"_a, "C"_a.none(), "col_first"_a,
             "col_pad"_a, "m"_a, "normalize"_a, "indices"_a, "two_sided"_a, "columns"_a,
-            "row_begin"_a, "row_end"_a, "diag_lo"_a, "diag_hi"_a,
+            "row_begin"_a, "row_end"_a, "diag_lo"_a, "diag_hi"_a, "k"_a = 1,
             "One tile of a join: the rows [row_begin, row_end) against the windows of C (None: "
             "of R) on the diagonals [diag_lo, diag_hi), numbered as in the whole join. Returns "
             "(column values, column indices, row values, row indices), kept as the engine keeps "
-            "them; None for what was not asked. Runs to its end (no Ctrl-C): tiles are for "
+            "them (with k > 1, the k best of every window as arrays of shape (windows, k), best "
+            "first); None for what was not asked. Runs to its end (no Ctrl-C): tiles are for "
             "worker threads.");
     mod.def("finish_selfjoin", &finish_selfjoin, "T"_a, "m"_a, "normalize"_a, "exclusion"_a,
             "left_value"_a, "left_index"_a, "right_value"_a, "right_index"_a,
@@ -390,6 +454,14 @@ NB_MODULE(_engine, mod) {
             "left_value holding both sides), as selfjoin returns it.");
     mod.def("finish_abjoin", &finish_abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a, "value"_a,
             "index"_a, "An AB-join from its merged kept values, as abjoin returns it.");
+    mod.def("finish_selfjoin_lists", &finish_selfjoin_lists, "T"_a, "m"_a, "normalize"_a,
+            "exclusion"_a, "left_value"_a, "left_index"_a, "right_value"_a, "right_index"_a,
+            "A self-join with k neighbours per window from its merged kept lists (arrays of "
+            "shape (l, k), best first), as selfjoin(..., k=k) returns it.");
+    mod.def("finish_abjoin_lists", &finish_abjoin_lists, "T1"_a, "T2"_a, "m"_a, "normalize"_a,
+            "value"_a, "index"_a,
+            "An AB-join with k neighbours per window from its merged kept lists, as abjoin(..., "
+            "k=k) returns it.");
     mod.def("kept_initial", &robust::initial, "normalize"_a,
             "The value of a kept entry that holds nothing yet.");
     nb::class_<stream_handle>(

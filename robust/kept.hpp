@@ -132,6 +132,17 @@ struct list_buffers {
 
     /// Window i's entries.
     const list_entry* list(std::uint64_t i) const { return &entries[i * 2 * k]; }
+    list_entry* list(std::uint64_t i) { return &entries[i * 2 * k]; }
+
+    /// The lists settled one after the other (see kept_lists), for a caller that runs on one
+    /// thread; the entries are reordered.
+    kept_lists settled(bool normalize) {
+        kept_lists out(size(), k, normalize);
+        for (std::uint64_t i = 0; i < size(); ++i) {
+            take_best(list(i), count[i], k, normalize, &out.value[i * k], &out.index[i * k]);
+        }
+        return out;
+    }
 };
 
 /// Where a walk gathers k-nearest-neighbour lists: columns always, rows when `rows` is given.
