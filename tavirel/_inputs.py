@@ -234,9 +234,7 @@ def check_memory(need: int, what: str) -> None:
     process can take (see `available_memory`)."""
     room = available_memory()
     if room is not None and need > room:
-        raise MemoryError(
-            f"{what} need about {_size(need)} of memory; {_size(room)} are available"
-        )
+        raise MemoryError(f"{what} need about {_size(need)} of memory; {_size(room)} are available")
 
 
 def _size(b: int) -> str:

@@ -713,8 +713,6 @@ def _compute_join(
 
         def plan(threads: int) -> _Job:
             tile = _tile_shape(pairs, grid, threads, shape)
-            return _SelfJoin(
-                join.T, join.m, join.normalize, join.exclusion, indexed, tile, join.k
-            )
+            return _SelfJoin(join.T, join.m, join.normalize, join.exclusion, indexed, tile, join.k)
 
     return _compute(client, plan, progress)
