@@ -9,7 +9,7 @@ import operator
 import os
 from collections.abc import Sized
 from dataclasses import dataclass, replace
-from typing import Any
+from typing import Any, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -182,15 +182,23 @@ def profile_inputs(
     k = count(k, "k")
     a = as_series(T, ndim=2 if np.ndim(T) == 2 else 1)
     if T2 is None:
-        join: SelfJoin | ABJoin = replace(_selfjoin(a, m, normalize, exclusion), k=k)
-    elif a.ndim != 1:
+        return with_neighbours(_selfjoin(a, m, normalize, exclusion), k)
+    if a.ndim != 1:
         raise ValueError(f"an AB-join takes one series in T, got shape {a.shape}")
-    else:
-        join = replace(_abjoin(a, as_series(T2, "T2"), m, normalize, ("T", "T2")), k=k)
+    return with_neighbours(_abjoin(a, as_series(T2, "T2"), m, normalize, ("T", "T2")), k)
+
+
+def with_neighbours(join: J, k: Any) -> J:
+    """A checked join that keeps k neighbours per window: k an integer >= 1 (see `count`), and
+    the memory it needs there (see `check_memory`)."""
+    k = count(k, "k")
     if k > 1:
-        rows = a.shape[0] if a.ndim == 2 else 1
+        rows = join.T.shape[0] if isinstance(join, SelfJoin) and join.T.ndim == 2 else 1
         check_memory(neighbour_bytes(join.windows, k, rows), f"k = {k} neighbours")
-    return join
+    return replace(join, k=k)
+
+
+J = TypeVar("J", SelfJoin, ABJoin)
 
 
 def neighbour_bytes(l: int, k: int, rows: int = 1) -> int:
@@ -402,4 +410,5 @@ __all__ = [
     "selfjoin_rows",
     "thread_count",
     "window",
+    "with_neighbours",
 ]

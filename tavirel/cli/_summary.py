@@ -79,7 +79,11 @@ def missing_facts(t: Table, m: int, label: str = "missing") -> list[list[str]]:
 def output_facts(a: argparse.Namespace, shape: str = "") -> list[list[str]]:
     facts = []
     if a.output:
-        facts.append(["output", a.output + (" (distances and indices)" if a.index else "") + shape])
+        what = "distances and indices" if a.index else ""
+        k = getattr(a, "k", 1)
+        if k > 1:
+            what = f"{k} nearest neighbours" + (", distances and indices" if a.index else "")
+        facts.append(["output", a.output + (f" ({what})" if what else "") + shape])
     return facts
 
 
