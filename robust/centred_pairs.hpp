@@ -33,7 +33,6 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
     using vec = typename L::vec;
     using mask = typename L::mask;
     using walk::strict_keep<L, normalize>::better;
-    using walk::strict_keep<L, normalize>::better_one;
     using walk::strict_keep<L, normalize>::keep;
 
     side rows, cols;
@@ -125,7 +124,8 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
             double ix = indexed ? out.row_index[j] : 0.0;
             for (unsigned i = 0; i < L::width; ++i) {
                 const double lv = L::lane(h.v, i), li = L::lane(h.ix, i);
-                if (better_one(lv, v) || (indexed && lv == v && li < ix)) {
+                if (indexed ? walk::replaces(lv, li, v, ix, normalize)
+                            : walk::better(lv, v, normalize)) {
                     v = lv;
                     ix = li;
                 }
@@ -181,7 +181,6 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     using base_pairs = centred_pairs<L, normalize, true, rows_kept>;
     using vec = typename L::vec;
     using base_pairs::better;
-    using base_pairs::better_one;
     using base_pairs::keep;
 
     list_targets lists;
@@ -226,7 +225,7 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
             for (unsigned c = 0; c < blk.n; ++c) {
                 const std::uint64_t col = blk.k + c;
                 double& t = lists.col_kth[col];
-                if (!better_one(v[c], t)) continue;
+                if (!walk::better(v[c], t, normalize)) continue;
                 t = insert(lists.col_list + col * room, lists.col_count[col], t, v[c],
                            static_cast<double>(j + i));
             }
@@ -258,7 +257,7 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         const std::uint64_t room = 2 * lists.k;
         double kth = lists.row_kth[j];
         for (unsigned c = 0; c < blk.n; ++c) {
-            if (!better_one(v[c], kth)) continue;
+            if (!walk::better(v[c], kth, normalize)) continue;
             kth = insert(lists.row_list + j * room, lists.row_count[j], kth, v[c],
                          static_cast<double>(blk.k + c));
         }

@@ -3,20 +3,26 @@
 // One side of a profile as the kernels keep it, and how two such sides merge.
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "robust/centred_kernels.hpp"
+#include "walk/keep.hpp"
 
 namespace robust {
 
-/// What an entry holds before anything was kept: the lowest correlation (z-normalized, kept
-/// by maximum) or the largest squared distance (raw, kept by minimum).
-inline double initial(bool normalize) {
-    return normalize ? std::numeric_limits<double>::lowest() : std::numeric_limits<double>::max();
+/// `count` kept entries (value and, unless null, index) offered other entries in order: each
+/// takes the other's where it is strictly better, or as good from a lower index.
+inline void merge_kept(double* value, double* index, const double* other_value,
+                       const double* other_index, std::uint64_t count, bool normalize) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (index != nullptr
+                ? walk::replaces(other_value[i], other_index[i], value[i], index[i], normalize)
+                : walk::better(other_value[i], value[i], normalize)) {
+            value[i] = other_value[i];
+            if (index != nullptr) index[i] = other_index[i];
+        }
+    }
 }
-
-inline bool better(double a, double b, bool normalize) { return normalize ? a > b : a < b; }
 
 /// One side of a profile as the kernels keep it: the best value per window (scaled
 /// correlation or squared distance) and, when indexed, where it came from (as a double, -1
@@ -26,7 +32,7 @@ struct kept {
 
     kept() = default;
     kept(std::uint64_t l, bool normalize, bool indexed)
-        : value(l, initial(normalize)), index(indexed ? l : 0, -1.0) {}
+        : value(l, walk::initial_value(normalize)), index(indexed ? l : 0, -1.0) {}
 
     bool indexed() const { return !index.empty(); }
 
@@ -35,15 +41,8 @@ struct kept {
 
     /// The same for other's entries, which stand for entries offset .. offset + its size here.
     void merge_at(std::uint64_t offset, const kept& other, bool normalize) {
-        for (std::uint64_t i = 0; i < other.value.size(); ++i) {
-            const double v = other.value[i];
-            double& here = value[offset + i];
-            if (better(v, here, normalize) ||
-                (indexed() && v == here && other.index[i] < index[offset + i])) {
-                here = v;
-                if (indexed()) index[offset + i] = other.index[i];
-            }
-        }
+        merge_kept(value.data() + offset, indexed() ? index.data() + offset : nullptr,
+                   other.value.data(), other.index.data(), other.value.size(), normalize);
     }
 };
 
@@ -51,11 +50,9 @@ struct kept {
 // instruction set, use them, and a shared inline copy could be one compiled with another
 // unit's set.
 
-/// Whether entry a comes before entry b in a neighbour list: the better value, then the lower
-/// index.
+/// Whether entry a comes before entry b in a neighbour list: the keep rule's order.
 static inline bool ahead(const list_entry& a, const list_entry& b, bool normalize) {
-    return (normalize ? a.value > b.value : a.value < b.value) ||
-           (a.value == b.value && a.index < b.index);
+    return walk::replaces(a.value, a.index, b.value, b.index, normalize);
 }
 
 /// The k best of a list's `count` entries by `ahead`, at the front of the list in any order;
@@ -84,7 +81,7 @@ inline void take_best(list_entry* entries, std::uint64_t n, std::uint64_t k, boo
                                         }));
     }
     for (std::uint64_t p = 0; p < k; ++p) {
-        value[p] = p < kept ? entries[p].value : initial(normalize);
+        value[p] = p < kept ? entries[p].value : walk::initial_value(normalize);
         index[p] = p < kept ? entries[p].index : -1.0;
     }
 }
@@ -98,7 +95,7 @@ struct kept_lists {
 
     kept_lists() = default;
     kept_lists(std::uint64_t l, std::uint64_t k, bool normalize)
-        : k(k), value(l * k, initial(normalize)), index(l * k, -1.0) {}
+        : k(k), value(l * k, walk::initial_value(normalize)), index(l * k, -1.0) {}
 
     std::uint64_t size() const { return k == 0 ? 0 : value.size() / k; }
 
@@ -126,7 +123,7 @@ struct list_buffers {
 
     list_buffers() = default;
     list_buffers(std::uint64_t l, std::uint64_t k, bool normalize)
-        : k(k), entries(l * 2 * k), count(l, 0), kth(l, initial(normalize)) {}
+        : k(k), entries(l * 2 * k), count(l, 0), kth(l, walk::initial_value(normalize)) {}
 
     std::uint64_t size() const { return count.size(); }
 

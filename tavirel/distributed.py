@@ -287,17 +287,12 @@ class _Kept:
         self.index = np.full(shape, -1.0) if indexed else None
 
     def merge(self, start: int, value: NDArray[np.float64], index: Any) -> None:
-        """Takes the entries that are better, or as good from a lower index."""
+        """Takes a tile's entries from `start` on where the engine's keep rule says so (k > 1:
+        each window's k best of both lists)."""
         if self.k > 1:
             self._merge_lists(start, value, index)
             return
-        here = self.value[start : start + len(value)]
-        wins = value > here if self.normalize else value < here
-        if self.index is not None:
-            at = self.index[start : start + len(value)]
-            wins |= (value == here) & (index < at)
-            at[wins] = index[wins]
-        here[wins] = value[wins]
+        _engine.merge_kept(self.value, self.index, start, value, index, self.normalize)
 
     def _merge_lists(self, start: int, value: NDArray[np.float64], index: Any) -> None:
         """Each window's k best of both lists: the better value, then the lower index (an
