@@ -10,11 +10,9 @@ from pathlib import Path
 _REPO = Path(__file__).resolve().parents[1]
 sys.path[:] = [p for p in sys.path if Path(p or os.getcwd()).resolve() != _REPO]
 
+import _tavirel
 import numpy as np
 import pytest
-
-import _tavirel
-
 
 # Under the sanitizers the allocator aborts on exhaustion instead of throwing, keeps freed blocks
 # in quarantine and pads every block, so address-space limits and resident-memory bounds say
@@ -98,6 +96,7 @@ def run_python(code, env=None, check=True, args=(), signalled=False):
         env=env,
         timeout=600,
         cwd=Path(__file__).parent,  # not the source folder, which would shadow the package
+        check=False,  # the failure is reported below, with the child's output
     )
     if check and proc.returncode != 0:
         raise AssertionError(

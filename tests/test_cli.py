@@ -446,7 +446,7 @@ def test_signal_while_writing_leaves_no_temporary_file(workdir, signum):
     before = _files(workdir)
     proc = _start_slow_write(workdir)
     proc.send_signal(signum)
-    out, err = proc.communicate(timeout=30)
+    _, err = proc.communicate(timeout=30)
     assert proc.returncode == -signum, err
     name = signal.Signals(signum).name
     assert err.endswith("interrupted\n" if signum == signal.SIGINT else f"stopped by {name}\n")

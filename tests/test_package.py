@@ -15,7 +15,6 @@ from conftest import run_python
 import tavirel
 from tavirel import _output
 
-
 MODULES = [
     "tavirel",
     "tavirel._api",
