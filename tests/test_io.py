@@ -123,13 +123,13 @@ def test_npy_is_read_into_memory_whatever_its_name(tmp_path):
 # fmt: off
 BAD = [  # id, contents, how to read, message
     ("decimal-comma", "t;v\n0;0,125\n", ("series", {"column": "v"}),
-     "in.csv, line 2, column 2 (v): '0,125' is not a number; decimals need a point, as in 0.125"),
+     "in.csv, line 2, column 2 (v): '0,125' is not a number; read decimal commas with --decimal ,"),
     ("text-value", "1\n2\nabc\n", ("series", {}), "in.csv, line 3: 'abc' is not a number"),
     ("header-only", "time,value\n", ("series", {"column": 1}),
      "in.csv holds no values (only a header line)"),
-    ("ragged-rows", "1,2,3\n4,5\n", ("batch", {}), "in.csv, line 2: 2 values, but the rows above have 3"),
+    ("ragged-rows", "1,2,3\n4,5\n", ("batch", {}), "in.csv, line 2: 2 values, but line 1 has 3"),
     ("ragged-columns", "a,b\n1,2\n3\n", ("batch", {"by": "columns"}),
-     "in.csv, line 3: 1 values, but the rows above have 2"),
+     "in.csv, line 3: 1 value, but the header (line 1) has 2"),
     ("label-outside", "1,2\n3,4\n", ("batch", {"label": 5}), "in.csv, line 1: no column 6"),
     ("empty-file", b"", ("series", {}), "in.csv holds no values"),
     ("binary", b"\x81\x00\xfe\xff", ("series", {}), "cannot read 'in.csv': not a text file"),
