@@ -47,6 +47,12 @@ def as_series(T: ArrayLike, name: str = "T", ndim: int = 1) -> NDArray[np.float6
     return np.ascontiguousarray(a, dtype=np.float64)
 
 
+def missing(T: NDArray[np.float64]) -> NDArray[np.bool_]:
+    """Where T holds a missing value: NaN, or an infinity, which the engine treats alike (no
+    window that holds one has a distance)."""
+    return ~np.isfinite(T)
+
+
 def _kind_name(dtype: np.dtype) -> str:
     names = {"c": "complex numbers", "U": "text", "S": "bytes", "M": "dates", "m": "time spans"}
     return names.get(dtype.kind, f"values of type {dtype}")
@@ -108,7 +114,7 @@ def query(Q: ArrayLike, n: int, normalize: bool = True, m: Any = None) -> NDArra
             f"m = {m!r} but the query Q has {len(q)} values; with a query, leave m out"
         )
     window(len(q), n, normalize)
-    if not np.isfinite(q).all():
+    if missing(q).any():
         raise ValueError("the query Q holds a missing value (NaN or infinity)")
     return q
 
@@ -224,6 +230,7 @@ __all__ = [
     "exclusion_of",
     "exclusion_zone",
     "is_integer",
+    "missing",
     "pick_exclusion",
     "query",
     "seconds_for",

@@ -34,7 +34,6 @@ from typing import IO
 import numpy as np
 from numpy.typing import NDArray
 
-from tavirel._output import atomic_output  # noqa: F401 - the plot writes its picture with it
 from tavirel._source import (
     COMPRESSED_SUFFIXES,
     STDIN,

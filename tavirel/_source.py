@@ -14,6 +14,8 @@ import contextlib
 import gzip
 import io
 import lzma
+import sys
+import zlib
 from collections.abc import Iterator
 from dataclasses import dataclass
 from typing import IO, Any
@@ -142,10 +144,15 @@ def _guarded(name: str, read: Any) -> Any:
     """read(), with a damaged compressed stream or a failed read turned into InputError."""
     try:
         return read()
-    except InputError:
-        raise
-    except Exception as e:  # noqa: BLE001 - each decompressor has errors of its own
+    except _read_errors() as e:
         raise InputError(f"cannot read {name!r}: {_why(e)}") from None
+
+
+def _read_errors() -> tuple[type[Exception], ...]:
+    """What a failed read or each decompressor raises on damaged data."""
+    errors: tuple[type[Exception], ...] = (OSError, EOFError, lzma.LZMAError, zlib.error)
+    zstandard = sys.modules.get("zstandard")
+    return errors + ((zstandard.ZstdError,) if zstandard is not None else ())
 
 
 def _why(e: Exception) -> str:
@@ -173,5 +180,8 @@ class _Replayed(io.RawIOBase):
             b[:k] = self._head[:k]
             self._head = self._head[k:]
             return k
-        # read1 semantics: what has arrived, so a live pipe is read as it is written
-        return _guarded(self._name, lambda: self._rest.readinto1(b))
+        # what has arrived, in one read at most, so a live pipe is read as it is written (a
+        # buffered reader's readinto1 may wait for more when it holds less than asked)
+        more = _guarded(self._name, lambda: self._rest.read1(len(b)))
+        b[: len(more)] = more
+        return len(more)

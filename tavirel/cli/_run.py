@@ -1,0 +1,133 @@
+"""What the commands that compute profiles from files share while they run: errors told in one
+line, the window rule in the command line's words, the engine on a worker thread, the
+announcement of long runs and the planned outputs."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+import threading
+from collections.abc import Callable
+from typing import Any
+
+import numpy as np
+from numpy.typing import NDArray
+
+import tavirel
+from tavirel._api import MatrixProfile
+from tavirel._inputs import SHORTEST_Z_WINDOW, WindowError, seconds_for, thread_count, window
+from tavirel._io import Table, read_series
+from tavirel._output import DATA_SUFFIXES, PICTURE_SUFFIXES, Outputs, write_profile
+from tavirel.cli._options import column
+from tavirel.cli._summary import duration
+
+# Window pairs one core gets through per second, roughly; only used to announce long runs and
+# to size the batch's chunks.
+PAIRS_PER_SECOND_PER_CORE = 1e9
+ANNOUNCE_AFTER_SECONDS = 2.0
+
+
+class Failure(Exception):
+    """An error to report in one line, without a traceback."""
+
+
+def announce(pairs: int) -> None:
+    """Say on standard error how long the work will take, when that is more than a moment."""
+    c = thread_count()
+    expected = seconds_for(pairs, PAIRS_PER_SECOND_PER_CORE)
+    if expected > ANNOUNCE_AFTER_SECONDS:
+        print(
+            f"tavirel: {pairs:,} window pairs on {c} core{'s' if c > 1 else ''}: "
+            f"about {duration(expected)} expected",
+            file=sys.stderr,
+            flush=True,
+        )
+
+
+def check_window(m: int, n: int, where: str, raw: bool) -> None:
+    """The package's window rule, in the words of the command line."""
+    try:
+        window(m, n, not raw)
+    except WindowError as e:
+        if e.problem == "below 1":
+            raise Failure(f"window -m must be at least 1, got {m}") from None
+        if e.problem == "too short for z":
+            raise Failure(
+                f"window -m {m} is too short for z-normalized distances (at least "
+                f"{SHORTEST_Z_WINDOW}); use --raw for shorter windows"
+            ) from None
+        values = f"{n:,} value{'s' if n != 1 else ''}"
+        raise Failure(f"window -m {m} is longer than the series in {where} ({values})") from None
+
+
+def check_index(a: argparse.Namespace) -> None:
+    if a.index and not a.output:
+        raise Failure("--index needs -o OUT: the indices are written beside the distances")
+
+
+def compute(fn: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
+    """fn(*args, **kwargs) in a worker thread: the engine does not look at signals while it
+    works, so the main thread waits for it, free to act on Ctrl-C or SIGTERM at once."""
+    done: dict[str, Any] = {}
+
+    def work() -> None:
+        try:
+            done["result"] = fn(*args, **kwargs)
+        except BaseException as e:  # noqa: BLE001 - handed to the main thread as it is
+            done["error"] = e
+
+    worker = threading.Thread(target=work, name="tavirel-engine", daemon=True)
+    worker.start()
+    while worker.is_alive():
+        worker.join(0.1)
+    if "error" in done:
+        raise done["error"]
+    return done["result"]
+
+
+def profile(
+    T: NDArray[np.float64], m: int, T2: NDArray[np.float64] | None, a: argparse.Namespace
+) -> MatrixProfile:
+    """The matrix profile with nearest-neighbour indices: one per row for a 2-D T, of T
+    against T2 when given, with the --exclusion zone when given."""
+    options = {} if getattr(a, "exclusion", None) is None else {"exclusion": a.exclusion}
+    return compute(tavirel.matrix_profile, T, m, T2, normalize=not a.raw, **options)
+
+
+def one_series(
+    path: str, a: argparse.Namespace, text: str | None, option: str, inherited: bool = False
+) -> Table:
+    """The series in the column `text` of `option` names (a header name or number from 1)."""
+    table = read_series(path, column(text, option), a.header, option, inherited, a.decimal)
+    if table.values.ndim != 1:
+        raise Failure(
+            f"{path} holds an array of shape {table.values.shape}, not one series "
+            "(for one series per row use 'tavirel batch')"
+        )
+    return table
+
+
+def plan_outputs(out: Outputs, a: argparse.Namespace, index_to_npy: bool = False) -> None:
+    """Check -o and --plot before any work, so that a run never fails at its end for them."""
+    if a.output:
+        out.plan(a.output, DATA_SUFFIXES)
+        if a.index and index_to_npy and not a.output.lower().endswith(".npy"):
+            raise Failure("--index with several profiles needs a .npy output")
+    if a.plot:
+        out.plan(a.plot, PICTURE_SUFFIXES)
+        require_matplotlib()
+
+
+def write_output(
+    out: Outputs, a: argparse.Namespace, P: NDArray[np.float64], I: NDArray[np.int64]
+) -> None:
+    if a.output:
+        with out.open(a.output) as f:
+            write_profile(f, a.output, P, I if a.index else None)
+
+
+def require_matplotlib() -> None:
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        raise Failure("pictures need matplotlib: pip install 'tavirel[plot]'") from None
