@@ -1,10 +1,12 @@
 """The tavirel command, run end to end in fresh interpreters."""
 
 import fcntl
+import importlib.util
 import os
 import pty
 import re
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -315,6 +317,15 @@ def _link(kind):
     return make
 
 
+def _device_behind_link(folder):
+    """link.npy, a symbolic link to a character device of our own (the null device's numbers)."""
+    try:
+        os.mknod(folder / "dev", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    except PermissionError:
+        pytest.skip("making a device node needs privileges")
+    os.symlink(folder / "dev", folder / "link.npy")
+
+
 # fmt: off
 REFUSED = [  # id, preparation, arguments, message
     ("output-is-input", None, ["selfjoin", "in.csv", "--column", "2", "-o", "in.csv"],
@@ -331,6 +342,12 @@ REFUSED = [  # id, preparation, arguments, message
      "output 'rows.npy' is the input file 'rows.npy'"),
     ("read-only-output", lambda d: (d / "p.npy").chmod(0o444),
      ["selfjoin", "in.csv", "--column", "2", "-o", "p.npy"], "cannot write 'p.npy': the file is read-only"),
+    ("output-links-to-a-device", _device_behind_link,
+     ["selfjoin", "in.csv", "--column", "2", "-o", "link.npy"],
+     "cannot write 'link.npy': it is a character device ("),
+    ("output-is-a-named-pipe", lambda d: os.mkfifo(d / "fifo.csv"),
+     ["selfjoin", "in.csv", "--column", "2", "-o", "fifo.csv"],
+     "cannot write 'fifo.csv': it is a named pipe; only regular files are replaced"),
     ("picture-format", None, ["selfjoin", "in.csv", "--column", "2", "--plot", "p.jpg"],
      "output 'p.jpg' must end in .png, .svg or .pdf"),
     ("index-without-output", None, ["selfjoin", "in.csv", "--column", "2", "--index"],
@@ -355,6 +372,28 @@ def test_refused_outputs_leave_every_file_as_it_was(workdir, prepare, args, mess
     assert proc.stderr.startswith(f"tavirel: error: {message}")
     assert proc.stderr.count("\n") == 1 and proc.stdout == ""
     assert _files(workdir) == before
+    if (workdir / "dev").exists():
+        assert stat.S_ISCHR((workdir / "dev").stat().st_mode)
+
+
+@pytest.mark.parametrize("mode", [0o640, 0o600, 0o664])
+def test_a_replaced_output_keeps_its_mode_and_owner(workdir, mode):
+    """Only root may give a file to another user: as root the older file is another user's."""
+    owner = (os.getuid(), os.getgid())
+    for name in ("p.npy", "p.png"):
+        (workdir / name).chmod(mode)
+        if os.geteuid() == 0:
+            owner = (4321, 4322)
+            os.chown(workdir / name, *owner)
+    plot = ["--plot", "p.png"] if importlib.util.find_spec("matplotlib") else []
+    proc = tavirel_cmd(
+        "selfjoin", "in.csv", "--column", "2", "-m", "30", "-o", "p.npy", *plot, cwd=workdir
+    )
+    assert proc.returncode == 0, proc.stderr
+    for name in ["p.npy"] + (["p.png"] if plot else []):
+        st = (workdir / name).stat()
+        assert (stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid) == (mode, *owner), name
+    assert np.load(workdir / "p.npy").shape == (600 - 30 + 1,)
 
 
 def _no_engine(*args, **kwargs):
