@@ -8,7 +8,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from tavirel import _engine
-from tavirel._inputs import ab_window, as_series, exclusion_of, window
+from tavirel._inputs import ab_window, as_series, exclusion_of, series_dimensions, window
 
 
 @dataclass(frozen=True, eq=False)
@@ -113,7 +113,7 @@ def matrix_profile(
     >>> int(mp.left_index[600]), int(mp.right_index[100])
     (100, 600)
     """
-    a = as_series(T, ndim=2 if np.ndim(T) == 2 else 1)
+    a = as_series(T, ndim=series_dimensions(T))
     if T2 is not None:
         if a.ndim != 1:
             raise ValueError(f"an AB-join takes one series in T, got shape {a.shape}")

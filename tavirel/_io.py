@@ -139,10 +139,15 @@ def _is_missing(text: str) -> bool:
 
 
 def _is_name(text: str) -> bool:
+    """Whether `text` reads as a column's name: not a number, nor a missing value, nor what a
+    number written otherwise looks like (which is refused as a value, not taken for a header)."""
     t = text.strip()
-    return not (
-        _is_number(t) or _is_missing(t) or _DECIMAL_COMMA.fullmatch(t) or _THOUSANDS.fullmatch(t)
-    )
+    try:
+        float(t)  # '1_000' and other scripts' digits too
+        return False
+    except ValueError:
+        pass
+    return not (_is_missing(t) or _DECIMAL_COMMA.fullmatch(t) or _THOUSANDS.fullmatch(t))
 
 
 def _column_numbers(fields: list[str]) -> bool:
@@ -204,9 +209,10 @@ class _Records:
         self.header_line: int | None = None
         lines = self._lines(f)
         first = self._read(lambda: next(lines, None))
-        given = first is not None and re.fullmatch(r"sep=.", first.strip(), re.IGNORECASE)
+        # Excel's first line naming the delimiter, which may be a tab or a space
+        given = first is not None and re.fullmatch(r"sep=.", first.rstrip("\r\n"), re.I)
         if given:
-            sep: str | None = first.strip()[4]
+            sep: str | None = first[4]
             if sep == "," and decimal == ",":
                 raise InputError(
                     f"{path}, line {self.lineno}: the file separates its columns by commas "

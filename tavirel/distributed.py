@@ -68,6 +68,7 @@ from tavirel._inputs import (
     as_series,
     exclusion_of,
     selfjoin_pairs,
+    series_dimensions,
     window,
 )
 
@@ -555,7 +556,7 @@ def matrix_profile(
     >>> np.array_equal(mp.index, tavirel.matrix_profile(T, 50).index)
     True
     """
-    a = as_series(T, ndim=2 if np.ndim(T) == 2 else 1)
+    a = as_series(T, ndim=series_dimensions(T))
     shape = _tile_argument(tile)
     if T2 is not None:
         if a.ndim != 1:

@@ -21,7 +21,7 @@ import pytest
 import tavirel
 from tavirel import cli
 from tavirel._inputs import selfjoin_pairs
-from tavirel.cli import _run
+from tavirel.cli import _run, _summary
 
 
 def tavirel_cmd(*args, cwd, code=None):
@@ -170,6 +170,36 @@ def test_batch_in_chunks_with_progress_only_on_a_terminal(tmp_path, rng, source)
     # a short run on a terminal shows none
     status, seen = _on_terminal([sys.executable, "-m", "tavirel", *args], tmp_path)
     assert status == 0 and seen == ""
+
+
+@pytest.mark.parametrize("header", ["Wert\n", ""], ids=["header", "no-header"])
+def test_every_hint_on_a_decimal_comma_leads_to_the_right_numbers(
+    tmp_path, monkeypatch, capsys, header
+):
+    (tmp_path / "de.csv").write_text(header + "1,5\n2,25\n-0,5\n3\n4,75\n1\n")
+    monkeypatch.chdir(tmp_path)
+    for tried in ([], ["--column", "1"]):
+        assert cli.main(["selfjoin", "de.csv", "-m", "3", "--raw", *tried]) == 1
+        assert "--decimal ," in capsys.readouterr().err
+    args = ["selfjoin", "de.csv", "-m", "3", "--raw", "--decimal", ",", "-o", "p.npy"]
+    assert cli.main(args) == 0
+    want = tavirel.matrix_profile([1.5, 2.25, -0.5, 3, 4.75, 1], 3, normalize=False)
+    npt.assert_array_equal(np.load("p.npy"), want.distance)
+
+
+@pytest.mark.parametrize(
+    "pairs, seconds, shown",
+    [
+        (999_999, 1.0, "1 M pairs/s"),
+        (999_499, 1.0, "999 k pairs/s"),
+        (999.7, 1.0, "1 k pairs/s"),
+        (12_345, 1.0, "12.3 k pairs/s"),
+        (5, 2.0, "2.5 pairs/s"),
+        (2.5e15, 1.0, "2,500 T pairs/s"),
+    ],
+)
+def test_speed_is_shown_in_the_unit_of_its_rounded_value(pairs, seconds, shown):
+    assert _summary.rate(pairs, seconds) == shown
 
 
 def test_long_run_is_announced_with_its_expected_time(tmp_path, monkeypatch, capsys, series):
