@@ -210,7 +210,7 @@ class _Records:
         lines = self._lines(f)
         first = self._read(lambda: next(lines, None))
         # Excel's first line naming the delimiter, which may be a tab or a space
-        given = first is not None and re.fullmatch(r"sep=.", first.rstrip("\r\n"), re.I)
+        given = first is not None and re.fullmatch(r"sep=.", first.rstrip("\r\n"), re.IGNORECASE)
         if given:
             sep: str | None = first[4]
             if sep == "," and decimal == ",":
@@ -262,7 +262,7 @@ class _Records:
             s = line.strip()
             if s and not s.startswith("#"):
                 self.lineno = lineno
-                if not self.unusual and not _plain(line):
+                if not self.unusual and (not line.isascii() or "_" in line):  # as _plain()
                     self.unusual = True
                 yield line
 
@@ -290,28 +290,35 @@ class _Records:
         """Line numbers and fields; fields after the first two records keep the spaces around
         them, which float() ignores, for speed. A line with more or fewer fields than the
         first is an error, given to `skip` instead when it is not numbers."""
-        width, maybe = self.width, self.maybe_decimal_comma
-        rows = itertools.chain(((n, r) for n, r in self._ahead), self._rest())
-        self._ahead = []
-        for lineno, row in rows:
-            if len(row) != width:
-                problem = self._wrong_width(lineno, row)
-                if skip is not None and not all(map(_is_number, row)):
-                    skip(problem)
-                    continue
-                raise problem
-            if maybe and not _looks_decimal_comma(row):
-                maybe = self.maybe_decimal_comma = False
-            yield lineno, row
-        if maybe:
-            raise self.ambiguous_commas()
-
-    def _rest(self) -> Iterator[tuple[int, list[str]]]:
+        ahead, self._ahead = self._ahead, []
+        for lineno, row in ahead:
+            if self._fits(lineno, row, skip):
+                yield lineno, row
+        width = self.width
         try:
             for row in self._reader:
+                if (len(row) != width or self.maybe_decimal_comma) and not self._fits(
+                    self.lineno, row, skip
+                ):
+                    continue
                 yield self.lineno, row
         except (UnicodeError, csv.Error) as e:
             raise self._unreadable(e) from None
+        if self.maybe_decimal_comma:
+            raise self.ambiguous_commas()
+
+    def _fits(self, lineno: int, row: list[str], skip: Callable[[InputError], None] | None) -> bool:
+        """Whether a record is read: a wrong field count raises, or goes to `skip` when the
+        fields are not numbers; a record that cannot be a decimal comma settles that question."""
+        if len(row) != self.width:
+            problem = self._wrong_width(lineno, row)
+            if skip is not None and not all(map(_is_number, row)):
+                skip(problem)
+                return False
+            raise problem
+        if self.maybe_decimal_comma and not _looks_decimal_comma(row):
+            self.maybe_decimal_comma = False
+        return True
 
     def _wrong_width(self, lineno: int, row: list[str]) -> InputError:
         above = (
