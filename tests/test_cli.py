@@ -19,7 +19,7 @@ import numpy.testing as npt
 import pytest
 
 import tavirel
-from tavirel import cli
+from tavirel import _plot, cli
 from tavirel._inputs import selfjoin_pairs
 from tavirel.cli import _run, _summary
 
@@ -439,7 +439,7 @@ def test_unwritable_folder_is_found_before_the_work(workdir, monkeypatch, capsys
             raise PermissionError(13, "Permission denied", path)
         return real_open(path, *args, **kwargs)
 
-    monkeypatch.setattr(tavirel, "matrix_profile", _no_engine)
+    monkeypatch.setattr(_run, "compute", _no_engine)
     monkeypatch.setattr(os, "open", open_as_stranger)
     monkeypatch.chdir(workdir)
     before = _files(workdir)
@@ -458,7 +458,7 @@ def test_failed_plot_keeps_every_older_output(workdir, monkeypatch, capsys, comm
     def broken(*args, **kwargs):
         raise RuntimeError("the renderer crashed")
 
-    monkeypatch.setattr(tavirel, "plot", broken)  # every command draws with it
+    monkeypatch.setattr(_plot, "save", broken)  # every picture is written with it
     monkeypatch.chdir(workdir)
     before = _files(workdir)
     inputs = {
@@ -669,7 +669,7 @@ def test_debug_shows_the_traceback_of_an_unexpected_error(tmp_path, monkeypatch,
     def broken(*args, **kwargs):
         raise ZeroDivisionError("deep inside")
 
-    monkeypatch.setattr(tavirel, "matrix_profile", broken)
+    monkeypatch.setattr(_run, "compute", broken)
     args = ["selfjoin", str(tmp_path / "in.npy"), "-m", "30"]
     assert cli.main(args) == 1
     assert capsys.readouterr().err == (

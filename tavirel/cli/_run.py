@@ -13,9 +13,16 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-import tavirel
-from tavirel._api import MatrixProfile
-from tavirel._inputs import SHORTEST_Z_WINDOW, WindowError, seconds_for, thread_count, window
+from tavirel._inputs import (
+    SHORTEST_Z_WINDOW,
+    ABJoin,
+    SelfJoin,
+    WindowError,
+    abjoin_inputs,
+    seconds_for,
+    selfjoin_inputs,
+    thread_count,
+)
 from tavirel._io import Table, read_series
 from tavirel._output import DATA_SUFFIXES, PICTURE_SUFFIXES, Outputs, write_profile
 from tavirel.cli._options import column
@@ -44,20 +51,33 @@ def announce(pairs: int) -> None:
         )
 
 
-def check_window(m: int, n: int, where: str, raw: bool) -> None:
-    """The package's window rule, in the words of the command line."""
+def selfjoin_of(T: NDArray[np.float64], a: argparse.Namespace, path: str) -> SelfJoin:
+    """The self-join of T (one series, or one per row) that the options ask for, checked, with
+    the window rule in the words of the command line."""
     try:
-        window(m, n, not raw)
+        return selfjoin_inputs(T, a.m, not a.raw, a.exclusion, ndim=T.ndim)
     except WindowError as e:
-        if e.problem == "below 1":
-            raise Failure(f"window -m must be at least 1, got {m}") from None
-        if e.problem == "too short for z":
-            raise Failure(
-                f"window -m {m} is too short for z-normalized distances (at least "
-                f"{SHORTEST_Z_WINDOW}); use --raw for shorter windows"
-            ) from None
-        values = f"{n:,} value{'s' if n != 1 else ''}"
-        raise Failure(f"window -m {m} is longer than the series in {where} ({values})") from None
+        raise _window_failure(e, path) from None
+
+
+def abjoin_of(T1: NDArray[np.float64], T2: NDArray[np.float64], a: argparse.Namespace) -> ABJoin:
+    """The AB-join of FILE_A's series against FILE_B's that the options ask for, checked."""
+    try:
+        return abjoin_inputs(T1, T2, a.m, not a.raw)
+    except WindowError as e:
+        raise _window_failure(e, a.file_a if e.name == "T1" else a.file_b) from None
+
+
+def _window_failure(e: WindowError, path: str) -> Failure:
+    if e.problem == "below 1":
+        return Failure(f"window -m must be at least 1, got {e.m}")
+    if e.problem == "too short for z":
+        return Failure(
+            f"window -m {e.m} is too short for z-normalized distances (at least "
+            f"{SHORTEST_Z_WINDOW}); use --raw for shorter windows"
+        )
+    values = f"{e.n:,} value{'s' if e.n != 1 else ''}"
+    return Failure(f"window -m {e.m} is longer than the series in {path} ({values})")
 
 
 def check_index(a: argparse.Namespace) -> None:
@@ -83,15 +103,6 @@ def compute(fn: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
     if "error" in done:
         raise done["error"]
     return done["result"]
-
-
-def profile(
-    T: NDArray[np.float64], m: int, T2: NDArray[np.float64] | None, a: argparse.Namespace
-) -> MatrixProfile:
-    """The matrix profile with nearest-neighbour indices: one per row for a 2-D T, of T
-    against T2 when given, with the --exclusion zone when given."""
-    options = {} if getattr(a, "exclusion", None) is None else {"exclusion": a.exclusion}
-    return compute(tavirel.matrix_profile, T, m, T2, normalize=not a.raw, **options)
 
 
 def one_series(

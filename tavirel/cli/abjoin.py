@@ -5,10 +5,10 @@ from __future__ import annotations
 import argparse
 import time
 
-import tavirel
-from tavirel._inputs import abjoin_pairs
+from tavirel._api import join_profile
 from tavirel._motifs import abjoin_picks
 from tavirel._output import Outputs
+from tavirel._plot import draw_abjoin_figure
 from tavirel.cli import _run
 from tavirel.cli._options import COLUMN_HELP, add_profile_options
 from tavirel.cli._summary import (
@@ -41,21 +41,18 @@ def run(a: argparse.Namespace) -> int:
             B = _run.one_series(a.file_b, a, a.column_b, "--column-b")
         else:  # --column serves both files, unless B has a single column
             B = _run.one_series(a.file_b, a, a.column, "--column", inherited=True)
-        T1, T2 = A.values, B.values
-        _run.check_window(a.m, len(T1), a.file_a, a.raw)
-        _run.check_window(a.m, len(T2), a.file_b, a.raw)
-        pairs = abjoin_pairs(len(T1), len(T2), a.m)
+        join = _run.abjoin_of(A.values, B.values, a)
+        T1, T2, pairs = join.T1, join.T2, join.pairs
         _run.announce(pairs)
 
         start = time.perf_counter()
-        mp = _run.profile(T1, a.m, T2, a)
-        P = mp.distance
+        mp = _run.compute(join_profile, join)
         elapsed = time.perf_counter() - start
-        _run.write_output(out, a, P, mp.index)
+        _run.write_output(out, a, mp.distance, mp.index)
         matches, far = abjoin_picks(mp, max(a.top, 3 if a.plot else 0))
         if a.plot:
             with out.temporary(a.plot) as path:
-                tavirel.plot(T1, a.m, mp, matches[:3], far[:3], T2=T2, path=path)
+                draw_abjoin_figure(T1, T2, mp, matches[:3], far[:3], path=path)
         out.commit()
 
     column_a = a.column is not None or bool(A.left_out)

@@ -6,16 +6,17 @@ from __future__ import annotations
 import argparse
 import sys
 import time
+from dataclasses import replace
 
 import numpy as np
 from numpy.typing import NDArray
 
-import tavirel
-from tavirel._api import MatrixProfile
-from tavirel._inputs import exclusion_of, selfjoin_pairs, thread_count
+from tavirel._api import MatrixProfile, join_profile
+from tavirel._inputs import thread_count
 from tavirel._io import Table, parse_column, read_batch
-from tavirel._motifs import Discord, Motif
+from tavirel._motifs import Discord, Motif, find_discords, find_motifs
 from tavirel._output import Outputs
+from tavirel._plot import draw_selfjoin
 from tavirel.cli import _run
 from tavirel.cli._options import add_profile_options, column
 from tavirel.cli._summary import (
@@ -78,18 +79,17 @@ def run(a: argparse.Namespace) -> int:
             )
         if by == "rows" and a.label_column is None:
             _label_hint(T)
+        join = _run.selfjoin_of(T, a, a.file)
+        T, m, excl, pairs = join.T, join.m, join.exclusion, join.pairs
         batch, n = T.shape
-        _run.check_window(a.m, n, a.file, a.raw)
-        excl = exclusion_of(a.exclusion, a.m)
-        per_series = selfjoin_pairs(n, a.m, excl)
-        pairs = batch * per_series
+        per_series = pairs // batch
         # Chunks of whole series, a multiple of the core count, of about a quarter second each,
         # so the bar moves steadily and every core stays busy.
         c = thread_count()
         chunk = max(1, int(0.25 * _run.PAIRS_PER_SECOND_PER_CORE * c / max(per_series, 1)))
         chunk = min(batch, -(-chunk // c) * c)
 
-        l = n - a.m + 1
+        l = n - m + 1
         P = np.empty((batch, l))
         I = np.empty((batch, l), dtype=np.int64)
         start = time.perf_counter()
@@ -103,28 +103,25 @@ def run(a: argparse.Namespace) -> int:
             disable=not sys.stderr.isatty(),
         ) as bar:
             for b in range(0, batch, chunk):
-                part = _run.profile(T[b : b + chunk], a.m, None, a)
+                part = _run.compute(join_profile, replace(join, T=T[b : b + chunk]))
                 P[b : b + chunk], I[b : b + chunk] = part.distance, part.index
                 bar.update(min(chunk, batch - b))
         elapsed = time.perf_counter() - start
         _run.write_output(out, a, P, I)
-        normalize = not a.raw
-        mp = MatrixProfile(P, I, None, None, None, None, a.m, normalize, excl)
+        mp = MatrixProfile(P, I, None, None, None, None, m, join.normalize, excl)
         best, far = _batch_top(T, mp, max(a.top, 1 if a.plot else 0))
         drawn = None
         if a.plot:
             drawn = far[0][0] if far else 0
             row = _row(mp, drawn)
             with out.temporary(a.plot) as path:
-                tavirel.plot(
+                draw_selfjoin(
                     T[drawn],
-                    a.m,
                     row,
-                    tavirel.motifs(T[drawn], a.m, 3, row, normalize=normalize),
-                    tavirel.discords(T[drawn], a.m, 3, row, normalize=normalize),
+                    find_motifs(T[drawn], m, join.normalize, 3, row, row.distance),
+                    find_discords(row.distance, 3, m),
                     path=path,
-                    normalize=normalize,
-                    title=f"series {_series_name(table, drawn)}, m = {a.m} ({kind(a.raw)})",
+                    title=f"series {_series_name(table, drawn)}, m = {m} ({kind(a.raw)})",
                 )
         out.commit()
 
@@ -183,8 +180,8 @@ def _batch_top(
     far: list[tuple[int, Discord]] = []
     for b in range(len(T)):
         row = _row(mp, b)
-        best += [(b, x) for x in tavirel.motifs(T[b], mp.m, 1, row, normalize=mp.normalize)]
-        far += [(b, x) for x in tavirel.discords(T[b], mp.m, 1, row, normalize=mp.normalize)]
+        best += [(b, x) for x in find_motifs(T[b], mp.m, mp.normalize, 1, row, row.distance)]
+        far += [(b, x) for x in find_discords(row.distance, 1, mp.m)]
     best.sort(key=lambda p: p[1].distance)
     far.sort(key=lambda p: -p[1].distance)
     return best[:k], far[:k]

@@ -5,9 +5,11 @@ from __future__ import annotations
 import argparse
 import time
 
-import tavirel
-from tavirel._inputs import exclusion_zone, selfjoin_pairs
+from tavirel._api import join_profile
+from tavirel._inputs import selfjoin_inputs
+from tavirel._motifs import find_discords, find_motifs
 from tavirel._output import PICTURE_SUFFIXES, Outputs
+from tavirel._plot import draw_selfjoin
 from tavirel.cli import _run
 from tavirel.cli._summary import rate, table
 
@@ -45,19 +47,20 @@ def _demo(a: argparse.Namespace, m: int, out: Outputs) -> int:
         except _run.Failure:
             picture = None
     d = demo_series(a.n, m)
-    pairs = selfjoin_pairs(a.n, m)
+    join = selfjoin_inputs(d.T, m)
+    pairs = join.pairs
     print(
         f"tavirel demo: a random walk of {a.n:,} points with a pattern planted twice and one "
         f"glitch; window m = {m}"
     )
     _run.announce(pairs)
     start = time.perf_counter()
-    P = _run.compute(tavirel.matrix_profile, d.T, m)
+    mp = _run.compute(join_profile, join)
     elapsed = time.perf_counter() - start
-    motif = tavirel.motifs(d.T, m, 1, P)
-    discord = tavirel.discords(d.T, m, 1, P)
+    motif = find_motifs(join.T, m, join.normalize, 1, mp, mp.distance)
+    discord = find_discords(mp.distance, 1, m)
 
-    excl = exclusion_zone(m)
+    excl = join.exclusion
     p1, p2 = d.copies
     rows = [["", "found", "planted", ""]]
     if motif:
@@ -81,10 +84,9 @@ def _demo(a: argparse.Namespace, m: int, out: Outputs) -> int:
         rows.append(["picture", "none: matplotlib is missing (pip install 'tavirel[plot]')"])
     elif picture:
         with out.temporary(picture) as path:
-            tavirel.plot(
-                d.T,
-                m,
-                P,
+            draw_selfjoin(
+                join.T,
+                mp,
                 motif,
                 discord,
                 path=path,

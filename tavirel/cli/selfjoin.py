@@ -5,9 +5,10 @@ from __future__ import annotations
 import argparse
 import time
 
-import tavirel
-from tavirel._inputs import exclusion_of, selfjoin_pairs
+from tavirel._api import join_profile
+from tavirel._motifs import find_discords, find_motifs
 from tavirel._output import Outputs
+from tavirel._plot import draw_selfjoin
 from tavirel.cli import _run
 from tavirel.cli._options import COLUMN_HELP, add_profile_options
 from tavirel.cli._summary import (
@@ -34,23 +35,20 @@ def run(a: argparse.Namespace) -> int:
     with Outputs([a.file]) as out:
         _run.plan_outputs(out, a)
         table = _run.one_series(a.file, a, a.column, "--column")
-        T = table.values
-        n = len(T)
-        _run.check_window(a.m, n, a.file, a.raw)
-        excl = exclusion_of(a.exclusion, a.m)
-        pairs = selfjoin_pairs(n, a.m, excl)
+        join = _run.selfjoin_of(table.values, a, a.file)
+        T, n, excl, pairs = join.T, len(join.T), join.exclusion, join.pairs
         _run.announce(pairs)
 
         start = time.perf_counter()
-        mp = _run.profile(T, a.m, None, a)
+        mp = _run.compute(join_profile, join)
         elapsed = time.perf_counter() - start
         _run.write_output(out, a, mp.distance, mp.index)
-        normalize = not a.raw
-        motifs = tavirel.motifs(T, a.m, a.top, mp, normalize=normalize) if a.top else []
-        discords = tavirel.discords(T, a.m, a.top, mp, normalize=normalize) if a.top else []
+        k = a.top
+        motifs = find_motifs(T, join.m, join.normalize, k, mp, mp.distance) if k else []
+        discords = find_discords(mp.distance, k, join.m) if k else []
         if a.plot:
             with out.temporary(a.plot) as path:
-                tavirel.plot(T, a.m, mp, motifs[:3], discords[:3], path=path, normalize=normalize)
+                draw_selfjoin(T, mp, motifs[:3], discords[:3], path=path)
         out.commit()
 
     facts = input_facts("input", a.file, table, a.column is not None or bool(table.left_out))
