@@ -432,11 +432,11 @@ def test_lost_worker_changes_nothing(client):
 
 
 def _listening(process):
-    """(pid, address) of every socket that `process` and its descendants listen on."""
-    found = []
+    """{(pid, address)} of every socket that `process` and its descendants listen on."""
+    found = set()
     for p in [process, *process.children(recursive=True)]:
         try:
-            found += [(p.pid, c.laddr) for c in p.net_connections("inet") if c.status == "LISTEN"]
+            found |= {(p.pid, c.laddr) for c in p.net_connections("inet") if c.status == "LISTEN"}
         except psutil.NoSuchProcess:
             pass
     return found
@@ -450,11 +450,12 @@ def test_own_local_cluster_listens_on_loopback_only_and_is_closed(monkeypatch):
     run = td._run
 
     def looking(client, job, progress):
-        seen["listening"] = _listening(psutil.Process())
+        seen["listening"] = _listening(psutil.Process()) - earlier  # what the call started
         seen["workers"] = set(client.run(os.getpid).values())
         return run(client, job, progress)
 
     monkeypatch.setattr(td, "_run", looking)
+    earlier = _listening(psutil.Process())  # the cluster of the other tests, say
     T = walk(54, 500)
     before = set(multiprocessing.active_children())
     assert_same_profile(td.selfjoin(T, 16), tavirel.selfjoin(T, 16))
