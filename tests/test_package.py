@@ -70,6 +70,18 @@ def test_array_likes_give_the_result_of_their_float64_copy(rng, convert):
         npt.assert_array_equal(got, expected)
 
 
+def test_a_one_column_frame_is_one_series(rng):
+    pd = pytest.importorskip("pandas")
+    T = rng.standard_normal(300)
+    frame = pd.DataFrame({"level": T})
+    npt.assert_array_equal(
+        tavirel.matrix_profile(frame, 20).index, tavirel.matrix_profile(T, 20).index
+    )
+    npt.assert_array_equal(tavirel.selfjoin(frame, 20), tavirel.selfjoin(T, 20))
+    rows = pd.DataFrame({"a": T[:100], "b": T[100:200], "c": T[200:]})  # a row of each is a series
+    assert tavirel.matrix_profile(rows, 2, normalize=False).distance.shape == (100, 2)
+
+
 def test_pandas_missing_values_are_nan():
     pd = pytest.importorskip("pandas")
     values = [1.0, 4.0, None, 2.0, 8.0, 5.0, 7.0, 3.0, 6.0, 9.0, 0.5, 2.5]

@@ -25,10 +25,12 @@ def duration(seconds: float) -> str:
 def rate(pairs: int, seconds: float) -> str:
     if seconds <= 0 or pairs == 0:
         return "-"
-    per_second = pairs / seconds
+    # the unit is chosen for the rate as shown: 999,999 is "1 M", not "1e+03 k"
+    per_second = float(f"{pairs / seconds:.3g}")
     for unit, scale in (("T", 1e12), ("G", 1e9), ("M", 1e6), ("k", 1e3)):
         if per_second >= scale:
-            return f"{per_second / scale:.3g} {unit} pairs/s"
+            shown = per_second / scale  # 1000 or more only in the largest unit
+            return f"{shown:.3g} {unit} pairs/s" if shown < 1000 else f"{shown:,.0f} T pairs/s"
     return f"{per_second:.3g} pairs/s"
 
 

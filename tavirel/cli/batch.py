@@ -61,7 +61,8 @@ def run(a: argparse.Namespace) -> int:
     by = a.series or ("columns" if columns is not None else "rows")
     with Outputs([a.file]) as out:
         _run.plan_outputs(out, a, index_to_npy=True)
-        table = read_batch(a.file, by, a.header, column(a.label_column, "--label-column"), columns)
+        label = column(a.label_column, "--label-column")
+        table = read_batch(a.file, by, a.header, label, columns, a.decimal)
         T = table.values
         if T.ndim != 2:
             raise _run.Failure(
