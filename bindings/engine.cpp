@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bindings/interrupts.hpp"
+#include "bindings/left_discords.hpp"
 #include "robust/finish.hpp"
 #include "robust/joins.hpp"
 #include "robust/kept.hpp"
@@ -406,4 +407,5 @@ NB_MODULE(_engine, mod) {
         .def_prop_ro("first", &stream_handle::first, "Stream index of the oldest value kept.")
         .def_prop_ro("windows", &stream_handle::windows, "Windows of the values kept.")
         .def_prop_ro("seen", &stream_handle::seen, "Values taken in since the stream began.");
+    bindings::register_left_discords(mod);
 }
