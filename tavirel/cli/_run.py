@@ -123,7 +123,7 @@ def one_series(
     path: str, a: argparse.Namespace, text: str | None, option: str, inherited: bool = False
 ) -> Table:
     """The series in the column `text` of `option` names (a header name or number from 1)."""
-    table = read_series(path, column(text, option), a.header, option, inherited)
+    table = read_series(path, column(text, option), a.header, option, inherited, a.decimal)
     if table.values.ndim != 1:
         raise Failure(
             f"{path} holds an array of shape {table.values.shape}, not one series "
