@@ -1,39 +1,49 @@
-"""Two installed builds of the package against each other, call by call.
+"""Two builds of tavirel against each other, call by call: is the new one as fast?
 
-Each call runs in a fresh process on one build, then on the other, alternating, and each
-figure is the best of its runs: a busy machine slows both alike. Prints the seconds of each
-build and the ratio new / old per call (above 1: the new build is slower). Usage:
+Each build is an interpreter that has it installed (a virtual environment of its own). Every
+call is timed in a process of its own, once with the old build and once with the new one, in
+alternating rounds, and each figure is the best of its rounds, so a busy machine slows both
+alike. The calls are the core module's engines (as bench_paths.py runs them) and the package's
+(as bench_peers.py runs them), on random walks; the table gives pairs per second per core and
+the ratio new / old. Usage:
 
-    python bench/bench_builds.py OLD NEW [--rounds R] [--quick]
+    python bench/bench_builds.py --old OLD/bin/python --new NEW/bin/python [--quick]
 
-OLD and NEW are folders holding an installed ``tavirel`` (``pip install --target DIR .``), or
-``-`` for the one the interpreter finds. ``--quick`` quarters the series.
+``--quick`` halves the series (a quarter of the work). The processes start in an empty folder,
+so a source tree in the current folder cannot stand in for either build.
 """
 
 import argparse
 import json
+import math
 import os
 import subprocess
-import sys
+import tempfile
 import textwrap
 
-from _common import cpu_model
+from tavirel._inputs import abjoin_pairs, selfjoin_pairs
 
 MEASURE = """
     import json, sys, time
-    import numpy as np, tavirel
-    name, n, repeat = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    import numpy as np, _tavirel as tv, tavirel
+    tv.initialize()
+    name, n, m, repeat = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     rng = np.random.default_rng(0)
     T = np.cumsum(rng.standard_normal(n))
-    U = np.cumsum(rng.standard_normal(n // 2))
-    B = np.cumsum(rng.standard_normal((n // 256, 2000)), axis=1)
+    U = np.cumsum(rng.standard_normal(n))
+    B = np.cumsum(rng.standard_normal((n // 64, 2000)), axis=1)
     calls = {
-        "selfjoin z": lambda: tavirel.selfjoin(T, 100),
-        "selfjoin raw": lambda: tavirel.selfjoin(T, 100, normalize=False),
-        "matrix_profile z": lambda: tavirel.matrix_profile(T, 100),
-        "abjoin z": lambda: tavirel.abjoin(T[: n // 2], U, 100),
-        "batch z": lambda: tavirel.selfjoin_batch(B, 50),
-        "distance_profile": lambda: [tavirel.distance_profile(T, i, 100) for i in range(20)],
+        "selfjoin z": lambda: tv.selfjoin(T, m),
+        "selfjoin raw": lambda: tv.selfjoin(T, m, False),
+        "abjoin z": lambda: tv.abjoin(T[: n // 2], U[: n // 2], m),
+        "abjoin raw": lambda: tv.abjoin(T[: n // 2], U[: n // 2], m, False),
+        "batch z": lambda: tv.selfjoin_batch(B, 50),
+        "matrix_profile": lambda: tavirel.matrix_profile(T, m),
+        "matrix_profile raw": lambda: tavirel.matrix_profile(T, m, normalize=False),
+        "package selfjoin": lambda: tavirel.selfjoin(T, m),
+        "package abjoin": lambda: tavirel.abjoin(T[: n // 2], U[: n // 2], m),
+        "matrix_profile ab": lambda: tavirel.matrix_profile(T[: n // 2], m, U[: n // 2]),
+        "package batch": lambda: tavirel.selfjoin_batch(B, 50),
     }
     calls[name]()  # warm: pages touched, threads started
     times = []
@@ -44,51 +54,68 @@ MEASURE = """
     print(json.dumps(min(times)))
 """
 
-CALLS = [
+NAMES = [
     "selfjoin z",
     "selfjoin raw",
-    "matrix_profile z",
     "abjoin z",
+    "abjoin raw",
     "batch z",
-    "distance_profile",
+    "matrix_profile",
+    "matrix_profile raw",
+    "package selfjoin",
+    "package abjoin",
+    "matrix_profile ab",
+    "package batch",
 ]
 
 
-def measure(build, name, n, repeat):
-    env = dict(os.environ)
-    if build != "-":
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [build, env.get("PYTHONPATH")]))
+def pairs(name, n, m):
+    if "batch" in name:
+        return (n // 64) * selfjoin_pairs(2000, 50)
+    if "abjoin" in name:
+        return abjoin_pairs(n // 2, n // 2, m)
+    return selfjoin_pairs(n, m)
+
+
+def measure(python, name, n, m, threads, repeat, folder):
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
     out = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(MEASURE), name, str(n), str(repeat)],
-        env=env,
-        cwd="/",
+        [python, "-c", textwrap.dedent(MEASURE), name, str(n), str(m), str(repeat)],
         capture_output=True,
         text=True,
+        env=env,
+        cwd=folder,
         check=True,
-    )
-    return json.loads(out.stdout)
+    ).stdout
+    return json.loads(out)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("old")
-    parser.add_argument("new")
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--quick", action="store_true")
-    args = parser.parse_args()
-    n = 2**16 if args.quick else 2**17
-    print(f"{cpu_model()}; series of {n:,}, best of {args.rounds} alternating rounds\n")
-    print("| call | old: s | new: s | new / old |")
-    print("|---|---|---|---|")
-    for name in CALLS:
-        best = {"old": float("inf"), "new": float("inf")}
-        for _ in range(args.rounds):
-            for which in ("old", "new"):
-                seconds = measure(getattr(args, which), name, n, 2)
-                best[which] = min(best[which], seconds)
-        print(
-            f"| {name} | {best['old']:.4f} | {best['new']:.4f} | {best['new'] / best['old']:.3f} |"
-        )
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--old", required=True, help="interpreter of the old build")
+    p.add_argument("--new", required=True, help="interpreter of the new build")
+    p.add_argument("--quick", action="store_true", help="half the series length")
+    p.add_argument("--rounds", type=int, default=3, help="alternating rounds per figure")
+    p.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    a = p.parse_args()
+    n, m = (1 << 16 if a.quick else 1 << 17), 100
+    print(f"series of {n:,} (AB-join: two of {n // 2:,}; batch: {n // 64} series of 2,000, m=50)")
+    print(f"{a.threads} threads, best of {a.rounds} alternating rounds")
+    print(f"{'call':<20}{'old /core':>12}{'new /core':>12}{'new/old':>10}")
+    builds = {"old": a.old, "new": a.new}
+    with tempfile.TemporaryDirectory() as folder:
+        for name in NAMES:
+            best = dict.fromkeys(builds, math.inf)
+            for _ in range(a.rounds):
+                for build, python in builds.items():
+                    seconds = measure(python, name, n, m, a.threads, 2, folder)
+                    best[build] = min(best[build], seconds)
+            rates = {b: pairs(name, n, m) / t / a.threads for b, t in best.items()}
+            print(
+                f"{name:<20}{rates['old']:>12.3g}{rates['new']:>12.3g}"
+                f"{rates['new'] / rates['old']:>9.3f}x",
+                flush=True,
+            )
 
 
 if __name__ == "__main__":

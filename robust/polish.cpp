@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "robust/centred_kernels.hpp"
+#include "robust/walks.hpp"
+
 namespace robust {
 
 namespace {
@@ -96,6 +99,16 @@ copy_finder::copy_finder(const series_terms& s, const std::vector<unsigned char>
         if (!skip[i]) sorted_.emplace_back(hash_[i], i);
     }
     std::sort(sorted_.begin(), sorted_.end());
+    // Alone: skipped, or the only window of its hash (windows of one hash may still differ).
+    alone_.assign(s.l, 1);
+    for (std::size_t r = 0; r < sorted_.size();) {
+        std::size_t e = r + 1;
+        while (e < sorted_.size() && sorted_[e].first == sorted_[r].first) ++e;
+        if (e - r > 1) {
+            for (std::size_t q = r; q < e; ++q) alone_[sorted_[q].second] = 0;
+        }
+        r = e;
+    }
 }
 
 std::int64_t copy_finder::lowest_copy(const series_terms& of, std::uint64_t i, std::uint64_t h,
@@ -110,28 +123,95 @@ std::int64_t copy_finder::lowest_copy(const series_terms& of, std::uint64_t i, s
     return -1;
 }
 
+void copy_finder::copies_in(const series_terms& of, std::uint64_t i, std::uint64_t h,
+                            std::uint64_t a, std::uint64_t b, std::uint64_t limit,
+                            std::vector<std::uint64_t>& out) const {
+    if (a >= b || limit == 0) return;
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(h, a));
+    for (; it != sorted_.end() && it->first == h && it->second < b; ++it) {
+        if (!same_window(of, i, s_, it->second, normalize_)) continue;
+        out.push_back(it->second);
+        if (--limit == 0) return;
+    }
+}
+
 double direct_distance(const series_terms& a, std::uint64_t i, const series_terms& b,
                        std::uint64_t k, bool normalize) {
-    const std::uint64_t m = a.m;
-    const double* const u = a.x.data() + i;
-    const double* const v = b.x.data() + k;
-    double sum = 0.0;
-    if (normalize) {
-        // z = (x - mean) / std = ((x - hi) - lo) * sqrt(m) / norm; the sqrt(m) comes out.
-        const double ua = a.mu_hi[i], ub = a.mu_lo[i], sa = a.scale[i];
-        const double va = b.mu_hi[k], vb = b.mu_lo[k], sb = b.scale[k];
-        for (std::uint64_t p = 0; p < m; ++p) {
-            const double d = ((u[p] - ua) - ub) * sa - ((v[p] - va) - vb) * sb;
-            sum = std::fma(d, d, sum);
-        }
-        sum *= static_cast<double>(m);
-    } else {
-        for (std::uint64_t p = 0; p < m; ++p) {
-            const double d = u[p] - v[p];
-            sum = std::fma(d, d, sum);
+    double d = 0.0;
+    kernels().distances[normalize](side_of(a), i, side_of(b), &k, 1, a.m, &d);
+    return d;
+}
+
+namespace {
+
+// Below this fraction of the terms it comes from (1 - r when z-normalized, the squared distance
+// over the sum of its parts when raw), a squared distance from a dot product has lost more than
+// the last few digits to cancellation: a few units in the last place of the terms are 1e-13 of
+// it at most above the line.
+constexpr double cancelling = 1e-3;
+
+/// Whether window i's distance d to window k of the other series came from a cancellation
+/// that cost more than the last few digits (see `cancelling`).
+bool near_zero(double d, const polish_job& job, std::uint64_t i, std::uint64_t k) {
+    const double m = static_cast<double>(job.own.m);
+    if (job.normalize) return d * d < (m + m) * cancelling;
+    const double e =
+        (job.own.mu_hi[i] - job.other.mu_hi[k]) + (job.own.mu_lo[i] - job.other.mu_lo[k]);
+    return d * d < (job.own.scale[i] + job.other.scale[k] + m * e * e) * cancelling;
+}
+
+/// Window i's exact copy with the lowest index in [a, b), or -1, found by comparing it with
+/// each candidate in turn (most differ in their first value): for a few candidates, cheaper
+/// than hashing a z-normalized window.
+std::int64_t lowest_copy_among(const polish_job& job, std::uint64_t i, std::uint64_t a,
+                               std::uint64_t b) {
+    for (std::uint64_t k = a; k < b; ++k) {
+        if (job.other.missing[k] || (job.normalize && job.other.constant[k])) continue;
+        if (same_window(job.own, i, job.other, k, job.normalize)) {
+            return static_cast<std::int64_t>(k);
         }
     }
-    return std::sqrt(sum);
+    return -1;
+}
+
+}  // namespace
+
+void polish_window(double& distance, std::int64_t* index, std::uint64_t i,
+                   const std::uint64_t* own_hash, const polish_job& job, const window_range* ranges,
+                   std::size_t count) {
+    const bool z = job.normalize;
+    if (job.own.missing[i] || (z && job.own.constant[i])) return;
+    std::int64_t copy = -1;
+    for (std::size_t r = 0; r < count && copy < 0; ++r) {
+        copy = own_hash != nullptr ? job.copies.lowest_copy(job.own, i, *own_hash, ranges[r].first,
+                                                            ranges[r].second)
+                                   : lowest_copy_among(job, i, ranges[r].first, ranges[r].second);
+    }
+    if (copy >= 0) {
+        distance = 0.0;
+        if (index != nullptr) *index = copy;
+        return;
+    }
+    if (index == nullptr || *index < 0) return;
+    auto k = static_cast<std::uint64_t>(*index);
+    if (z && job.other.constant[k]) return;
+    if (!job.every_pair && !near_zero(distance, job, i, k)) return;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::int64_t first = job.copies.lowest_copy(job.other, k, job.copies.hash(k),
+                                                          ranges[r].first, ranges[r].second);
+        if (first >= 0) {
+            k = static_cast<std::uint64_t>(first);
+            break;
+        }
+    }
+    *index = static_cast<std::int64_t>(k);
+    distance = direct_distance(job.own, i, job.other, k, z);
+}
+
+std::vector<unsigned char> not_copies(const series_terms& s, bool normalize) {
+    std::vector<unsigned char> skip(s.l);
+    for (std::uint64_t i = 0; i < s.l; ++i) skip[i] = s.missing[i] || (normalize && s.constant[i]);
+    return skip;
 }
 
 }  // namespace robust

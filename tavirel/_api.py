@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any
 
 import numpy as np
@@ -23,16 +23,19 @@ from tavirel._tables import columns_array, frame
 
 @dataclass(frozen=True, eq=False)
 class MatrixProfile:
-    """A matrix profile with the nearest neighbour of every window.
+    """A matrix profile with the nearest neighbours of every window.
 
     Attributes
     ----------
     distance : numpy.ndarray of float64
         Distance from each window to its nearest neighbour; ``inf`` where there is none (a
-        window with a missing value, or one without an admissible neighbour).
+        window with a missing value, or one without an admissible neighbour). With ``k > 1``,
+        shape ``(l, k)``: row ``i`` holds the distances to the ``k`` nearest neighbours of
+        window ``i``, nearest first, ``inf`` past the last one there is.
     index : numpy.ndarray of int64
         Start of that nearest neighbour (in ``T2`` for an AB-join), ``-1`` where there is none.
-        Among equally near windows, the lowest index.
+        Among equally near windows, the lowest index. With ``k > 1``, shape ``(l, k)`` as
+        ``distance``.
     left_distance, left_index : numpy.ndarray, or None for an AB-join
         The same for the nearest earlier window (``k < i - exclusion``): what is known of
         window ``i`` when it arrives.
@@ -44,6 +47,8 @@ class MatrixProfile:
         Whether the distances are z-normalized.
     exclusion : int or None
         The exclusion zone of a self-join, None for an AB-join.
+    k : int
+        Neighbours per window in ``distance`` and ``index``.
     times : pandas.Index or None
         When ``T`` was a pandas Series with labels (a DatetimeIndex, say): the labels of its
         values, of which `to_pandas` takes each window's first as the window's.
@@ -69,6 +74,7 @@ class MatrixProfile:
     m: int
     normalize: bool
     exclusion: int | None
+    k: int = 1
     times: Any = None
 
     def __len__(self) -> int:
@@ -77,19 +83,30 @@ class MatrixProfile:
     def to_numpy(self) -> NDArray[np.float64]:
         """The profile as one float64 array with a row per window and the columns distance,
         index, left_index and right_index (-1 where there is none, and for an AB-join): shape
-        ``(l, 4)``, or ``(rows, l, 4)`` for a 2-D input. Indices are exact as floats."""
-        none = np.full(self.index.shape, -1.0)
+        ``(l, 4)``, or ``(rows, l, 4)`` for a 2-D input; with ``k`` neighbours, the k distances,
+        then the k indices, then left_index and right_index (``2 k + 2`` columns). Indices are
+        exact as floats."""
+        shape = self.distance.shape[: self.distance.ndim - (self.k > 1)]
+        none = np.full(shape, -1.0)
         left = none if self.left_index is None else self.left_index
         right = none if self.right_index is None else self.right_index
-        return columns_array([self.distance, self.index, left, right])
+        if self.k == 1:
+            return columns_array([self.distance, self.index, left, right])
+        sides = columns_array([left, right])
+        return np.concatenate([self.distance, self.index.astype(np.float64), sides], axis=-1)
 
     def to_pandas(self) -> Any:
-        """The profile as a pandas DataFrame, one row per window: columns distance and index,
-        and for a self-join left_distance, left_index, right_distance and right_index. The rows
+        """The profile as a pandas DataFrame, one row per window: columns distance and index
+        (with ``k`` neighbours, distance_1 .. distance_k and index_1 .. index_k), and for a
+        self-join left_distance, left_index, right_distance and right_index. The rows
         are indexed by the window's start (``window``), or by its time when ``T`` was a pandas
         Series with labels (the start then in a ``window`` column); for a 2-D input by
         (``series``, ``window``)."""
-        columns = {"distance": self.distance, "index": self.index}
+        if self.k == 1:
+            columns = {"distance": self.distance, "index": self.index}
+        else:  # one column per neighbour, the nearest first
+            columns = {f"distance_{j + 1}": self.distance[..., j] for j in range(self.k)}
+            columns |= {f"index_{j + 1}": self.index[..., j] for j in range(self.k)}
         if self.exclusion is not None:
             columns |= {
                 "left_distance": self.left_distance,
@@ -108,7 +125,15 @@ class MatrixProfile:
     def __repr__(self) -> str:
         kind = "z-normalized" if self.normalize else "raw"
         join = "AB-join" if self.exclusion is None else f"self-join, exclusion {self.exclusion}"
-        return f"MatrixProfile(shape={self.distance.shape}, m={self.m}, {kind}, {join})"
+        nearest = f", k={self.k}" if self.k > 1 else ""
+        return f"MatrixProfile(shape={self.distance.shape}, m={self.m}{nearest}, {kind}, {join})"
+
+    def nearest(self) -> MatrixProfile:
+        """The profile of the nearest neighbour alone: itself when ``k == 1``, else the first
+        column of ``distance`` and ``index`` (the same bits a ``k=1`` profile has)."""
+        if self.k == 1:
+            return self
+        return replace(self, distance=self.distance[..., 0], index=self.index[..., 0], k=1)
 
 
 def matrix_profile(
@@ -117,15 +142,16 @@ def matrix_profile(
     T2: ArrayLike | None = None,
     *,
     normalize: bool = True,
+    k: int = 1,
     exclusion: int | None = None,
     constant: float | ArrayLike | None = None,
 ) -> MatrixProfile:
     """Matrix profile with nearest-neighbour indices.
 
-    For every window ``T[i:i + m]``, the distance to its nearest neighbour and where that
-    neighbour starts: among the other windows of ``T`` outside the exclusion zone (self-join),
-    or among the windows of ``T2`` (AB-join). A 2-D ``T`` holds one series per row and gets one
-    profile per row.
+    For every window ``T[i:i + m]``, the distance to its nearest neighbour (or its ``k``
+    nearest ones) and where that neighbour starts: among the other windows of ``T`` outside the
+    exclusion zone (self-join), or among the windows of ``T2`` (AB-join). A 2-D ``T`` holds one
+    series per row and gets one profile per row.
 
     Parameters
     ----------
@@ -139,6 +165,14 @@ def matrix_profile(
     normalize : bool, default True
         True for the z-normalized Euclidean distance (each window shifted to mean 0 and scaled
         to standard deviation 1 first), False for the raw Euclidean distance.
+    k : int, default 1
+        Neighbours per window. With ``k > 1``, ``distance`` and ``index`` get a last axis of
+        ``k``: the ``k`` nearest distinct windows, nearest first (ties to the lowest index),
+        each outside the window's exclusion zone (they may lie next to each other). A window
+        with fewer than ``k`` admissible neighbours, as when ``k`` is larger than the number of
+        windows, gets ``inf`` and ``-1`` for the rest. ``left_*`` and ``right_*`` stay the
+        nearest earlier and later window. Memory grows with ``l * k``; a MemoryError says so
+        before the work when it would not fit.
     exclusion : int, optional
         Self-joins: windows ``i`` and ``k`` are compared only when ``abs(i - k) > exclusion``.
         Default `exclusion_zone` (ceil(m / 4)). AB-joins: none by default; given, window ``i``
@@ -177,14 +211,30 @@ def matrix_profile(
     (600, 100, 0.0)
     >>> int(mp.left_index[600]), int(mp.right_index[100])
     (100, 600)
+
+    The three nearest neighbours of every window:
+
+    >>> T[850:900] = T[100:150]
+    >>> mp3 = matrix_profile(T, 50, k=3)
+    >>> mp3.index.shape, mp3.index[100].tolist()[:2]
+    ((951, 3), [600, 850])
     """
-    return join_profile(profile_inputs(T, m, T2, normalize, exclusion, constant))
+    join = profile_inputs(T, m, T2, normalize, exclusion, k, constant)
+    return join_profile(join)
 
 
 def _abjoin(join: ABJoin, indices: bool) -> Any:
     excl = -1 if join.exclusion is None else join.exclusion
     return _engine.abjoin(
-        join.T1, join.T2, join.m, join.normalize, indices, excl, join.flat1, join.flat2
+        join.T1,
+        join.T2,
+        join.m,
+        join.normalize,
+        indices,
+        k=join.k,
+        exclusion=excl,
+        flat1=join.flat1,
+        flat2=join.flat2,
     )
 
 
@@ -193,11 +243,25 @@ def join_profile(join: SelfJoin | ABJoin) -> MatrixProfile:
     if isinstance(join, ABJoin):
         distance, index = _abjoin(join, True)
         return MatrixProfile(
-            distance, index, None, None, None, None, join.m, join.normalize, None, join.times
+            distance,
+            index,
+            None,
+            None,
+            None,
+            None,
+            join.m,
+            join.normalize,
+            None,
+            join.k,
+            join.times,
         )
     run = _engine.selfjoin_batch if join.T.ndim == 2 else _engine.selfjoin
-    d, i, ld, li, rd, ri = run(join.T, join.m, join.normalize, join.exclusion, True, join.flat)
-    return MatrixProfile(d, i, ld, li, rd, ri, join.m, join.normalize, join.exclusion, join.times)
+    d, i, ld, li, rd, ri = run(
+        join.T, join.m, join.normalize, join.exclusion, True, k=join.k, flat=join.flat
+    )
+    return MatrixProfile(
+        d, i, ld, li, rd, ri, join.m, join.normalize, join.exclusion, join.k, join.times
+    )
 
 
 def join_distances(join: SelfJoin | ABJoin) -> NDArray[np.float64]:
@@ -205,7 +269,7 @@ def join_distances(join: SelfJoin | ABJoin) -> NDArray[np.float64]:
     if isinstance(join, ABJoin):
         return _abjoin(join, False)
     run = _engine.selfjoin_batch if join.T.ndim == 2 else _engine.selfjoin
-    return run(join.T, join.m, join.normalize, join.exclusion, False, join.flat)
+    return run(join.T, join.m, join.normalize, join.exclusion, False, flat=join.flat)
 
 
 def selfjoin(

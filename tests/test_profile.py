@@ -198,7 +198,10 @@ def test_near_zero_distances_to_a_query_are_summed_again(rng):
     Q = np.sin(np.linspace(0, 7, 100))
     T = rng.standard_normal(1000)
     T[400:500] = Q + 1e-9 * rng.standard_normal(100)
-    z = lambda x: (x - x.mean()) / x.std()
+
+    def z(x):
+        return (x - x.mean()) / x.std()
+
     exact = np.sqrt(((z(T[400:500]) - z(Q)) ** 2).sum())  # about 1.5e-8
     for got in (tavirel.distance_profile(T, Q)[400], tavirel.match(Q, T)[0].distance):
         assert abs(got - exact) <= 1e-6 * exact
@@ -273,7 +276,7 @@ def test_windows_far_from_zero_keep_their_shape(rng):
         mp = tavirel.matrix_profile(T + offset, 30)
         npt.assert_allclose(mp.distance, base.distance, atol=1e-9 * max(1, offset / 1e6))
         assert np.mean(mp.index == base.index) > 0.999
-    mean, std = tavirel.compute_mean_std(np.array([4.0, 7, 13, 16, 10]) + 1e8, 4)
+    _, std = tavirel.compute_mean_std(np.array([4.0, 7, 13, 16, 10]) + 1e8, 4)
     npt.assert_array_equal(std, np.sqrt([22.5, 11.25]))
 
 
