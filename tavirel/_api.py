@@ -114,11 +114,11 @@ class MatrixProfile:
                 "right_distance": self.right_distance,
                 "right_index": self.right_index,
             }
-        if self.distance.ndim == 1:
+        if self.distance.ndim - (self.k > 1) == 1:  # one series, not a batch
             return frame(columns, np.arange(len(self.distance)), self.times)
         import pandas as pd
 
-        rows, l = self.distance.shape
+        rows, l = self.distance.shape[:2]
         index = pd.MultiIndex.from_product([range(rows), range(l)], names=["series", "window"])
         return pd.DataFrame({k: np.ravel(v) for k, v in columns.items()}, index=index)
 

@@ -51,6 +51,18 @@ def test_profile_frame_survives_a_csv_round_trip(tmp_path, hourly, dated):
     pd.testing.assert_frame_equal(back, df, check_freq=False)
 
 
+def test_neighbour_lists_give_a_column_each(hourly):
+    mp = tavirel.matrix_profile(hourly, 48, k=3)
+    a = mp.to_numpy()
+    assert a.shape == (len(mp), 8)  # 3 distances, 3 indices, left, right
+    npt.assert_array_equal(a[:, 3:6], mp.index)
+    df = mp.to_pandas()
+    npt.assert_array_equal(df["index_2"], mp.index[:, 1])
+    assert df.index[0] == hourly.index[0]
+    batch = tavirel.matrix_profile(np.vstack([hourly, hourly]), 48, k=2)
+    assert batch.to_numpy().shape == (2, len(mp), 6) and len(batch.to_pandas()) == 2 * len(mp)
+
+
 def test_batch_frame_has_a_row_per_series_and_window(rng):
     T = rng.standard_normal((3, 100))
     mp = tavirel.matrix_profile(T, 10)
