@@ -436,7 +436,12 @@ def _listening(process):
     found = set()
     for p in [process, *process.children(recursive=True)]:
         try:
-            found |= {(p.pid, c.laddr) for c in p.net_connections("inet") if c.status == "LISTEN"}
+            sockets = (
+                p.net_connections("inet")
+                if hasattr(p, "net_connections")
+                else p.connections("inet")
+            )
+            found |= {(p.pid, c.laddr) for c in sockets if c.status == "LISTEN"}
         except psutil.NoSuchProcess:
             pass
     return found
