@@ -216,6 +216,15 @@ REMEDIES = [  # id, contents, arguments, refusal, arguments of the remedy, value
     ("quoted-thousands", 'price\n"1,002.15"\n3\n', {},
      "in.csv, line 2: '1,002.15' is not a number; write numbers without thousands separators",
      {"header": True}, None),
+    ("decimal-comma-between-comma-columns", "a,b\n1,5,2,5\n", {"column": "b"},
+     ("in.csv, line 2: 4 values, but the header (line 1) has 2; if a comma is a decimal mark "
+      "here, separate the columns by tabs or ';'"), {}, None),
+    ("comma-columns-with-decimal-comma", "a,b\n1,5,2,5\n", {"decimal": ","},
+     ("in.csv, line 1: commas separate its fields, but with --decimal , the comma is the "
+      "decimal mark: separate the columns by tabs or ';'"), {}, None),
+    ("decimal-comma-in-a-list", "v\n1,5,2\n", {"decimal": ","},
+     "in.csv, line 2: '1,5,2' is not a number (with --decimal , columns are separated by tabs",
+     {}, None),
     ("points-with-decimal-comma", "v\n1,5\n1.500\n", {"decimal": ","},
      "in.csv, line 3: '1.500' is not a number (with --decimal , a point is not read", {}, None),
     ("underscore", "1_000\n2\n", {}, "in.csv, line 1: '1_000' is not a number (digits 0 to 9",
