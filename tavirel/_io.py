@@ -36,7 +36,6 @@ from numpy.typing import NDArray
 
 from tavirel._source import (
     COMPRESSED_SUFFIXES,
-    STDIN,
     ZIP_MAGIC,
     InputError,
     Source,
@@ -254,7 +253,8 @@ class _Records:
         ):
             self.header_line, self.header = ahead.pop(0)
         self._ahead = ahead
-        self.unusual = any(not _plain(v) for _, r in ahead for v in r)  # a header's may be
+        # from the records read ahead alone: a header's names may hold any character
+        self.unusual = any(not _plain(v) for _, r in ahead for v in r)
         shape = self.header if self.header is not None else ahead[0][1] if ahead else []
         self.width = len(shape)  # fields on every line
         self.width_line = (
@@ -731,7 +731,6 @@ def _npy_batch(a: NDArray[np.float64], path: str, by: str, label: int | str | No
 
 __all__ = [
     "DECIMAL_MARKS",
-    "STDIN",
     "InputError",
     "Table",
     "display_name",

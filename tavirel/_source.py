@@ -66,6 +66,7 @@ class Source:
 
 
 def display_name(path: str) -> str:
+    """The input `path` as messages name it."""
     return "standard input" if path == STDIN else path
 
 
