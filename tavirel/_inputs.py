@@ -257,21 +257,20 @@ def pick_exclusion(value: Any, m: int) -> int:
 
 
 def _zone(value: Any) -> int:
-    if not is_integer(value):
-        raise TypeError(f"exclusion must be an integer or None, got {value!r}")
-    value = operator.index(value)
-    if value < 0:
-        raise ValueError(f"exclusion must be 0 or more, got {value}")
-    return value
+    return count(value, "exclusion", 0, kind="an integer or None", bound="be 0 or more")
 
 
-def count(value: Any, name: str, least: int = 1) -> int:
-    """A number of things asked for (k, max_matches, n_regimes): an integer >= `least`."""
+def count(
+    value: Any, name: str, least: int = 1, *, kind: str = "an integer", bound: str | None = None
+) -> int:
+    """A number of things asked for (k, max_matches, n_regimes, values kept): an integer >=
+    `least`; the messages name `kind`, what else the parameter takes, and `bound`, the least in
+    the parameter's own words."""
     if not is_integer(value):
-        raise TypeError(f"{name} must be an integer, got {value!r}")
+        raise TypeError(f"{name} must be {kind}, got {value!r}")
     value = operator.index(value)
     if value < least:
-        raise ValueError(f"{name} must be at least {least}, got {value}")
+        raise ValueError(f"{name} must {bound or f'be at least {least}'}, got {value}")
     return value
 
 

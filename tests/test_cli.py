@@ -17,6 +17,7 @@ from pathlib import Path
 import numpy as np
 import numpy.testing as npt
 import pytest
+from conftest import AS_FROM_A_TERMINAL
 
 import tavirel
 from tavirel import _plot, cli
@@ -490,16 +491,15 @@ sys.exit(cli.main(sys.argv[1:]))
 def _start_slow_write(workdir, ignore_hangup=False):
     """A selfjoin whose output write stalls; returns once its temporary file holds data."""
     args = ["selfjoin", "in.csv", "--column", "2", "-m", "30", "-o", "p.npy"]
+    code = AS_FROM_A_TERMINAL
+    if ignore_hangup:  # as nohup starts a program
+        code += "_signal.signal(_signal.SIGHUP, _signal.SIG_IGN)\n"
     proc = subprocess.Popen(
-        [sys.executable, "-c", SLOW_WRITE, *args],
+        [sys.executable, "-c", code + SLOW_WRITE, *args],
         cwd=workdir,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
-        # as nohup starts a program
-        preexec_fn=(lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-        if ignore_hangup
-        else None,
     )
     deadline = time.monotonic() + 60
     while not any(
@@ -515,7 +515,7 @@ def test_signal_while_writing_leaves_no_temporary_file(workdir, signum):
     before = _files(workdir)
     proc = _start_slow_write(workdir)
     proc.send_signal(signum)
-    out, err = proc.communicate(timeout=30)
+    _, err = proc.communicate(timeout=30)
     assert proc.returncode == -signum, err
     name = signal.Signals(signum).name
     assert err.endswith("interrupted\n" if signum == signal.SIGINT else f"stopped by {name}\n")

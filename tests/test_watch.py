@@ -9,6 +9,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from conftest import AS_FROM_A_TERMINAL
 
 import tavirel
 
@@ -112,11 +113,12 @@ def test_fast_reports_what_the_full_watch_reports(signal_with_glitch, extra):
     ids=["ctrl-c", "sigterm"],
 )
 def test_ctrl_c_ends_the_watch_with_a_summary_and_sigterm_by_the_signal(rng, sig, status):
+    main = "import sys; from tavirel.cli import main; sys.exit(main(sys.argv[1:]))"
     p = subprocess.Popen(
         [
             sys.executable,
-            "-m",
-            "tavirel",
+            "-c",
+            AS_FROM_A_TERMINAL + main,
             "watch",
             "-m",
             "20",
@@ -137,7 +139,8 @@ def test_ctrl_c_ends_the_watch_with_a_summary_and_sigterm_by_the_signal(rng, sig
     assert first.startswith("6,"), first
     time.sleep(0.2)
     p.send_signal(sig)
-    _, err = p.communicate(timeout=30)
+    p.wait(timeout=30)  # the signal ends the run, with the input still open
+    _, err = p.communicate()
     assert p.returncode == status, err
     assert "values    100" in err and "reported" in err
     if sig == signal.SIGTERM:
