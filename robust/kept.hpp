@@ -3,6 +3,7 @@
 // One side of a profile as the kernels keep it, and how two such sides merge.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "robust/centred_kernels.hpp"
@@ -117,13 +118,18 @@ struct kept_lists {
 /// is paid once per k pairs.
 struct list_buffers {
     std::uint64_t k = 1;
-    std::vector<list_entry> entries;  // window i's at i * 2k
+    // Window i's entries at i * 2k; left uninitialized, as only the first count[i] are read,
+    // so pages no list reaches are never touched.
+    std::unique_ptr<list_entry[]> entries;
     std::vector<std::uint64_t> count;
     std::vector<double> kth;
 
     list_buffers() = default;
     list_buffers(std::uint64_t l, std::uint64_t k, bool normalize)
-        : k(k), entries(l * 2 * k), count(l, 0), kth(l, walk::initial_value(normalize)) {}
+        : k(k),
+          entries(new list_entry[l * 2 * k]),
+          count(l, 0),
+          kth(l, walk::initial_value(normalize)) {}
 
     std::uint64_t size() const { return count.size(); }
 
@@ -144,10 +150,10 @@ struct list_buffers {
 
 /// Where a walk gathers k-nearest-neighbour lists: columns always, rows when `rows` is given.
 inline list_targets targets_of(list_buffers& cols, list_buffers* rows) {
-    list_targets t{
-        cols.k, cols.entries.data(), cols.count.data(), cols.kth.data(), nullptr, nullptr, nullptr};
+    list_targets t{cols.k, cols.entries.get(), cols.count.data(), cols.kth.data(), nullptr, nullptr,
+                   nullptr};
     if (rows != nullptr) {
-        t.row_list = rows->entries.data();
+        t.row_list = rows->entries.get();
         t.row_count = rows->count.data();
         t.row_kth = rows->kth.data();
     }
