@@ -24,7 +24,7 @@ namespace robust {
 void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,
               const profile_out& out, base::stop_flag* stop) {
     const bool normalize = options.normalize, indexed = out.index != nullptr;
-    const series_terms s = make_terms(T, n, m, normalize);
+    const series_terms s = make_terms(T, n, m, normalize, stop);
     kept left(s.l, normalize, indexed), right(indexed ? s.l : 0, normalize, indexed);
     walk_selfjoin(s, options.exclusion, normalize, left, right, stop);
     finish_selfjoin(s, options.exclusion, normalize, left, right, out, stop);
@@ -38,7 +38,7 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
     base::run_contiguous(
         batch,
         [&](std::uint64_t b) {
-            const series_terms s = make_terms(T + b * n, n, m, normalize);
+            const series_terms s = make_terms(T + b * n, n, m, normalize, stop);
             kept left(l, normalize, indexed), right(indexed ? l : 0, normalize, indexed);
             walk_grid(s, s, stomp::triangle(s.l, options.exclusion), 0,
                       stomp::row_count(s.l, options.exclusion), normalize, true,
@@ -54,7 +54,8 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
 void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2, std::uint64_t m,
             bool normalize, const profile_out& out, base::stop_flag* stop) {
     const bool indexed = out.index != nullptr;
-    const series_terms a = make_terms(T1, n1, m, normalize), b = make_terms(T2, n2, m, normalize);
+    const series_terms a = make_terms(T1, n1, m, normalize, stop),
+                       b = make_terms(T2, n2, m, normalize, stop);
     const std::uint64_t l1 = a.l, l2 = b.l, G = seed_grid(m);
     const std::uint64_t blocks = (l2 + G - 1) / G;
 
