@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "base/isa.hpp"
 #include "bindings/interrupts.hpp"
 #include "robust/finish.hpp"
+#include "robust/joins.hpp"
 #include "robust/kept.hpp"
-#include "robust/profile.hpp"
 #include "robust/stream.hpp"
 #include "robust/terms.hpp"
 #include "robust/tiles.hpp"
 #include "robust/walks.hpp"
+#include "walk/isa.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -350,7 +350,7 @@ NB_MODULE(_engine, mod) {
     mod.def("seed_grid", &robust::seed_grid, "m"_a,
             "Rows between two rows whose dot products are summed directly.");
     mod.def(
-        "isa", [] { return std::string(base::isa_name(base::active_isa())); },
+        "isa", [] { return std::string(walk::isa_name(walk::active_isa())); },
         "The instruction set of the kernels in use: 'avx512', 'avx2' or 'scalar'.");
 
     mod.def("join_tile", &join_tile, "R"_a, "row_first"_a, "row_pad"_a, "C"_a.none(), "col_first"_a,

@@ -21,17 +21,17 @@ side side_of(const series_terms& s) {
     return {s.x.data(), s.mu_hi.data(), s.mu_lo.data(), s.scale.data(), s.df.data(), s.dg.data()};
 }
 
-void walk(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
+void walk(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
           std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
           const fold_targets& out, base::stop_flag* stop) {
     if (row_begin >= row_end) return;
-    std::vector<double> scratch(stomp::walk_scratch_size(g, row_begin, row_end, column_tile));
+    std::vector<double> scratch(walk::walk_scratch_size(g, row_begin, row_end, column_tile));
     const walk_args args{side_of(rows), side_of(cols), rows.m,         g,   row_begin, row_end,
                          column_tile,   out,           scratch.data(), stop};
     kernels().walk[normalize][out.col_index != nullptr][rows_kept](args);
 }
 
-void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
+void walk_grid(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
                std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
                const fold_targets& out, base::stop_flag* stop) {
     const std::uint64_t G = seed_grid(rows.m);
@@ -43,7 +43,7 @@ void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::
 void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
                    kept& right, base::stop_flag* stop) {
     const bool indexed = left.indexed();
-    const std::uint64_t l = s.l, W = stomp::row_count(l, excl), G = seed_grid(s.m);
+    const std::uint64_t l = s.l, W = walk::row_count(l, excl), G = seed_grid(s.m);
     const std::uint64_t blocks = (W + G - 1) / G;
 
     // Private sides per thread (slot 0 is the caller's own).
@@ -54,7 +54,7 @@ void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, ke
     const auto right_of = [&](std::uint64_t u) -> kept& {
         return !indexed ? left_of(u) : u == 0 ? right : rights[u - 1];
     };
-    const stomp::geometry g = stomp::triangle(l, excl);
+    const walk::geometry g = walk::triangle(l, excl);
     base::run_tasks(
         blocks,
         [&](std::uint64_t b, int slot) {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "base/tasks.hpp"
-#include "stomp/kernels.hpp"
-#include "stomp/pair_geometry.hpp"
-#include "stomp/profile.hpp"
+#include "stomp/reduce.hpp"
+#include "stomp/row_kernels.hpp"
 #include "stomp/window_terms.hpp"
+#include "walk/geometry.hpp"
 
 namespace stomp {
 
@@ -37,8 +37,8 @@ void abjoin(const double* T1, const double* T2, double* P, std::uint64_t n1, std
         [&](std::uint64_t g, int) {
             const std::uint64_t row_begin = l2 * g / t, row_end = l2 * (g + 1) / t;
             if (row_begin >= row_end) return;
-            std::vector<double> scratch(
-                walk_scratch_size(rectangle(l1), row_begin, row_end, column_tile));
+            std::vector<double> scratch(walk::walk_scratch_size(walk::rectangle(l1), row_begin,
+                                                                row_end, walk::column_tile));
             const abjoin_rows_args args{T1,
                                         T2,
                                         a.mu.data(),
@@ -52,7 +52,7 @@ void abjoin(const double* T1, const double* T2, double* P, std::uint64_t n1, std
                                         m,
                                         row_begin,
                                         row_end,
-                                        column_tile,
+                                        walk::column_tile,
                                         scratch.data(),
                                         stop};
             normalize ? kernels().abjoin_rows_z(args) : kernels().abjoin_rows_raw(args);

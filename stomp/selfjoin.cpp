@@ -1,4 +1,4 @@
-// Self-join driver: window statistics once, the rows of the pair triangle split into tasks
+// Self-join driver: window statistics once, the rows of the pair walk::triangle split into tasks
 // of equal work, one row-kernel call per task into a private profile inside one parallel
 // region, then the merge, the floor and the conversion into distances.
 #include "stomp/selfjoin.hpp"
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/tasks.hpp"
-#include "stomp/kernels.hpp"
-#include "stomp/pair_geometry.hpp"
-#include "stomp/profile.hpp"
+#include "stomp/reduce.hpp"
+#include "stomp/row_kernels.hpp"
 #include "stomp/window_terms.hpp"
+#include "walk/geometry.hpp"
 
 namespace stomp {
 
@@ -38,10 +38,10 @@ void fold_rows(const window_terms& w, const double* T, double* P, std::uint64_t 
     if (row_begin >= row_end) return;
     const std::uint64_t l = n - m + 1;
     std::vector<double> scratch(
-        walk_scratch_size(triangle(l, excl), row_begin, row_end, column_tile));
+        walk::walk_scratch_size(walk::triangle(l, excl), row_begin, row_end, walk::column_tile));
     const selfjoin_rows_args args{
         T,         w.mu.data(), w.inv_sigma.data(), w.sq.data(),    P,   n, m, excl,
-        row_begin, row_end,     column_tile,        scratch.data(), stop};
+        row_begin, row_end,     walk::column_tile,  scratch.data(), stop};
     if constexpr (normalize) {
         kernels().selfjoin_rows_z(args);
     } else {
@@ -66,7 +66,7 @@ template <bool normalize>
 void selfjoin(const double* T, double* P, std::uint64_t n, std::uint64_t m, base::stop_flag* stop) {
     const std::uint64_t l = n - m + 1;
     const std::uint64_t excl = exclusion_zone(m);
-    const std::uint64_t W = row_count(l, excl);
+    const std::uint64_t W = walk::row_count(l, excl);
     const window_terms w(T, n, m, normalize);
 
     const int t = base::task_count();
@@ -99,7 +99,7 @@ void selfjoin_one(const double* T, double* P, std::uint64_t n, std::uint64_t m,
     const std::uint64_t excl = exclusion_zone(m);
     const window_terms w(T, n, m, normalize);
     for (std::uint64_t i = 0; i < l; ++i) P[i] = initial_entry<normalize>();
-    fold_rows<normalize>(w, T, P, n, m, excl, 0, row_count(l, excl), stop);
+    fold_rows<normalize>(w, T, P, n, m, excl, 0, walk::row_count(l, excl), stop);
     finish<normalize>(P, l, m, excl);
 }
 

@@ -80,7 +80,7 @@ def test_a_planted_glitch_is_reported_where_it_is_and_nowhere_else(
 
 def test_reports_are_the_windows_whose_left_distance_exceeds_the_threshold(rng):
     T = np.cumsum(rng.standard_normal(1200))
-    T[[300, 301, 800]] = np.nan
+    T[[300, 301, 800]] = [np.nan, np.inf, np.nan]  # an infinity is missing too
     text = _lines(T).replace("nan", "NA", 1)  # a missing-value token as files have them
     proc = watch("-m", "25", "--threshold", "3.5", "--warmup", "100", text=text)
     assert proc.returncode == 0, proc.stderr

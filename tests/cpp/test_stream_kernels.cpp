@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "check.hpp"
+#include "robust/centred_kernels.hpp"
 #include "robust/kept.hpp"
-#include "robust/kernels.hpp"
 #include "robust/terms.hpp"
 
 using u64 = std::uint64_t;

@@ -2,16 +2,16 @@
 
 // The profile engine's kernels written once over a lane set L; each instruction set's unit
 // instantiates them with its own lanes.
-#include "robust/kernels.hpp"
-#include "robust/policies.hpp"
-#include "stomp/walk.hpp"
+#include "robust/centred_kernels.hpp"
+#include "robust/centred_pairs.hpp"
+#include "walk/row_walk.hpp"
 
 namespace robust {
 
 template <class L, bool normalize, bool indexed, bool rows_kept>
 void walk_kernel(const walk_args& a) {
     const centred_pairs<L, normalize, indexed, rows_kept> pairs(a);
-    stomp::walk_rows<L>(pairs, a.g, a.row_begin, a.row_end, a.tile, a.scratch, a.stop);
+    walk::walk_rows<L>(pairs, a.g, a.row_begin, a.row_end, a.tile, a.scratch, a.stop);
 }
 
 /// Windows side by side in the lanes: each lane sums its own window in order.
@@ -19,7 +19,7 @@ template <class L>
 void window_sums_kernel(const double* x, std::uint64_t l, std::uint64_t m, double* hi, double* lo,
                         double* s2) {
     const auto md = L::splat(static_cast<double>(m));
-    stomp::for_blocks<L>(0, l, [&](auto b) {
+    walk::for_blocks<L>(0, l, [&](auto b) {
         auto sum = L::splat(0.0);
         for (std::uint64_t p = 0; p < m; ++p) sum = L::add(sum, b.at(x + p));
         const auto h = L::div(sum, md);
@@ -40,7 +40,7 @@ void window_sums_kernel(const double* x, std::uint64_t l, std::uint64_t m, doubl
 template <class L>
 void sliding_dot_kernel(const double* T, const double* Q, std::uint64_t n, std::uint64_t m,
                         double* out) {
-    stomp::direct_row<L>(T, Q, m, 0, n - m + 1, column_tile, out, 0);
+    walk::direct_row<L>(T, Q, m, 0, n - m + 1, column_tile, out, 0);
 }
 
 /// A stream's new row: the cells of one row of the pair triangle with the policy's values and
@@ -58,18 +58,18 @@ void stream_row_kernel(const stream_row_args& a) {
     std::uint64_t k = a.begin;
     if (a.seed) {
         pairs.seed_row(a.j, k, a.end, column_tile, c, 0);
-        stomp::for_blocks<L>(k, a.end, [&](auto blk) {
-            stomp::fold_cell(pairs, held, blk, pairs.value(row, blk, blk.at(c)), a.j);
+        walk::for_blocks<L>(k, a.end, [&](auto blk) {
+            walk::fold_cell(pairs, held, blk, pairs.value(row, blk, blk.at(c)), a.j);
         });
     } else {
         if (k == 0) {
-            c[0] = stomp::edge_cell<L>(pairs, row, held, a.j);
+            c[0] = walk::edge_cell<L>(pairs, row, held, a.j);
             k = 1;
         }
-        stomp::for_blocks<L>(k, a.end, [&](auto blk) {
-            const vec qt = stomp::step<L>(pairs, row, blk, blk.at(c));
+        walk::for_blocks<L>(k, a.end, [&](auto blk) {
+            const vec qt = walk::step<L>(pairs, row, blk, blk.at(c));
             blk.put(c, qt);
-            stomp::fold_cell(pairs, held, blk, pairs.value(row, blk, qt), a.j);
+            walk::fold_cell(pairs, held, blk, pairs.value(row, blk, qt), a.j);
         });
     }
     pairs.row_finish(a.j, held);
@@ -97,10 +97,10 @@ void stream_rows_kernel(const stream_rows_args& a) {
     // Row r's cell at column k, carried from `above_left` (summed directly at column 0) and
     // folded; returns its dot product.
     const auto cell = [&](unsigned r, std::uint64_t k, double above_left) {
-        if (k == 0) return stomp::edge_cell<L>(pairs, rows[r], held[r], a.j + r);
-        const stomp::block<L, false> blk{k, 1};
-        const vec qt = stomp::step<L>(pairs, rows[r], blk, L::splat(above_left));
-        stomp::fold_cell(pairs, held[r], blk, pairs.value(rows[r], blk, qt), a.j + r);
+        if (k == 0) return walk::edge_cell<L>(pairs, rows[r], held[r], a.j + r);
+        const walk::block<L, false> blk{k, 1};
+        const vec qt = walk::step<L>(pairs, rows[r], blk, L::splat(above_left));
+        walk::fold_cell(pairs, held[r], blk, pairs.value(rows[r], blk, qt), a.j + r);
         return L::lane(qt, 0);
     };
 
@@ -126,9 +126,9 @@ void stream_rows_kernel(const stream_rows_args& a) {
     vec before[R];  // rows 0 .. R - 2 at the previous block, lane width - 1 at column k - 1
     for (unsigned r = 0; r + 1 < R; ++r) before[r] = L::splat(last[r]);
     unsigned lanes = L::width;  // of the last block swept
-    stomp::for_blocks<L>(first, a.end, [&](auto blk) {
+    walk::for_blocks<L>(first, a.end, [&](auto blk) {
         // The last row goes over values of c this block or earlier ones have read.
-        stomp::sweep_block<L>(pairs, rows, held, before, blk, a.j, blk.at(c), out + blk.k);
+        walk::sweep_block<L>(pairs, rows, held, before, blk, a.j, blk.at(c), out + blk.k);
         lanes = blk.n;
     });
     for (unsigned r = 0; r + 1 < R; ++r) last[r] = L::lane(before[r], lanes - 1);

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace stomp::lanes {
+namespace walk::lanes {
 
 struct avx2 {
     using vec = __m256d;
@@ -69,4 +69,4 @@ struct avx2 {
     }
 };
 
-}  // namespace stomp::lanes
+}  // namespace walk::lanes

@@ -2,10 +2,10 @@
 
 // The row kernels written once over a lane set L; each instruction set's unit instantiates
 // them with its own lanes.
-#include "stomp/kernels.hpp"
-#include "stomp/pair_geometry.hpp"
-#include "stomp/policies.hpp"
-#include "stomp/walk.hpp"
+#include "stomp/pairs.hpp"
+#include "stomp/row_kernels.hpp"
+#include "walk/geometry.hpp"
+#include "walk/row_walk.hpp"
 
 namespace stomp {
 
@@ -14,7 +14,8 @@ void selfjoin_rows_kernel(const selfjoin_rows_args& a) {
     const series_view series{a.T, a.mu, a.inv_sigma, a.sq};
     const stomp_pairs<L, normalize, true> pairs(series, series, a.P, a.m);
     const std::uint64_t l = a.n - a.m + 1;
-    walk_rows<L>(pairs, triangle(l, a.excl), a.row_begin, a.row_end, a.tile, a.scratch, a.stop);
+    walk::walk_rows<L>(pairs, walk::triangle(l, a.excl), a.row_begin, a.row_end, a.tile, a.scratch,
+                       a.stop);
 }
 
 template <class L, bool normalize>
@@ -22,7 +23,8 @@ void abjoin_rows_kernel(const abjoin_rows_args& a) {
     const stomp_pairs<L, normalize, false> pairs({a.T2, a.mu2, a.inv_sigma2, a.sq2},
                                                  {a.T1, a.mu1, a.inv_sigma1, a.sq1}, a.P, a.m);
     const std::uint64_t l1 = a.n1 - a.m + 1;
-    walk_rows<L>(pairs, rectangle(l1), a.row_begin, a.row_end, a.tile, a.scratch, a.stop);
+    walk::walk_rows<L>(pairs, walk::rectangle(l1), a.row_begin, a.row_end, a.tile, a.scratch,
+                       a.stop);
 }
 
 template <class L>

@@ -5,12 +5,13 @@
 #include <cstdint>
 
 #include "base/interrupt.hpp"
-#include "base/isa.hpp"
-#include "stomp/pair_geometry.hpp"
+#include "walk/geometry.hpp"
+#include "walk/isa.hpp"
 
 namespace stomp {
 
-/// One call of a self-join row kernel: rows [row_begin, row_end) of the triangle folded into P.
+/// One call of a self-join row kernel: rows [row_begin, row_end) of the walk::triangle folded into
+/// P.
 struct selfjoin_rows_args {
     const double* T;
     const double* mu;         // z-normalized: window means
@@ -18,7 +19,7 @@ struct selfjoin_rows_args {
     const double* sq;         // raw: sums of squares
     double* P;
     std::uint64_t n, m, excl, row_begin, row_end, tile;
-    double* scratch;        // walk_scratch_size(triangle(l, excl), row_begin, row_end, tile)
+    double* scratch;  // walk::walk_scratch_size(walk::triangle(l, excl), row_begin, row_end, tile)
     base::stop_flag* stop;  // null: never stops
 };
 
@@ -35,7 +36,7 @@ struct abjoin_rows_args {
     const double* sq2;
     double* P;
     std::uint64_t n1, m, row_begin, row_end, tile;
-    double* scratch;  // walk_scratch_size(rectangle(l1), row_begin, row_end, tile)
+    double* scratch;  // walk::walk_scratch_size(walk::rectangle(l1), row_begin, row_end, tile)
     base::stop_flag* stop;
 };
 
@@ -46,10 +47,12 @@ struct kernel_set {
     void (*abjoin_rows_raw)(const abjoin_rows_args&);
 };
 
-/// The kernels of one instruction set (which the processor must support).
-const kernel_set& kernels_for(base::isa set);
+/// The kernels built for each instruction set, each in its own kernel unit.
+extern const kernel_set scalar_kernels, avx2_kernels, avx512_kernels;
 
 /// The kernels of the instruction set this process uses.
-static inline const kernel_set& kernels() { return kernels_for(base::active_isa()); }
+static inline const kernel_set& kernels() {
+    return walk::for_active_isa(scalar_kernels, avx2_kernels, avx512_kernels);
+}
 
 }  // namespace stomp

@@ -10,7 +10,7 @@
 // Columns of the triangle receive the pairs with earlier windows, rows those with later ones:
 // with indices, the two are kept apart and give the left and right profiles; without, one
 // array takes both.
-#include "robust/profile.hpp"
+#include "robust/joins.hpp"
 
 #include <vector>
 
@@ -40,8 +40,8 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
         [&](std::uint64_t b) {
             const series_terms s = make_terms(T + b * n, n, m, normalize, stop);
             kept left(l, normalize, indexed), right(indexed ? l : 0, normalize, indexed);
-            walk_grid(s, s, stomp::triangle(s.l, options.exclusion), 0,
-                      stomp::row_count(s.l, options.exclusion), normalize, true,
+            walk_grid(s, s, walk::triangle(s.l, options.exclusion), 0,
+                      walk::row_count(s.l, options.exclusion), normalize, true,
                       self_targets(left, indexed ? right : left), stop);
             const profile_out own{at(out.distance, b),       at(out.index, b),
                                   at(out.left_distance, b),  at(out.left_index, b),
@@ -61,7 +61,7 @@ void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t 
 
     const auto slots = static_cast<std::uint64_t>(base::task_count());
     std::vector<kept> best(slots, kept(l1, normalize, indexed));
-    const stomp::geometry g = stomp::rectangle(l1);
+    const walk::geometry g = walk::rectangle(l1);
     base::run_tasks(
         blocks,
         [&](std::uint64_t blk, int slot) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The pair policies of the self-join and AB-join engines: what the row walk (walk.hpp) reads
-// for the recurrence, how it seeds a row, what value a pair gets and how the value is kept.
+// The pair policies of the self-join and AB-join engines: what the row walk (walk/row_walk.hpp)
+// reads for the recurrence, how it seeds a row, what value a pair gets and how the value is kept.
 //
 // Dot products carried along the diagonals, with the values entering and leaving the windows:
 //
@@ -11,46 +11,14 @@
 //               fused; m times the Pearson correlation, larger is closer.
 // raw:          d2(j, k) = (sq_j + sq_k) - 2 QT, the subtraction fused; smaller is closer.
 //
-// Values are kept by the strict rule: a candidate replaces the kept value only when strictly
-// better, so a NaN never enters and a tie keeps what was there. That is exactly the max and min
-// instructions with the candidate first.
+// Values are kept by the strict rule (walk/keep.hpp).
 #include <cmath>
 #include <cstdint>
 
-#include "stomp/walk.hpp"
+#include "walk/keep.hpp"
+#include "walk/row_walk.hpp"
 
 namespace stomp {
-
-template <class L, bool normalize>
-struct strict_keep {
-    using vec = typename L::vec;
-    using mask = typename L::mask;
-    /// Lanes where the candidate would replace the kept value.
-    static mask better(vec candidate, vec kept) {
-        if constexpr (normalize) {
-            return L::greater(candidate, kept);
-        } else {
-            return L::less(candidate, kept);
-        }
-    }
-    static bool better_one(double candidate, double kept) {
-        return normalize ? candidate > kept : candidate < kept;
-    }
-    static vec keep(vec kept, vec candidate) {
-        if constexpr (normalize) {
-            return L::max(candidate, kept);
-        } else {
-            return L::min(candidate, kept);
-        }
-    }
-    static double keep_one(double kept, double candidate) {
-        if constexpr (normalize) {
-            return candidate > kept ? candidate : kept;
-        } else {
-            return candidate < kept ? candidate : kept;
-        }
-    }
-};
 
 /// The dot product of T1[0 .. m-1] and t2[0 .. m-1] in four lanes: partial sums s0 .. s3 of
 /// rounded products over the largest multiple of four terms, combined as (s0 + s2, s1 + s3);
@@ -94,10 +62,10 @@ struct series_view {
 /// series) folds each pair into its column's entry and into its row's own entry, so one
 /// evaluation serves both windows; the AB-join keeps only the columns' entries.
 template <class L, bool normalize, bool self>
-struct stomp_pairs : strict_keep<L, normalize> {
+struct stomp_pairs : walk::strict_keep<L, normalize> {
     using vec = typename L::vec;
-    using strict_keep<L, normalize>::keep;
-    using strict_keep<L, normalize>::keep_one;
+    using walk::strict_keep<L, normalize>::keep;
+    using walk::strict_keep<L, normalize>::keep_one;
 
     series_view rows, cols;
     double* P;
@@ -173,7 +141,7 @@ struct stomp_pairs : strict_keep<L, normalize> {
     /// Row r's dot products with every window of its columns, summed directly.
     void seed_row(std::uint64_t r, std::uint64_t begin, std::uint64_t end, std::uint64_t tile,
                   double* out, std::uint64_t col0) const {
-        direct_row<L>(cols.T, rows.T + r, m, begin, end, tile, out, col0);
+        walk::direct_row<L>(cols.T, rows.T + r, m, begin, end, tile, out, col0);
     }
 
     /// Column 0 of a following row (only the AB-join's rectangle has one) has no cell

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace stomp {
+namespace walk {
 
 struct geometry {
     std::uint64_t cols;
@@ -90,4 +90,4 @@ static inline walk_scratch walk_scratch_at(double* block, const geometry& g,
     return s;
 }
 
-}  // namespace stomp
+}  // namespace walk

@@ -1,10 +1,10 @@
-#include "base/isa.hpp"
+#include "walk/isa.hpp"
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-namespace base {
+namespace walk {
 
 namespace {
 
@@ -60,4 +60,4 @@ const char* isa_name(isa set) noexcept {
     return "scalar";
 }
 
-}  // namespace base
+}  // namespace walk

@@ -3,7 +3,7 @@
 // The instruction sets the kernels are built for. Each set of kernels lives in its own
 // translation unit compiled with that set's flags; everything else is plain x86-64, so the
 // module loads on any such processor and picks its kernels at run time.
-namespace base {
+namespace walk {
 
 enum class isa { scalar, avx2, avx512 };
 
@@ -18,4 +18,20 @@ isa active_isa() noexcept;
 /// "scalar", "avx2" or "avx512".
 const char* isa_name(isa set) noexcept;
 
-}  // namespace base
+/// Of three things built one per instruction set (an engine's kernels), the one this process
+/// uses. `static`, like everything the kernel units include, so no copy compiled with a
+/// kernel's instruction set can stand in for the one of another unit.
+template <class T>
+static inline const T& for_active_isa(const T& scalar, const T& avx2, const T& avx512) noexcept {
+    switch (active_isa()) {
+        case isa::avx512:
+            return avx512;
+        case isa::avx2:
+            return avx2;
+        case isa::scalar:
+            break;
+    }
+    return scalar;
+}
+
+}  // namespace walk

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace stomp::lanes {
+namespace walk::lanes {
 
 struct avx512 {
     using vec = __m512d;
@@ -65,4 +65,4 @@ struct avx512 {
     }
 };
 
-}  // namespace stomp::lanes
+}  // namespace walk::lanes

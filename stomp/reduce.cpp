@@ -1,4 +1,4 @@
-#include "stomp/profile.hpp"
+#include "stomp/reduce.hpp"
 
 #include <cmath>
 

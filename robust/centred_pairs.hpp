@@ -1,6 +1,6 @@
 #pragma once
 
-// The pair policies of the profile engine, for the row walk (stomp/walk.hpp).
+// The pair policies of the profile engine, for the row walk (walk/row_walk.hpp).
 //
 // Centred dot products carried along the diagonals by differences of nearby values only:
 //
@@ -21,19 +21,19 @@
 #include <cmath>
 #include <cstdint>
 
-#include "robust/kernels.hpp"
-#include "stomp/policies.hpp"
-#include "stomp/walk.hpp"
+#include "robust/centred_kernels.hpp"
+#include "walk/keep.hpp"
+#include "walk/row_walk.hpp"
 
 namespace robust {
 
 template <class L, bool normalize, bool indexed, bool rows_kept>
-struct centred_pairs : stomp::strict_keep<L, normalize> {
+struct centred_pairs : walk::strict_keep<L, normalize> {
     using vec = typename L::vec;
     using mask = typename L::mask;
-    using stomp::strict_keep<L, normalize>::better;
-    using stomp::strict_keep<L, normalize>::better_one;
-    using stomp::strict_keep<L, normalize>::keep;
+    using walk::strict_keep<L, normalize>::better;
+    using walk::strict_keep<L, normalize>::better_one;
+    using walk::strict_keep<L, normalize>::keep;
 
     side rows, cols;
     std::uint64_t m;
@@ -142,11 +142,10 @@ struct centred_pairs : stomp::strict_keep<L, normalize> {
         for (std::uint64_t c0 = begin; c0 < end; c0 += tile) {
             const std::uint64_t c1 = end - c0 > tile ? c0 + tile : end;
             double* const sums = out_row + (c0 - col0);  // sums[i] is column c0 + i
-            stomp::for_blocks<L>(c0, c1,
-                                 [&](auto b) { b.store(sums + (b.k - c0), L::splat(0.0)); });
+            walk::for_blocks<L>(c0, c1, [&](auto b) { b.store(sums + (b.k - c0), L::splat(0.0)); });
             for (std::uint64_t p = 0; p < m; ++p) {
                 const vec a = L::splat((rows.x[r + p] - hi) - lo);
-                stomp::for_blocks<L>(c0, c1, [&](auto b) {
+                walk::for_blocks<L>(c0, c1, [&](auto b) {
                     double* const sum = sums + (b.k - c0);
                     const vec v =
                         L::sub(L::sub(b.at(cols.x + p), b.at(cols.mu_hi)), b.at(cols.mu_lo));
@@ -168,7 +167,7 @@ struct centred_pairs : stomp::strict_keep<L, normalize> {
     }
 
     double edge_value(const row& w, std::uint64_t, double c) const {
-        return L::lane(value(w, stomp::block<L, false>{0, 1}, L::splat(c)), 0);
+        return L::lane(value(w, walk::block<L, false>{0, 1}, L::splat(c)), 0);
     }
 };
 

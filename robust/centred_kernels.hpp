@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "base/interrupt.hpp"
-#include "base/isa.hpp"
-#include "stomp/pair_geometry.hpp"
+#include "walk/geometry.hpp"
+#include "walk/isa.hpp"
 
 namespace robust {
 
@@ -33,10 +33,10 @@ struct fold_targets {
 struct walk_args {
     side rows, cols;
     std::uint64_t m;
-    stomp::geometry g;
+    walk::geometry g;
     std::uint64_t row_begin, row_end, tile;
     fold_targets out;
-    double* scratch;  // stomp::walk_scratch_size(g, row_begin, row_end, tile) doubles
+    double* scratch;  // walk::walk_scratch_size(g, row_begin, row_end, tile) doubles
     base::stop_flag* stop;
 };
 
@@ -88,8 +88,13 @@ struct kernel_set {
     unsigned stream_group;
 };
 
-const kernel_set& kernels_for(base::isa set);
-static inline const kernel_set& kernels() { return kernels_for(base::active_isa()); }
+/// The kernels built for each instruction set, each in its own kernel unit.
+extern const kernel_set scalar_kernels, avx2_kernels, avx512_kernels;
+
+/// The kernels of the instruction set this process uses.
+static inline const kernel_set& kernels() {
+    return walk::for_active_isa(scalar_kernels, avx2_kernels, avx512_kernels);
+}
 
 /// Per-window sums with the active kernels (see kernel_set::window_sums).
 static inline void window_sums(const double* x, std::uint64_t l, std::uint64_t m, double* hi,
@@ -98,6 +103,6 @@ static inline void window_sums(const double* x, std::uint64_t l, std::uint64_t m
 }
 
 /// The row walks' tile width, the one the stomp engines use.
-using stomp::column_tile;
+using walk::column_tile;
 
 }  // namespace robust

@@ -25,6 +25,9 @@ import tavirel
 from tavirel._inputs import SHORTEST_Z_WINDOW
 from tavirel._io import InputError, iter_column, parse_column
 from tavirel._output import Stopped, handling_signals
+from tavirel.cli._options import EXCLUSION_HELP, add_header_options, whole_number
+
+HELP = "report windows of a live series unlike anything before them"
 
 DEFAULT_SIGMA = 4.0
 WARMUP_WINDOWS_PER_M = 10
@@ -72,12 +75,7 @@ def add_arguments(s: argparse.ArgumentParser) -> None:
         help="windows never reported at the start, and left out of --sigma's mean and spread "
         f"(default {WARMUP_WINDOWS_PER_M} M); --sigma reports start after W more",
     )
-    s.add_argument(
-        "--exclusion",
-        type=whole_number,
-        metavar="E",
-        help="windows left out on each side of a window (default ceil(M/4))",
-    )
+    s.add_argument("--exclusion", type=whole_number, metavar="E", help=EXCLUSION_HELP)
     s.add_argument("--column", metavar="COL", help="column of the values: name or number from 1")
     s.add_argument(
         "--time",
@@ -96,28 +94,6 @@ def _distance(text: str) -> float:
     if not d >= 0.0 or math.isinf(d):
         raise argparse.ArgumentTypeError(f"must be 0 or more, got {text}")
     return d
-
-
-def add_header_options(s: argparse.ArgumentParser) -> None:
-    """--header and --no-header, which settle whether a text file's first line is a header."""
-    header = s.add_mutually_exclusive_group()
-    header.add_argument(
-        "--header", action="store_true", default=None, help="the first line is a header"
-    )
-    header.add_argument(
-        "--no-header", dest="header", action="store_false", help="the first line is data"
-    )
-
-
-def whole_number(text: str) -> int:
-    """A command-line count: a whole number, 0 or more."""
-    try:
-        k = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if k < 0:
-        raise argparse.ArgumentTypeError(f"must be 0 or more, got {k}")
-    return k
 
 
 class _Limit:
@@ -166,7 +142,7 @@ def _open(path: str) -> IO[str]:
         raise InputError(f"cannot read {path!r}: {e.strerror}") from None
 
 
-def run_watch(a: argparse.Namespace) -> int:
+def run(a: argparse.Namespace) -> int:
     """Run ``tavirel watch``; returns the exit status."""
     parser: argparse.ArgumentParser = a.watch_parser
     m = a.m
@@ -218,7 +194,7 @@ def run_watch(a: argparse.Namespace) -> int:
                     break
                 _, value, when = record
                 tally.values += 1
-                tally.missing += math.isnan(value)
+                tally.missing += not math.isfinite(value)
                 times.append(when)
                 scores = stream.update(value)
                 if len(scores) == 0:
@@ -280,6 +256,3 @@ class _Tally:
             sys.stderr.flush()
         except OSError:
             pass
-
-
-__all__ = ["add_arguments", "run_watch"]

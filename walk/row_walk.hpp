@@ -25,9 +25,9 @@
 #include <cstdint>
 
 #include "base/interrupt.hpp"
-#include "stomp/pair_geometry.hpp"
+#include "walk/geometry.hpp"
 
-namespace stomp {
+namespace walk {
 
 /// Columns [k, k + n) of a row, n = L::width in a full block. Loads and stores of a partial
 /// block touch nothing past its last column.
@@ -333,4 +333,4 @@ void walk_rows(const Policy& policy, const geometry& g, std::uint64_t row_begin,
         .run();
 }
 
-}  // namespace stomp
+}  // namespace walk

@@ -5,7 +5,7 @@
 // ties and NaN, as the vector instructions do.
 #include <cmath>
 
-namespace stomp::lanes {
+namespace walk::lanes {
 
 struct scalar {
     using vec = double;
@@ -47,4 +47,4 @@ struct scalar {
     static double lane(vec v, unsigned) { return v; }
 };
 
-}  // namespace stomp::lanes
+}  // namespace walk::lanes
