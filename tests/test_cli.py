@@ -418,6 +418,15 @@ sys.exit(cli.main(sys.argv[1:]))
 """
 
 
+def _child_signals(ignore_hangup):
+    """Ctrl-C as a terminal delivers it, whatever the suite was started with (a program started
+    with it ignored, as in the background, keeps ignoring it); the hangup ignored as nohup
+    starts a program, when asked."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    if ignore_hangup:
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+
 def _start_slow_write(workdir, ignore_hangup=False):
     """A selfjoin whose output write stalls; returns once its temporary file holds data."""
     args = ["selfjoin", "in.csv", "--column", "2", "-m", "30", "-o", "p.npy"]
@@ -427,10 +436,7 @@ def _start_slow_write(workdir, ignore_hangup=False):
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
-        # as nohup starts a program
-        preexec_fn=(lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-        if ignore_hangup
-        else None,
+        preexec_fn=lambda: _child_signals(ignore_hangup),
     )
     deadline = time.monotonic() + 60
     while not any(
