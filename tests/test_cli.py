@@ -404,7 +404,7 @@ def test_failed_plot_keeps_every_older_output(workdir, monkeypatch, capsys, comm
 
 
 SLOW_WRITE = """
-import sys, time
+import signal, sys, time
 from tavirel import cli
 from tavirel.cli import _run
 
@@ -414,17 +414,10 @@ def slow(f, path, P, index=None):
     time.sleep(60)
 
 _run.write_profile = slow
+# Ctrl-C heard as from a terminal, even when the suite was started with it ignored
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.exit(cli.main(sys.argv[1:]))
 """
-
-
-def _child_signals(ignore_hangup):
-    """Ctrl-C as a terminal delivers it, whatever the suite was started with (a program started
-    with it ignored, as in the background, keeps ignoring it); the hangup ignored as nohup
-    starts a program, when asked."""
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-    if ignore_hangup:
-        signal.signal(signal.SIGHUP, signal.SIG_IGN)
 
 
 def _start_slow_write(workdir, ignore_hangup=False):
@@ -436,7 +429,10 @@ def _start_slow_write(workdir, ignore_hangup=False):
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
-        preexec_fn=lambda: _child_signals(ignore_hangup),
+        # as nohup starts a program
+        preexec_fn=(lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        if ignore_hangup
+        else None,
     )
     deadline = time.monotonic() + 60
     while not any(
