@@ -517,6 +517,28 @@ def test_abjoin_takes_a_column_per_file_and_draws_its_picture(tmp_path, rng):
     assert match[2:4] == ["120", "50"]
 
 
+def test_abjoin_picture_names_its_panels_after_the_files(tmp_path, monkeypatch, capsys, rng):
+    pytest.importorskip("matplotlib")
+    figures = []
+    real = _plot.save
+    monkeypatch.setattr(_plot, "save", lambda fig, path: (figures.append(fig), real(fig, path)))
+    monkeypatch.chdir(tmp_path)
+    for folder, name, n in (("data", "pump.csv", 300), ("ref", "valve.csv", 200)):
+        (tmp_path / folder).mkdir()
+        np.savetxt(tmp_path / folder / name, rng.standard_normal(n))
+    assert (
+        cli.main(["abjoin", "data/pump.csv", "ref/valve.csv", "-m", "20", "--plot", "ab.png"]) == 0
+    )
+    ax_a, ax_p, ax_b, *_ = figures[0].axes
+    assert (ax_a.get_ylabel(), ax_b.get_ylabel(), ax_b.get_title(loc="left")) == (
+        "pump.csv",
+        "valve.csv",
+        "valve.csv",
+    )
+    assert ax_p.get_ylabel() == "distance to valve.csv"
+    assert ax_a.get_legend().get_texts()[0].get_text().startswith("match 1: pump.csv ")
+
+
 def test_batch_by_columns_without_output_lists_the_top_windows(tmp_path, rng):
     pytest.importorskip("matplotlib")
     T = rng.standard_normal((3, 400))
