@@ -32,7 +32,6 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
     using vec = typename L::vec;
     using mask = typename L::mask;
     using walk::strict_keep<L, normalize>::better;
-    using walk::strict_keep<L, normalize>::better_one;
     using walk::strict_keep<L, normalize>::keep;
 
     side rows, cols;
@@ -124,7 +123,8 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
             double ix = indexed ? out.row_index[j] : 0.0;
             for (unsigned i = 0; i < L::width; ++i) {
                 const double lv = L::lane(h.v, i), li = L::lane(h.ix, i);
-                if (better_one(lv, v) || (indexed && lv == v && li < ix)) {
+                if (indexed ? walk::replaces(lv, li, v, ix, normalize)
+                            : walk::better(lv, v, normalize)) {
                     v = lv;
                     ix = li;
                 }

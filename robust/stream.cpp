@@ -221,7 +221,7 @@ void stream::add_terms() {
     next_copy_.push_back(no_copy);
     if (copyable(j)) copies_.add(J, hash_[j]);
     for (kept* k : {&left_, &right_}) {
-        k->value.push_back(initial(normalize_));
+        k->value.push_back(walk::initial_value(normalize_));
         k->index.push_back(-1.0);
     }
 }
@@ -386,7 +386,7 @@ void stream::profile(const profile_out& out, base::stop_flag* stop) {
         right.index[i] = ri >= 0.0 ? ri - ds : -1.0;
         if (li == departed || (li >= 0.0 && li < ds)) {
             stale.push_back(i);
-            left.value[i] = initial(normalize_);
+            left.value[i] = walk::initial_value(normalize_);
         }
     }
     if (!stale.empty()) {

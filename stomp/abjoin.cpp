@@ -21,6 +21,7 @@
 #include "stomp/row_kernels.hpp"
 #include "stomp/window_terms.hpp"
 #include "walk/geometry.hpp"
+#include "walk/keep.hpp"
 
 namespace stomp {
 
@@ -31,7 +32,7 @@ void abjoin(const double* T1, const double* T2, double* P, std::uint64_t n1, std
     const window_terms a(T1, n1, m, normalize), b(T2, n2, m, normalize);
 
     const auto t = static_cast<std::uint64_t>(base::task_count());
-    std::vector<double> privates(t * l1, initial_entry<normalize>());
+    std::vector<double> privates(t * l1, walk::initial_value(normalize));
     base::run_tasks(
         t,
         [&](std::uint64_t g, int) {

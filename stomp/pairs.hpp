@@ -65,7 +65,6 @@ template <class L, bool normalize, bool self>
 struct stomp_pairs : walk::strict_keep<L, normalize> {
     using vec = typename L::vec;
     using walk::strict_keep<L, normalize>::keep;
-    using walk::strict_keep<L, normalize>::keep_one;
 
     series_view rows, cols;
     double* P;
@@ -133,7 +132,8 @@ struct stomp_pairs : walk::strict_keep<L, normalize> {
     void row_finish(std::uint64_t j, const held& h) const {
         if constexpr (self) {
             double kept = P[j];
-            for (unsigned i = 0; i < L::width; ++i) kept = keep_one(kept, L::lane(h.v, i));
+            for (unsigned i = 0; i < L::width; ++i)
+                kept = walk::keep(kept, L::lane(h.v, i), normalize);
             P[j] = kept;
         }
     }

@@ -1,6 +1,9 @@
 #include "stomp/reduce.hpp"
 
 #include <cmath>
+#include <limits>
+
+#include "walk/keep.hpp"
 
 namespace stomp {
 
@@ -9,13 +12,7 @@ void merge(const double* privates, double* P, std::uint64_t t, std::uint64_t l) 
     for (std::uint64_t i = 0; i < l; ++i) P[i] = privates[i];
     for (std::uint64_t g = 1; g < t; ++g) {
         const double* other = privates + g * l;
-        for (std::uint64_t i = 0; i < l; ++i) {
-            if constexpr (normalize) {
-                P[i] = P[i] > other[i] ? P[i] : other[i];
-            } else {
-                P[i] = other[i] < P[i] ? other[i] : P[i];
-            }
-        }
+        for (std::uint64_t i = 0; i < l; ++i) P[i] = walk::keep(P[i], other[i], normalize);
     }
 }
 
@@ -28,7 +25,7 @@ void floor_unpaired(double* P, std::uint64_t l, std::uint64_t excl) {
     const std::uint64_t begin = l > excl + 1 ? l - excl - 1 : 0;
     const std::uint64_t end = excl + 1 < l ? excl + 1 : l;
     for (std::uint64_t i = begin; i < end; ++i) {
-        if (P[i] == lowest_correlation) P[i] = 0.0;
+        if (P[i] == walk::initial_value(true)) P[i] = 0.0;
     }
 }
 
@@ -41,7 +38,7 @@ void correlations_to_distances(double* P, std::uint64_t l, std::uint64_t m) {
 void squared_to_distances(double* P, std::uint64_t l) {
     const double inf = std::numeric_limits<double>::infinity();
     for (std::uint64_t i = 0; i < l; ++i) {
-        P[i] = P[i] == largest_squared_distance ? inf : std::sqrt(P[i]);
+        P[i] = P[i] == walk::initial_value(false) ? inf : std::sqrt(P[i]);
     }
 }
 

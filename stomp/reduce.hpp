@@ -3,22 +3,12 @@
 // What the drivers do around their parallel regions: the initial values of the private
 // profiles, their merge, and the conversion into distances.
 #include <cstdint>
-#include <limits>
 
 namespace stomp {
 
-/// Initial entry of a profile of scaled correlations (kept by maximum).
-inline constexpr double lowest_correlation = std::numeric_limits<double>::lowest();
-/// Initial entry of a profile of squared distances (kept by minimum).
-inline constexpr double largest_squared_distance = std::numeric_limits<double>::max();
-
-template <bool normalize>
-constexpr double initial_entry() {
-    return normalize ? lowest_correlation : largest_squared_distance;
-}
-
-/// P[i] = private profile 0, then each later profile g in order wins where it is strictly
-/// better: larger correlations (normalize), smaller squared distances (raw).
+/// P[i] = private profile 0, then each later profile g in order offered to it by the keep rule
+/// (walk/keep.hpp): larger correlations (normalize), smaller squared distances (raw). Profiles
+/// start at walk::initial_value and never hold a NaN.
 template <bool normalize>
 void merge(const double* privates, double* P, std::uint64_t t, std::uint64_t l);
 

@@ -10,8 +10,7 @@
 
 namespace stomp {
 
-/// One call of a self-join row kernel: rows [row_begin, row_end) of the walk::triangle folded into
-/// P.
+/// One call of a self-join row kernel: rows [row_begin, row_end) of the triangle folded into P.
 struct selfjoin_rows_args {
     const double* T;
     const double* mu;         // z-normalized: window means

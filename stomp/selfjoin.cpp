@@ -1,4 +1,4 @@
-// Self-join driver: window statistics once, the rows of the pair walk::triangle split into tasks
+// Self-join driver: window statistics once, the rows of the pair triangle split into tasks
 // of equal work, one row-kernel call per task into a private profile inside one parallel
 // region, then the merge, the floor and the conversion into distances.
 #include "stomp/selfjoin.hpp"
@@ -11,6 +11,7 @@
 #include "stomp/row_kernels.hpp"
 #include "stomp/window_terms.hpp"
 #include "walk/geometry.hpp"
+#include "walk/keep.hpp"
 
 namespace stomp {
 
@@ -71,7 +72,7 @@ void selfjoin(const double* T, double* P, std::uint64_t n, std::uint64_t m, base
 
     const int t = base::task_count();
     const auto tasks = static_cast<std::uint64_t>(t);
-    std::vector<double> privates(tasks * l, initial_entry<normalize>());
+    std::vector<double> privates(tasks * l, walk::initial_value(normalize));
     std::vector<std::uint64_t> split(tasks + 1);
     for (std::uint64_t k = 0; k <= tasks; ++k) split[k] = row_split(k, t, W);
 
@@ -98,7 +99,7 @@ void selfjoin_one(const double* T, double* P, std::uint64_t n, std::uint64_t m,
     const std::uint64_t l = n - m + 1;
     const std::uint64_t excl = exclusion_zone(m);
     const window_terms w(T, n, m, normalize);
-    for (std::uint64_t i = 0; i < l; ++i) P[i] = initial_entry<normalize>();
+    for (std::uint64_t i = 0; i < l; ++i) P[i] = walk::initial_value(normalize);
     fold_rows<normalize>(w, T, P, n, m, excl, 0, walk::row_count(l, excl), stop);
     finish<normalize>(P, l, m, excl);
 }

@@ -285,14 +285,8 @@ class _Kept:
         self.index = np.full(l, -1.0) if indexed else None
 
     def merge(self, start: int, value: NDArray[np.float64], index: Any) -> None:
-        """Takes the entries that are better, or as good from a lower index."""
-        here = self.value[start : start + len(value)]
-        wins = value > here if self.normalize else value < here
-        if self.index is not None:
-            at = self.index[start : start + len(value)]
-            wins |= (value == here) & (index < at)
-            at[wins] = index[wins]
-        here[wins] = value[wins]
+        """Takes a tile's entries from `start` on where the engine's keep rule says so."""
+        _engine.merge_kept(self.value, self.index, start, value, index, self.normalize)
 
     @property
     def indices(self) -> NDArray[np.float64]:

@@ -6,6 +6,11 @@ Each value read completes a window; its score is its distance to the nearest ear
 when its score exceeds a fixed distance (``--threshold``) or the mean of the earlier scores by
 some standard deviations (``--sigma``). The end of the input, Ctrl-C, SIGTERM or SIGHUP end the
 run with a summary on standard error.
+
+With ``--fast`` (and a fixed distance) a window is dropped as soon as some earlier window is
+surely nearer to it than that distance, mostly after one direct sum or a few FFTs; only the
+windows that may be reported are searched to the end, and their scores are the same as
+without. The summary says how many windows that was.
 """
 
 from __future__ import annotations
@@ -22,6 +27,7 @@ from collections.abc import Iterator
 from typing import IO
 
 import tavirel
+from tavirel import _engine
 from tavirel._inputs import SHORTEST_Z_WINDOW
 from tavirel._io import InputError, iter_column, parse_column
 from tavirel._output import Stopped, handling_signals
@@ -61,6 +67,13 @@ def add_arguments(s: argparse.ArgumentParser) -> None:
         metavar="K",
         help="report windows whose distance exceeds the mean of the earlier windows' by K "
         f"standard deviations (the default, with K = {DEFAULT_SIGMA:g})",
+    )
+    s.add_argument(
+        "--fast",
+        action="store_true",
+        help="with --threshold: search a window's past only until a window nearer than D turns "
+        "up, so that only the windows that may be reported are scored in full; the same reports, "
+        "at a far higher rate",
     )
     s.add_argument(
         "--egress",
@@ -151,11 +164,20 @@ def run(a: argparse.Namespace) -> int:
         parser.error(f"-m must be at least {least}{'' if a.raw else ' (or use --raw)'}, got {m}")
     if a.egress is not None and a.egress < m:
         parser.error(f"--egress must keep at least M = {m} values, got {a.egress}")
+    if a.fast and a.threshold is None:
+        parser.error(
+            "--fast needs --threshold D: a bar set by the mean of all earlier scores "
+            "needs every window scored"
+        )
     column = None if a.column is None else parse_column(a.column, "--column")
     stamp = None if a.time is None else parse_column(a.time, "--time")
-    stream = tavirel.Stream(
-        [], m, normalize=not a.raw, egress=a.egress or False, exclusion=a.exclusion
-    )
+    stream: tavirel.Stream | _FastStream
+    if a.fast:
+        stream = _FastStream(m, not a.raw, a.egress, a.exclusion, a.threshold)
+    else:
+        stream = tavirel.Stream(
+            [], m, normalize=not a.raw, egress=a.egress or False, exclusion=a.exclusion
+        )
     warmup = WARMUP_WINDOWS_PER_M * m if a.warmup is None else a.warmup
     limit = _Limit(a.threshold, DEFAULT_SIGMA if a.sigma is None else a.sigma, warmup)
     name = "standard input" if a.file == "-" else a.file
@@ -203,7 +225,8 @@ def run(a: argparse.Namespace) -> int:
                 tally.windows += 1
                 if window < warmup:
                     continue
-                tally.judged(window, score)
+                if not a.fast or score > a.threshold:  # fast: lower scores may be missing
+                    tally.judged(window, score)
                 bar = limit.value()
                 if bar is not None and math.isfinite(score) and score > bar:
                     tally.reported += 1
@@ -221,6 +244,27 @@ def run(a: argparse.Namespace) -> int:
     return 0
 
 
+class _FastStream:
+    """The windows of a stream judged against a fixed distance as values arrive: a score for
+    every window that may exceed it, NaN for the others (see the module's description)."""
+
+    def __init__(
+        self, m: int, normalize: bool, egress: int | None, exclusion: int | None, bar: float
+    ):
+        self.m, self.normalize, self.egress = m, normalize, egress
+        self.exclusion = tavirel.exclusion_zone(m) if exclusion is None else exclusion
+        self._engine = _engine.LeftWatch(m, normalize, self.exclusion, egress or 0, bar)
+
+    def update(self, value: float) -> tuple[float, ...]:
+        score = self._engine.push(value)
+        return () if score is None else (score,)
+
+    def scored(self) -> int:
+        """Windows searched to the end."""
+        counts = self._engine.counts
+        return int(counts["scored"] + counts["fixed"])
+
+
 class _Tally:
     """What the run saw, for its summary."""
 
@@ -232,7 +276,9 @@ class _Tally:
         if math.isfinite(score) and score > self.largest:
             self.largest, self.largest_at = score, window
 
-    def summary(self, name: str, stream: tavirel.Stream, limit: _Limit, seconds: float) -> None:
+    def summary(
+        self, name: str, stream: tavirel.Stream | _FastStream, limit: _Limit, seconds: float
+    ) -> None:
         kept = "all values" if stream.egress is None else f"the last {stream.egress:,} values"
         kind = "z-normalized" if stream.normalize else "raw"
         missing = f" ({self.missing:,} missing)" if self.missing else ""
@@ -243,6 +289,11 @@ class _Tally:
             ("compared", f"with {kept}"),
             ("reported", f"{self.reported:,}, {limit.describe()}"),
         ]
+        if isinstance(stream, _FastStream):
+            share = f" ({stream.scored() / self.windows:.2%})" if self.windows else ""
+            rows.append(
+                ("scored", f"{stream.scored():,} windows in full{share}, the others surely below")
+            )
         if self.largest_at >= 0:
             after = f"{self.largest:.6g} at window {self.largest_at:,} (after the warm-up)"
             rows.append(("largest", after))
