@@ -24,16 +24,16 @@ MEASURE = """
     import numpy as np, _tavirel as tv, tavirel
     tv.initialize()
     name = sys.argv[1]
-    T = np.cumsum(np.random.default_rng(0).standard_normal(1_000_000))
+    T = np.cumsum(np.random.default_rng(0).standard_normal(1 << 19))
     calls = {
-        "selfjoin 2^17, m 100": lambda: tavirel.selfjoin(T[: 1 << 17], 100),
-        "matrix_profile 2^16, m 100": lambda: tavirel.matrix_profile(T[: 1 << 16], 100),
-        "abjoin 2^16 x 2^16, m 100": lambda: tavirel.abjoin(T[: 1 << 16], T[-(1 << 16):], 100),
-        "match 2^20, m 1000": lambda: tavirel.match(T[:1000], T),
-        "distance_profile 2^20, m 100": lambda: tavirel.distance_profile(T, 0, 100),
-        "compute_mean_std 2^20, m 1000": lambda: tavirel.compute_mean_std(T, 1000),
-        "sliding_dot_product 2^20, m 1000": lambda: tavirel.sliding_dot_product(T, T[:1000]),
-        "module selfjoin 2^17, m 100": lambda: tv.selfjoin(T[: 1 << 17], 100),
+        "selfjoin 2^15, m 100": lambda: tavirel.selfjoin(T[: 1 << 15], 100),
+        "matrix_profile 2^15, m 100": lambda: tavirel.matrix_profile(T[: 1 << 15], 100),
+        "abjoin 2^14 x 2^14, m 100": lambda: tavirel.abjoin(T[: 1 << 14], T[-(1 << 14):], 100),
+        "match 2^19, m 1000": lambda: tavirel.match(T[:1000], T),
+        "distance_profile 2^19, m 100": lambda: tavirel.distance_profile(T, 0, 100),
+        "compute_mean_std 2^19, m 1000": lambda: tavirel.compute_mean_std(T, 1000),
+        "sliding_dot_product 2^19, m 1000": lambda: tavirel.sliding_dot_product(T, T[:1000]),
+        "module selfjoin 2^15, m 100": lambda: tv.selfjoin(T[: 1 << 15], 100),
         "module abjoin one row, m 1000": lambda: tv.abjoin(T, T[:1000].copy(), 1000),
     }
     if name == "list":

@@ -129,6 +129,7 @@ LONG_CALLS = {
     "discords": (400_000, "tavirel.discords(T, 100)"),
     "regimes": (400_000, "tavirel.regimes(T, 100)"),
     "Stream": (400_000, "tavirel.Stream(T, 100)"),
+    "left_discords": (400_000, "tavirel.left_discords(T, 50_000, start=100_000, progress=False)"),
 }
 
 
