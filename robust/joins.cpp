@@ -12,6 +12,7 @@
 // array takes both.
 #include "robust/joins.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/tasks.hpp"
@@ -79,8 +80,11 @@ void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t 
 
 void sliding_dot(const double* T, std::uint64_t n, const double* Q, std::uint64_t m, double* out,
                  base::stop_flag* stop) {
-    // Chunks of windows: every thread busy, and a stop seen between chunks.
-    const std::uint64_t l = n - m + 1, chunk = 1 << 14;
+    // Chunks of windows: every thread busy, and a stop seen between chunks, which hold fewer
+    // windows the longer the query (but at least a tile's worth).
+    const std::uint64_t l = n - m + 1;
+    const std::uint64_t chunk =
+        std::clamp<std::uint64_t>(16 * base::stop_flag::poll_work / m, column_tile, 1 << 14);
     base::run_tasks((l + chunk - 1) / chunk,
                     [&](std::uint64_t g, int) {
                         if (stop != nullptr && stop->stop_requested()) return;
