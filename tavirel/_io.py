@@ -58,6 +58,9 @@ class Table:
         The entries of the label column, one per series, when one was left out.
     left_out : list of str
         Columns not read as series (pandas' unnamed index, the label column).
+    first_column : list of str or None
+        The texts of the file's first column, one per value, when the series came from another
+        column and they were asked for: the index pandas writes there (time stamps, say).
     """
 
     values: NDArray[np.float64]
@@ -65,6 +68,7 @@ class Table:
     names: list[str] = field(default_factory=list)
     labels: list[str] | None = None
     left_out: list[str] = field(default_factory=list)
+    first_column: list[str] | None = None
 
 
 class _Growing:
@@ -277,11 +281,17 @@ def _row(fields: list[str], records: _Records, lineno: int, keep: list[int]) -> 
 
 
 def _read_column(
-    path: str, column: int | str | None, header: bool | None, option: str, inherited: bool
+    path: str,
+    column: int | str | None,
+    header: bool | None,
+    option: str,
+    inherited: bool,
+    first_column: bool = False,
 ) -> Table:
     """One column of a text file, read record by record. Without `column`, a file of one
     column gives it, and so does a file of pandas' unnamed index and one column; an
-    `inherited` column is ignored for a file of one column."""
+    `inherited` column is ignored for a file of one column. With `first_column`, the texts of
+    the first column are kept too, when the series is another one."""
     out = _Growing()
     chunk: list[float] = []
     with _open_text(path) as f:
@@ -289,9 +299,12 @@ def _read_column(
         it = iter(records)
         first = next(it, None)
         col = _chosen_column(path, records, first, column, option, inherited)
+        stamps: list[str] | None = [] if first_column and col > 0 else None
         for lineno, fields in itertools.chain([first] if first else [], it):
             if col >= len(fields):
                 raise _no_column(path, lineno, col, fields)
+            if stamps is not None:
+                stamps.append(fields[0].strip())
             text = fields[col]
             try:
                 chunk.append(float(text))
@@ -303,7 +316,7 @@ def _read_column(
     out.extend(chunk)
     left_out = [records.describe(0, "unnamed: an index")] if records.index_column() and col else []
     return _nonempty(
-        Table(out.result(), records.header_line, [records.name(col)], None, left_out),
+        Table(out.result(), records.header_line, [records.name(col)], None, left_out, stamps),
         path,
         records,
     )
@@ -485,6 +498,7 @@ def read_series(
     header: bool | None = None,
     option: str = "--column",
     inherited: bool = False,
+    first_column: bool = False,
 ) -> Table:
     """The series stored in `path`: a .npy array (with its own shape), or one column of a
     text file.
@@ -492,10 +506,12 @@ def read_series(
     `column` is a number from 0 or a header name (see `parse_column`); `header` True or False
     overrides the header rule; `option` is the command-line option named in messages, and an
     `inherited` column (given for another file) is ignored when this file has one column.
+    `first_column` keeps the texts of a text file's first column beside a series read from
+    another one (see Table).
     """
     if _npy_path(path):
         return _nonempty(Table(_read_npy(path)), path)
-    return _read_column(path, column, header, option, inherited)
+    return _read_column(path, column, header, option, inherited, first_column)
 
 
 def read_batch(

@@ -517,6 +517,29 @@ def test_abjoin_takes_a_column_per_file_and_draws_its_picture(tmp_path, rng):
     assert match[2:4] == ["120", "50"]
 
 
+@pytest.mark.parametrize(
+    "index_name, options",
+    [(None, []), ("when", ["--column", "level"])],
+    ids=["unnamed-index", "named-index"],
+)
+def test_picture_of_a_pandas_csv_runs_on_its_dates(tmp_path, monkeypatch, rng, index_name, options):
+    pytest.importorskip("matplotlib")
+    pd = pytest.importorskip("pandas")
+    from matplotlib.dates import num2date
+
+    figures = []
+    real = _plot.save
+    monkeypatch.setattr(_plot, "save", lambda fig, path: (figures.append(fig), real(fig, path)))
+    monkeypatch.chdir(tmp_path)
+    index = pd.date_range("2021-03-01", periods=500, freq="h", name=index_name)
+    pd.DataFrame({"level": rng.standard_normal(500)}, index=index).to_csv("t.csv")
+    assert cli.main(["selfjoin", "t.csv", "-m", "20", "--plot", "p.png", *options]) == 0
+    series, profile, *_ = figures[0].axes
+    first, last = (num2date(v).replace(tzinfo=None) for v in series.get_xlim())
+    assert (first, last) == (index[0].to_pydatetime(), index[-1].to_pydatetime())
+    assert profile.get_xlabel() == "time"
+
+
 def test_abjoin_picture_names_its_panels_after_the_files(tmp_path, monkeypatch, capsys, rng):
     pytest.importorskip("matplotlib")
     figures = []

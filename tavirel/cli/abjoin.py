@@ -54,7 +54,10 @@ def run(a: argparse.Namespace) -> int:
         if a.plot:
             with out.temporary(a.plot) as path:
                 names = _panel_names(a.file_a, a.file_b)
-                draw_abjoin_figure(T1, T2, mp, matches[:3], far[:3], path=path, names=names)
+                dates = (_run.dated(A), _run.dated(B))
+                draw_abjoin_figure(
+                    T1, T2, mp, matches[:3], far[:3], path=path, sources=dates, names=names
+                )
         out.commit()
 
     column_a = a.column is not None or bool(A.left_out)
