@@ -19,7 +19,20 @@ Examples
 (4901,)
 """
 
+import importlib.util
+import os
 from importlib.metadata import PackageNotFoundError, version
+
+# A source tree has no compiled engine: imported from it (Python started in the repository, whose
+# folder comes first on the import path), the package could only fail further down.
+if importlib.util.find_spec("tavirel._engine") is None:
+    _root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    raise ImportError(
+        f"tavirel is imported from the source tree in {_root}, which holds no compiled engine. "
+        "Start Python in another folder to use the installed package, or install this tree as "
+        "an editable package that rebuilds on import: pip install --no-build-isolation "
+        f"-Ceditable.rebuild=true -Ceditable.verbose=false -e {_root}"
+    )
 
 from tavirel._api import (
     MatrixProfile,

@@ -27,6 +27,8 @@ def as_series(T: ArrayLike, name: str = "T", ndim: int = 1) -> NDArray[np.float6
     """
     if T is None:
         raise TypeError(f"{name} must be an array of numbers, got None")
+    if ndim == 1 and _one_column_frame(T):
+        T = T.iloc[:, 0]
     if hasattr(T, "to_numpy") and not isinstance(T, np.ndarray):  # pandas, and the like
         try:
             T = T.to_numpy(dtype=np.float64, na_value=np.nan)
@@ -53,6 +55,16 @@ def missing(T: NDArray[np.float64]) -> NDArray[np.bool_]:
     """Where T holds a missing value: NaN, or an infinity, which the engine treats alike (no
     window that holds one has a distance)."""
     return ~np.isfinite(T)
+
+
+def series_dimensions(T: ArrayLike) -> int:
+    """1 when T is one series, 2 when it is one series per row: a 2-D array or DataFrame,
+    except a DataFrame of one column, which is one series (a column of pandas is one)."""
+    return 2 if np.ndim(T) == 2 and not _one_column_frame(T) else 1
+
+
+def _one_column_frame(T: Any) -> bool:
+    return hasattr(T, "columns") and hasattr(T, "iloc") and np.ndim(T) == 2 and T.shape[1] == 1
 
 
 def _kind_name(dtype: np.dtype) -> str:
@@ -167,7 +179,7 @@ def profile_inputs(
 ) -> SelfJoin | ABJoin:
     """The inputs of ``matrix_profile``, checked: the self-join of a 1-D or 2-D T, or the
     AB-join of a 1-D T against T2."""
-    a = as_series(T, ndim=2 if np.ndim(T) == 2 else 1)
+    a = as_series(T, ndim=series_dimensions(T))
     if T2 is None:
         return _selfjoin(a, m, normalize, exclusion)
     if a.ndim != 1:
@@ -245,21 +257,20 @@ def pick_exclusion(value: Any, m: int) -> int:
 
 
 def _zone(value: Any) -> int:
-    if not is_integer(value):
-        raise TypeError(f"exclusion must be an integer or None, got {value!r}")
-    value = operator.index(value)
-    if value < 0:
-        raise ValueError(f"exclusion must be 0 or more, got {value}")
-    return value
+    return count(value, "exclusion", 0, kind="an integer or None", bound="be 0 or more")
 
 
-def count(value: Any, name: str, least: int = 1) -> int:
-    """A number of things asked for (k, max_matches, n_regimes): an integer >= `least`."""
+def count(
+    value: Any, name: str, least: int = 1, *, kind: str = "an integer", bound: str | None = None
+) -> int:
+    """A number of things asked for (k, max_matches, n_regimes, values kept): an integer >=
+    `least`; the messages name `kind`, what else the parameter takes, and `bound`, the least in
+    the parameter's own words."""
     if not is_integer(value):
-        raise TypeError(f"{name} must be an integer, got {value!r}")
+        raise TypeError(f"{name} must be {kind}, got {value!r}")
     value = operator.index(value)
     if value < least:
-        raise ValueError(f"{name} must be at least {least}, got {value}")
+        raise ValueError(f"{name} must {bound or f'be at least {least}'}, got {value}")
     return value
 
 
@@ -329,6 +340,7 @@ __all__ = [
     "selfjoin_inputs",
     "selfjoin_pairs",
     "selfjoin_rows",
+    "series_dimensions",
     "thread_count",
     "window",
 ]

@@ -40,9 +40,10 @@ Cluster
     the task is given, as the whole series fills it). The client keeps two tasks per worker
     thread submitted, the largest waiting one next, so that the workers finish together. Tasks
     are pure: the tiles of a lost worker are computed again elsewhere, with the same result. With
-    ``client=None`` a ``LocalCluster`` on the loopback interface is started for the call and
-    closed afterwards. A tile runs on one thread, whatever ``OMP_NUM_THREADS`` says; a batch
-    chunk runs on the worker's ``OMP_NUM_THREADS`` threads (1 under Dask's nanny).
+    ``client=None`` a ``LocalCluster`` is started for the call and closed afterwards: every
+    process of it listens on 127.0.0.1 only, and it serves no dashboard. A tile runs on one
+    thread, whatever ``OMP_NUM_THREADS`` says; a batch chunk runs on the worker's
+    ``OMP_NUM_THREADS`` threads (1 under Dask's nanny).
 """
 
 from __future__ import annotations
@@ -427,13 +428,19 @@ def _batch_chunk(batch: int, series_pairs: int, threads: int, tile: Any) -> int:
 
 @contextlib.contextmanager
 def _cluster(client: Client | None) -> Iterator[Client]:
-    """The caller's client, or one of a LocalCluster on the loopback interface for the call."""
+    """The caller's client, or one of a LocalCluster for the call: scheduler, nannies and workers
+    listen on the loopback interface only, and no dashboard is served, as its pages show the
+    workers' logs and call stacks to anyone who can reach them."""
     if client is not None:
         yield client
         return
     with (
         LocalCluster(
-            host="127.0.0.1", dashboard_address=":0", processes=True, threads_per_worker=1
+            host="127.0.0.1",
+            dashboard_address=None,
+            worker_dashboard_address=None,
+            processes=True,
+            threads_per_worker=1,
         ) as cluster,
         Client(cluster) as own,
     ):
@@ -498,9 +505,9 @@ def _compute(client: Client | None, plan: Callable[[int], _Job], progress: bool)
 # Public functions
 
 _CLUSTER_PARAMETERS = """client : distributed.Client, optional
-        The cluster to run on. Default: a LocalCluster on the loopback interface, started for
-        the call and closed afterwards (code that starts one must sit under
-        ``if __name__ == "__main__":``, as Dask starts its workers in fresh interpreters).
+        The cluster to run on. Default: a LocalCluster listening on 127.0.0.1 only, without a
+        dashboard, started for the call and closed afterwards (code that starts one must sit
+        under ``if __name__ == "__main__":``, as Dask starts its workers in fresh interpreters).
     tile : int or (int, int), optional
         Rows and diagonals of a tile (one number: both); the rows are rounded up to a multiple
         of the engine's seeding grid (``16 m``). Any tiling gives the same result. Default: a

@@ -431,8 +431,35 @@ def test_lost_worker_changes_nothing(client):
     client.wait_for_workers(2, timeout=60)  # the nanny starts a new worker
 
 
-def test_own_local_cluster_is_closed():
+def _listening(process):
+    """{(pid, address)} of every socket that `process` and its descendants listen on."""
+    found = set()
+    for p in [process, *process.children(recursive=True)]:
+        try:
+            found |= {(p.pid, c.laddr) for c in p.net_connections("inet") if c.status == "LISTEN"}
+        except psutil.NoSuchProcess:
+            pass
+    return found
+
+
+def test_own_local_cluster_listens_on_loopback_only_and_is_closed(monkeypatch):
+    """While the call's own cluster runs, every socket that this process and the processes it
+    started listen on is on 127.0.0.1 (no dashboard on all interfaces); afterwards its worker
+    processes are gone."""
+    seen = {}
+    run = td._run
+
+    def looking(client, job, progress):
+        seen["listening"] = _listening(psutil.Process()) - earlier  # what the call started
+        seen["workers"] = set(client.run(os.getpid).values())
+        return run(client, job, progress)
+
+    monkeypatch.setattr(td, "_run", looking)
+    earlier = _listening(psutil.Process())  # the cluster of the other tests, say
     T = walk(54, 500)
     before = set(multiprocessing.active_children())
     assert_same_profile(td.selfjoin(T, 16), tavirel.selfjoin(T, 16))
+    assert {address.ip for _, address in seen["listening"]} == {"127.0.0.1"}
+    assert seen["workers"] <= {pid for pid, _ in seen["listening"]}
+    assert os.getpid() in {pid for pid, _ in seen["listening"]}  # the scheduler
     assert set(multiprocessing.active_children()) == before  # its worker processes are gone

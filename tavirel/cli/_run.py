@@ -111,7 +111,9 @@ def one_series(
 ) -> Table:
     """The series in the column `text` of `option` names (a header name or number from 1); for
     a picture, with the file's first column beside it (see `dated`)."""
-    table = read_series(path, column(text, option), a.header, option, inherited, bool(a.plot))
+    table = read_series(
+        path, column(text, option), a.header, option, inherited, a.decimal, bool(a.plot)
+    )
     if table.values.ndim != 1:
         raise Failure(
             f"{path} holds an array of shape {table.values.shape}, not one series "

@@ -10,17 +10,8 @@ from tavirel._api import join_profile
 from tavirel._motifs import abjoin_picks
 from tavirel._output import Outputs
 from tavirel._plot import draw_abjoin_figure
-from tavirel.cli import _run
+from tavirel.cli import _run, _summary
 from tavirel.cli._options import COLUMN_HELP, add_profile_options
-from tavirel.cli._summary import (
-    input_facts,
-    kind,
-    missing_facts,
-    output_facts,
-    print_summary,
-    rate,
-    top_rows,
-)
 
 HELP = "matrix profile of the windows of FILE_A against FILE_B"
 
@@ -64,21 +55,18 @@ def run(a: argparse.Namespace) -> int:
     column_b = (
         a.column_b is not None or bool(B.left_out) or (a.column is not None and len(B.names) > 0)
     )
-    facts = input_facts("input A", a.file_a, A, column_a)
-    facts += input_facts("input B", a.file_b, B, column_b)
+    facts = _summary.input_facts("input A", a.file_a, A, column_a)
+    facts += _summary.input_facts("input B", a.file_b, B, column_b)
     facts += [
         ["lengths", f"{len(T1):,} and {len(T2):,}"],
-        *missing_facts(A, a.m, "missing A"),
-        *missing_facts(B, a.m, "missing B"),
-        ["window", f"{a.m}, {kind(a.raw)}"],
-        ["pairs", f"{pairs:,}"],
-        ["elapsed", f"{elapsed:.3f} s"],
-        ["speed", rate(pairs, elapsed)],
+        *_summary.missing_facts(A, a.m, "missing A"),
+        *_summary.missing_facts(B, a.m, "missing B"),
+        *_summary.window_facts(join),
+        *_summary.work_facts(pairs, elapsed),
+        *_summary.output_facts(a),
     ]
-    facts += output_facts(a)
-    facts += [["picture", a.plot]] if a.plot else []
-    top = top_rows(matches[: a.top], far[: a.top], partner="in B", kind="match")
-    print_summary(facts, top)
+    top = _summary.top_rows(matches[: a.top], far[: a.top], partner="in B", kind="match")
+    _summary.print_summary(facts, top)
     return 0
 
 

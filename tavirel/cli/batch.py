@@ -17,17 +17,8 @@ from tavirel._io import Table, parse_column, read_batch
 from tavirel._motifs import Discord, Motif, find_discords, find_motifs
 from tavirel._output import Outputs
 from tavirel._plot import draw_selfjoin
-from tavirel.cli import _run
+from tavirel.cli import _run, _summary
 from tavirel.cli._options import add_profile_options, column
-from tavirel.cli._summary import (
-    input_facts,
-    kind,
-    missing_facts,
-    output_facts,
-    print_summary,
-    rate,
-    top_rows,
-)
 
 HELP = "matrix profiles of many series of one length"
 # The progress bar shows on a terminal once the work has taken this long.
@@ -70,7 +61,8 @@ def run(a: argparse.Namespace) -> int:
     by = a.series or ("columns" if columns is not None else "rows")
     with Outputs([a.file]) as out:
         _run.plan_outputs(out, a, index_to_npy=True)
-        table = read_batch(a.file, by, a.header, column(a.label_column, "--label-column"), columns)
+        label = column(a.label_column, "--label-column")
+        table = read_batch(a.file, by, a.header, label, columns, a.decimal)
         T = table.values
         if T.ndim != 2:
             raise _run.Failure(
@@ -120,29 +112,29 @@ def run(a: argparse.Namespace) -> int:
                     find_motifs(T[drawn], m, join.normalize, 3, row, row.distance),
                     find_discords(row.distance, 3, m),
                     path=path,
-                    title=f"series {_series_name(table, drawn)}, m = {m} ({kind(a.raw)})",
+                    title=f"series {_series_name(table, drawn)}, m = {m} ({_summary.kind(a.raw)})",
                 )
         out.commit()
 
     per = "per column" if by == "columns" else "per row"
-    facts = input_facts("input", a.file, table)
-    facts += [["series", f"{batch:,} of {n:,} values, one {per}"], *missing_facts(table, a.m)]
+    facts = _summary.input_facts("input", a.file, table)
+    facts += [
+        ["series", f"{batch:,} of {n:,} values, one {per}"],
+        *_summary.missing_facts(table, a.m),
+    ]
     if table.labels is not None:
         classes = len(set(table.labels))
         facts += [["labels", f"{classes:,} class{'es' if classes != 1 else ''}"]]
+    picture = f"{a.plot} (series {_series_name(table, drawn or 0)})"
     facts += [
-        ["window", f"{a.m}, {kind(a.raw)}, exclusion zone {excl}"],
-        ["pairs", f"{pairs:,}"],
-        ["elapsed", f"{elapsed:.3f} s"],
-        ["speed", rate(pairs, elapsed)],
+        *_summary.window_facts(join),
+        *_summary.work_facts(pairs, elapsed),
+        *_summary.output_facts(a, f" ({batch:,} x {l:,})", picture),
     ]
-    facts += output_facts(a, f" ({batch:,} x {l:,})")
-    if a.plot:
-        facts += [["picture", f"{a.plot} (series {_series_name(table, drawn or 0)})"]]
     best, far = best[: a.top], far[: a.top]
     names = [_series_name(table, b) for b, _ in best + far]
-    top = top_rows([x for _, x in best], [x for _, x in far], series=names)
-    print_summary(facts, top)
+    top = _summary.top_rows([x for _, x in best], [x for _, x in far], series=names)
+    _summary.print_summary(facts, top)
     return 0
 
 

@@ -9,17 +9,8 @@ from tavirel._api import join_profile
 from tavirel._motifs import find_discords, find_motifs
 from tavirel._output import Outputs
 from tavirel._plot import draw_selfjoin
-from tavirel.cli import _run
+from tavirel.cli import _run, _summary
 from tavirel.cli._options import COLUMN_HELP, add_profile_options
-from tavirel.cli._summary import (
-    input_facts,
-    kind,
-    missing_facts,
-    output_facts,
-    print_summary,
-    rate,
-    top_rows,
-)
 
 HELP = "matrix profile of one series against itself"
 
@@ -36,7 +27,7 @@ def run(a: argparse.Namespace) -> int:
         _run.plan_outputs(out, a)
         table = _run.one_series(a.file, a, a.column, "--column")
         join = _run.selfjoin_of(table.values, a, a.file)
-        T, n, excl, pairs = join.T, len(join.T), join.exclusion, join.pairs
+        T, n, pairs = join.T, len(join.T), join.pairs
         _run.announce(pairs)
 
         start = time.perf_counter()
@@ -52,16 +43,15 @@ def run(a: argparse.Namespace) -> int:
                 draw_selfjoin(T, mp, motifs[:3], discords[:3], path=path, source=drawn)
         out.commit()
 
-    facts = input_facts("input", a.file, table, a.column is not None or bool(table.left_out))
+    facts = _summary.input_facts(
+        "input", a.file, table, a.column is not None or bool(table.left_out)
+    )
     facts += [
         ["length", f"{n:,}"],
-        *missing_facts(table, a.m),
-        ["window", f"{a.m}, {kind(a.raw)}, exclusion zone {excl}"],
-        ["pairs", f"{pairs:,}"],
-        ["elapsed", f"{elapsed:.3f} s"],
-        ["speed", rate(pairs, elapsed)],
+        *_summary.missing_facts(table, a.m),
+        *_summary.window_facts(join),
+        *_summary.work_facts(pairs, elapsed),
+        *_summary.output_facts(a),
     ]
-    facts += output_facts(a)
-    facts += [["picture", a.plot]] if a.plot else []
-    print_summary(facts, top_rows(motifs, discords))
+    _summary.print_summary(facts, _summary.top_rows(motifs, discords))
     return 0
