@@ -1,80 +1,136 @@
-"""Two builds of the package against each other on the same calls.
+"""Two builds of tavirel against each other, call by call: is the new one as fast?
 
-Each call runs in a process of its own, once per build per round, the builds alternating, so a
-busy machine slows both alike; each figure is the best of the rounds, and the table gives the
-ratio new / old (above 1: the new build is slower). The calls cover every shape a computation
-takes: many rows, one long row (a query against a series), long windows, the finish with
-indices, the window statistics. Usage:
+Each build is an interpreter that has it installed (a virtual environment of its own). Every
+call is timed in a process of its own, once with the old build and once with the new one, in
+alternating rounds, and each figure is the best of its rounds, so a busy machine slows both
+alike. The calls are the core module's engines (as bench_paths.py runs them) and the package's
+(as bench_peers.py runs them), on random walks; the table gives pairs per second per core and
+the ratio new / old. Usage:
 
-    pip install --no-deps --target /tmp/old-build <old source tree>
-    python bench/bench_builds.py /tmp/old-build [/tmp/new-build] [--rounds 5]
+    python bench/bench_builds.py --old OLD/bin/python --new NEW/bin/python [--quick]
 
-Without a second folder the installed package is the new build.
+``--quick`` halves the series (a quarter of the work). The processes start in an empty folder,
+so a source tree in the current folder cannot stand in for either build.
 """
 
 import argparse
 import json
+import math
 import os
 import subprocess
-import sys
+import tempfile
 import textwrap
+
+from tavirel._inputs import abjoin_pairs, selfjoin_pairs
 
 MEASURE = """
     import json, sys, time
     import numpy as np, _tavirel as tv, tavirel
     tv.initialize()
-    name = sys.argv[1]
-    T = np.cumsum(np.random.default_rng(0).standard_normal(1 << 19))
+    name, n, m, repeat = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    rng = np.random.default_rng(0)
+    T = np.cumsum(rng.standard_normal(n))
+    U = np.cumsum(rng.standard_normal(n))
+    B = np.cumsum(rng.standard_normal((n // 64, 2000)), axis=1)
     calls = {
-        "selfjoin 2^15, m 100": lambda: tavirel.selfjoin(T[: 1 << 15], 100),
-        "matrix_profile 2^15, m 100": lambda: tavirel.matrix_profile(T[: 1 << 15], 100),
-        "abjoin 2^14 x 2^14, m 100": lambda: tavirel.abjoin(T[: 1 << 14], T[-(1 << 14):], 100),
-        "match 2^19, m 1000": lambda: tavirel.match(T[:1000], T),
-        "distance_profile 2^19, m 100": lambda: tavirel.distance_profile(T, 0, 100),
-        "compute_mean_std 2^19, m 1000": lambda: tavirel.compute_mean_std(T, 1000),
-        "sliding_dot_product 2^19, m 1000": lambda: tavirel.sliding_dot_product(T, T[:1000]),
-        "module selfjoin 2^15, m 100": lambda: tv.selfjoin(T[: 1 << 15], 100),
-        "module abjoin one row, m 1000": lambda: tv.abjoin(T, T[:1000].copy(), 1000),
+        "selfjoin z": lambda: tv.selfjoin(T, m),
+        "selfjoin raw": lambda: tv.selfjoin(T, m, False),
+        "abjoin z": lambda: tv.abjoin(T[: n // 2], U[: n // 2], m),
+        "abjoin raw": lambda: tv.abjoin(T[: n // 2], U[: n // 2], m, False),
+        "batch z": lambda: tv.selfjoin_batch(B, 50),
+        "matrix_profile": lambda: tavirel.matrix_profile(T, m),
+        "matrix_profile raw": lambda: tavirel.matrix_profile(T, m, normalize=False),
+        "package selfjoin": lambda: tavirel.selfjoin(T, m),
+        "package abjoin": lambda: tavirel.abjoin(T[: n // 2], U[: n // 2], m),
+        "matrix_profile ab": lambda: tavirel.matrix_profile(T[: n // 2], m, U[: n // 2]),
+        "package batch": lambda: tavirel.selfjoin_batch(B, 50),
+        # one long row: a query of 10 m values against the whole series
+        "match": lambda: tavirel.match(T[: 10 * m], T),
+        "distance_profile": lambda: tavirel.distance_profile(T, 0, 10 * m),
+        "module one row": lambda: tv.abjoin(T, T[: 10 * m].copy(), 10 * m),
+        "compute_mean_std": lambda: tavirel.compute_mean_std(T, 10 * m),
     }
-    if name == "list":
-        print(json.dumps(list(calls)))
-        sys.exit()
     calls[name]()  # warm: pages touched, threads started
-    start = time.perf_counter()
-    calls[name]()
-    print(json.dumps(time.perf_counter() - start))
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        calls[name]()
+        times.append(time.perf_counter() - start)
+    print(json.dumps(min(times)))
 """
 
+NAMES = [
+    "selfjoin z",
+    "selfjoin raw",
+    "abjoin z",
+    "abjoin raw",
+    "batch z",
+    "matrix_profile",
+    "matrix_profile raw",
+    "package selfjoin",
+    "package abjoin",
+    "matrix_profile ab",
+    "package batch",
+    "match",
+    "distance_profile",
+    "module one row",
+    "compute_mean_std",
+]
 
-def run(code, build, *args):
-    env = dict(os.environ)
-    if build is not None:
-        env["PYTHONPATH"] = build
+# Calls of one row: a query of 10 m values against each window of the series (for the window
+# statistics, each window of 10 m values).
+ONE_ROW = {"match", "distance_profile", "module one row", "compute_mean_std"}
+
+
+def pairs(name, n, m):
+    if name in ONE_ROW:
+        return n - 10 * m + 1
+    if "batch" in name:
+        return (n // 64) * selfjoin_pairs(2000, 50)
+    if "abjoin" in name:
+        return abjoin_pairs(n // 2, n // 2, m)
+    return selfjoin_pairs(n, m)
+
+
+def measure(python, name, n, m, threads, repeat, folder):
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
     out = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code), *args],
+        [python, "-c", textwrap.dedent(MEASURE), name, str(n), str(m), str(repeat)],
         capture_output=True,
         text=True,
         env=env,
-        cwd=os.path.dirname(os.path.abspath(__file__)),  # not the source tree
+        cwd=folder,
         check=True,
-    )
-    return json.loads(out.stdout)
+    ).stdout
+    return json.loads(out)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("old", help="folder holding the old build (pip install --target)")
-    parser.add_argument("new", nargs="?", help="folder holding the new build (default: installed)")
-    parser.add_argument("--rounds", type=int, default=5)
-    args = parser.parse_args()
-    builds = {"old": args.old, "new": args.new}
-    print(f"{'call':34s} {'old s':>8s} {'new s':>8s} {'new/old':>8s}")
-    for name in run(MEASURE, args.new, "list"):
-        best = {b: float("inf") for b in builds}
-        for _ in range(args.rounds):
-            for b, folder in builds.items():
-                best[b] = min(best[b], run(MEASURE, folder, name))
-        print(f"{name:34s} {best['old']:8.3f} {best['new']:8.3f} {best['new'] / best['old']:8.3f}")
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--old", required=True, help="interpreter of the old build")
+    p.add_argument("--new", required=True, help="interpreter of the new build")
+    p.add_argument("--quick", action="store_true", help="half the series length")
+    p.add_argument("--rounds", type=int, default=3, help="alternating rounds per figure")
+    p.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    a = p.parse_args()
+    n, m = (1 << 16 if a.quick else 1 << 17), 100
+    print(f"series of {n:,} (AB-join: two of {n // 2:,}; batch: {n // 64} series of 2,000, m=50)")
+    print(f"{a.threads} threads, best of {a.rounds} alternating rounds")
+    print(f"{'call':<20}{'old /core':>12}{'new /core':>12}{'new/old':>10}")
+    builds = {"old": a.old, "new": a.new}
+    with tempfile.TemporaryDirectory() as folder:
+        for name in NAMES:
+            best = dict.fromkeys(builds, math.inf)
+            for _ in range(a.rounds):
+                for build, python in builds.items():
+                    seconds = measure(python, name, n, m, a.threads, 2, folder)
+                    best[build] = min(best[build], seconds)
+            rates = {b: pairs(name, n, m) / t / a.threads for b, t in best.items()}
+            print(
+                f"{name:<20}{rates['old']:>12.3g}{rates['new']:>12.3g}"
+                f"{rates['new'] / rates['old']:>9.3f}x",
+                flush=True,
+            )
 
 
 if __name__ == "__main__":

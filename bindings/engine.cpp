@@ -24,6 +24,7 @@
 #include "robust/terms.hpp"
 #include "robust/tiles.hpp"
 #include "robust/walks.hpp"
+#include "walk/geometry.hpp"
 #include "walk/isa.hpp"
 #include "walk/keep.hpp"
 
@@ -60,7 +61,7 @@ void merge_kept(kept_side value, std::optional<kept_side> index, std::uint64_t s
 }
 
 void check_window(std::uint64_t m, std::uint64_t n) {
-    if (m < 1 || m > n) throw std::invalid_argument("window size out of range");
+    if (!walk::window_fits(m, n)) throw std::invalid_argument("window size out of range");
 }
 
 /// The arrays of a profile of `count` entries, and where the engine writes them.

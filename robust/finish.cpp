@@ -9,6 +9,7 @@
 
 #include "base/tasks.hpp"
 #include "robust/polish.hpp"
+#include "walk/geometry.hpp"
 #include "walk/keep.hpp"
 
 namespace robust {
@@ -116,82 +117,6 @@ struct side_result {
     }
 };
 
-/// The windows `own` of a profile side and the series `other` their neighbours come from.
-struct polish_job {
-    const series_terms& own;
-    const series_terms& other;
-    const copy_index& copies;
-    bool normalize;
-};
-
-using range = std::pair<std::uint64_t, std::uint64_t>;
-
-/// Window i's exact copy with the lowest index in the ranges, at distance 0. Else, with
-/// indices: the neighbour found gives way to its own lowest-indexed exact copy in the ranges
-/// (the same distance), and the distance is summed again directly. Constant windows of a
-/// z-normalized profile keep their fixed partners. `index` is null without indices.
-void polish_window(double& distance, std::int64_t* index, std::uint64_t i, std::uint64_t own_hash,
-                   const polish_job& job, const range* ranges, std::size_t count) {
-    const bool z = job.normalize;
-    if (job.own.missing[i] || (z && job.own.constant[i])) return;
-    std::int64_t copy = -1;
-    for (std::size_t r = 0; r < count && copy < 0; ++r) {
-        copy = job.copies.lowest_copy(job.own.x.data() + i, own_hash, ranges[r].first,
-                                      ranges[r].second);
-    }
-    if (copy >= 0) {
-        distance = 0.0;
-        if (index != nullptr) *index = copy;
-        return;
-    }
-    if (index == nullptr || *index < 0) return;
-    auto k = static_cast<std::uint64_t>(*index);
-    if (z && job.other.constant[k]) return;
-    for (std::size_t r = 0; r < count; ++r) {
-        const std::int64_t first = job.copies.lowest_copy(
-            job.other.x.data() + k, job.copies.hash(k), ranges[r].first, ranges[r].second);
-        if (first >= 0) {
-            k = static_cast<std::uint64_t>(first);
-            break;
-        }
-    }
-    *index = static_cast<std::int64_t>(k);
-    distance = direct_distance(job.own, i, job.other, k, z);
-}
-
-/// Every window of a profile side polished (see polish_window), in chunks on all threads.
-template <class Ranges>
-void polish(side_result& side, const polish_job& job, const std::vector<std::uint64_t>& own_hashes,
-            const Ranges& ranges, base::stop_flag* stop) {
-    const std::uint64_t l = side.distance.size();
-    const auto chunks = static_cast<std::uint64_t>(base::task_count());
-    // A window costs a search for its copies and up to m fused operations.
-    const std::uint64_t cost = job.own.m + 64, poll_every = base::stop_flag::poll_work / cost + 1;
-    base::run_tasks(
-        chunks,
-        [&](std::uint64_t g, int) {
-            const std::uint64_t end = l * (g + 1) / chunks;
-            for (std::uint64_t i = l * g / chunks, since_poll = 0; i < end; ++i) {
-                const auto r = ranges(i);
-                polish_window(side.distance[i], side.index.empty() ? nullptr : &side.index[i], i,
-                              own_hashes[i], job, r.data(), r.size());
-                if (++since_poll == poll_every) {
-                    since_poll = 0;
-                    if (stop != nullptr && stop->stop_requested()) return;
-                }
-            }
-        },
-        stop);
-}
-
-/// The windows that never count as an exact copy: those with a missing value, and constant
-/// ones when z-normalized.
-std::vector<unsigned char> not_copies(const series_terms& s, bool normalize) {
-    std::vector<unsigned char> skip(s.l);
-    for (std::uint64_t i = 0; i < s.l; ++i) skip[i] = s.missing[i] || (normalize && s.constant[i]);
-    return skip;
-}
-
 }  // namespace
 
 void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
@@ -204,8 +129,8 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
         for (std::uint64_t i = 0; i < l; ++i) {
             if (s.missing[i]) continue;
             const bool constant = s.constant[i] != 0;
-            const auto before = fixed.in(0, i > excl ? i - excl : 0, constant);
-            const auto after = fixed.in(i + excl + 1 < l ? i + excl + 1 : l, l, constant);
+            const auto before = fixed.in(0, walk::earlier_end(i, excl), constant);
+            const auto after = fixed.in(walk::later_begin(i, excl, l), l, constant);
             if (indexed) {
                 meet_fixed(left.value[i], left.index[i], constant, before, l);
                 meet_fixed(right.value[i], right.index[i], constant, after, l);
@@ -221,25 +146,25 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
     const std::vector<std::uint64_t>& hashes = copies.hashes();
     const polish_job job{s, s, copies, normalize};
     const auto earlier = [&](std::uint64_t i) {
-        return std::array<range, 1>{range{0, i > excl ? i - excl : 0}};
+        return std::array<window_range, 1>{window_range{0, walk::earlier_end(i, excl)}};
     };
     const auto later = [&](std::uint64_t i) {
-        return std::array<range, 1>{range{i + excl + 1 < l ? i + excl + 1 : l, l}};
+        return std::array<window_range, 1>{window_range{walk::later_begin(i, excl, l), l}};
     };
     side_result before(left, normalize, md);
     if (!indexed) {
-        polish(
-            before, job, hashes,
+        polish_side(
+            before.distance, before.index, job, hashes,
             [&](std::uint64_t i) {
-                return std::array<range, 2>{earlier(i)[0], later(i)[0]};
+                return std::array<window_range, 2>{earlier(i)[0], later(i)[0]};
             },
             stop);
         before.write(out.distance, nullptr);
         return;
     }
     side_result after(right, normalize, md);
-    polish(before, job, hashes, earlier, stop);
-    polish(after, job, hashes, later, stop);
+    polish_side(before.distance, before.index, job, hashes, earlier, stop);
+    polish_side(after.distance, after.index, job, hashes, later, stop);
     before.write(out.left_distance, out.left_index);
     after.write(out.right_distance, out.right_index);
     // The nearer side; on a tie the earlier, whose index is lower.
@@ -263,10 +188,10 @@ void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize,
     const copy_finder copies(b, not_copies(b, normalize));
     const std::vector<std::uint64_t> hashes = window_hashes(a);
     side_result nearest(P, normalize, static_cast<double>(a.m));
-    polish(
-        nearest, {a, b, copies, normalize}, hashes,
+    polish_side(
+        nearest.distance, nearest.index, {a, b, copies, normalize}, hashes,
         [&](std::uint64_t) {
-            return std::array<range, 1>{range{0, l2}};
+            return std::array<window_range, 1>{window_range{0, l2}};
         },
         stop);
     nearest.write(out.distance, out.index);
@@ -287,7 +212,7 @@ std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64
     double distance = to_distance(value, normalize, static_cast<double>(s.m));
     std::int64_t ix =
         value == walk::initial_value(normalize) ? -1 : static_cast<std::int64_t>(index);
-    const range r{a, b};
+    const window_range r{a, b};
     polish_window(distance, &ix, i, copies.hash(i), {s, s, copies, normalize}, &r, 1);
     return {distance, ix};
 }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/interrupt.hpp"
-#include "robust/joins.hpp"
+#include "robust/join_args.hpp"
 #include "robust/kept.hpp"
 #include "robust/polish.hpp"
 #include "robust/terms.hpp"

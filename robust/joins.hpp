@@ -15,24 +15,9 @@
 #include <cstdint>
 
 #include "base/interrupt.hpp"
+#include "robust/join_args.hpp"
 
 namespace robust {
-
-struct join_options {
-    bool normalize = true;
-    std::uint64_t exclusion = 0;  // self-joins: windows i and k meet when |i - k| > exclusion
-};
-
-/// Where a join writes its l entries. `index` may be null (distances only); the left and right
-/// parts (self-joins: nearest earlier and later window) may be null.
-struct profile_out {
-    double* distance = nullptr;
-    std::int64_t* index = nullptr;
-    double* left_distance = nullptr;
-    std::int64_t* left_index = nullptr;
-    double* right_distance = nullptr;
-    std::int64_t* right_index = nullptr;
-};
 
 /// Self-join of T (n values, windows of m). Throws base::interrupted when stopped.
 void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,

@@ -99,4 +99,39 @@ double direct_distance(const series_terms& a, std::uint64_t i, const series_term
     return std::sqrt(sum);
 }
 
+void polish_window(double& distance, std::int64_t* index, std::uint64_t i, std::uint64_t own_hash,
+                   const polish_job& job, const window_range* ranges, std::size_t count) {
+    const bool z = job.normalize;
+    if (job.own.missing[i] || (z && job.own.constant[i])) return;
+    std::int64_t copy = -1;
+    for (std::size_t r = 0; r < count && copy < 0; ++r) {
+        copy = job.copies.lowest_copy(job.own.x.data() + i, own_hash, ranges[r].first,
+                                      ranges[r].second);
+    }
+    if (copy >= 0) {
+        distance = 0.0;
+        if (index != nullptr) *index = copy;
+        return;
+    }
+    if (index == nullptr || *index < 0) return;
+    auto k = static_cast<std::uint64_t>(*index);
+    if (z && job.other.constant[k]) return;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::int64_t first = job.copies.lowest_copy(
+            job.other.x.data() + k, job.copies.hash(k), ranges[r].first, ranges[r].second);
+        if (first >= 0) {
+            k = static_cast<std::uint64_t>(first);
+            break;
+        }
+    }
+    *index = static_cast<std::int64_t>(k);
+    distance = direct_distance(job.own, i, job.other, k, z);
+}
+
+std::vector<unsigned char> not_copies(const series_terms& s, bool normalize) {
+    std::vector<unsigned char> skip(s.l);
+    for (std::uint64_t i = 0; i < s.l; ++i) skip[i] = s.missing[i] || (normalize && s.constant[i]);
+    return skip;
+}
+
 }  // namespace robust
