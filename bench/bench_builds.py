@@ -4,7 +4,8 @@ Each build is an interpreter that has it installed (a virtual environment of its
 call is timed in a process of its own, once with the old build and once with the new one, in
 alternating rounds, and each figure is the best of its rounds, so a busy machine slows both
 alike. The calls are the core module's engines (as bench_paths.py runs them) and the package's
-(as bench_peers.py runs them), on random walks; the table gives pairs per second per core and
+(as bench_peers.py runs them), with calls of one long row (a query of 10 m values against the
+series), on random walks; the table gives pairs per second per core and
 the ratio new / old. Usage:
 
     python bench/bench_builds.py --old OLD/bin/python --new NEW/bin/python [--quick]
