@@ -18,6 +18,7 @@
 
 #include "bindings/interrupts.hpp"
 #include "bindings/left_discords.hpp"
+#include "bindings/refinement.hpp"
 #include "robust/finish.hpp"
 #include "robust/joins.hpp"
 #include "robust/kept.hpp"
@@ -509,4 +510,5 @@ NB_MODULE(_engine, mod) {
         .def_prop_ro("windows", &stream_handle::windows, "Windows of the values kept.")
         .def_prop_ro("seen", &stream_handle::seen, "Values taken in since the stream began.");
     bindings::register_left_discords(mod);
+    bindings::register_refinement(mod);
 }
