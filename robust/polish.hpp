@@ -46,6 +46,14 @@ class copy_finder final : public copy_index {
 
     std::uint64_t hash(std::uint64_t i) const override { return hash_[i]; }
 
+    /// Whether window i has no exact copy in the series (nor counts as one).
+    bool alone(std::uint64_t i) const { return alone_[i] != 0; }
+
+    /// Appends to `out` the indices in [a, b) of the windows holding exactly the values at
+    /// `window` (hash `h`), lowest first, at most `limit` of them.
+    void copies_in(const double* window, std::uint64_t h, std::uint64_t a, std::uint64_t b,
+                   std::uint64_t limit, std::vector<std::uint64_t>& out) const;
+
     /// The hashes of every window of the series (window_hashes).
     const std::vector<std::uint64_t>& hashes() const { return hash_; }
 
@@ -54,6 +62,7 @@ class copy_finder final : public copy_index {
     std::vector<std::uint64_t> hash_;
     // Windows sorted by (hash, index): every run of one hash holds the copies in index order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_;
+    std::vector<unsigned char> alone_;
 };
 
 /// Hashes of every window of s (equal values, equal hash: -0 counts as +0).

@@ -47,6 +47,7 @@ from tavirel._inputs import exclusion_zone
 from tavirel._left_discords import LeftDiscord, left_discords
 from tavirel._motifs import Discord, Motif, discords, motifs
 from tavirel._plot import plot
+from tavirel._refinement import Refinement, approximate_profile
 from tavirel._regimes import Regimes, regimes
 from tavirel._search import Match, Matches, distance_profile, match
 from tavirel._stream import Stream
@@ -63,9 +64,11 @@ __all__ = [
     "Matches",
     "MatrixProfile",
     "Motif",
+    "Refinement",
     "Regimes",
     "Stream",
     "abjoin",
+    "approximate_profile",
     "compute_mean_std",
     "discords",
     "distance_profile",

@@ -330,14 +330,41 @@ class _Sink:
 
 
 def write_profile(
-    f: IO[bytes], path: str, P: NDArray[np.float64], index: NDArray[np.int64] | None = None
+    f: IO[bytes],
+    path: str,
+    P: NDArray[np.float64],
+    index: NDArray[np.int64] | None = None,
+    neighbours: bool = False,
 ) -> None:
     """Write a profile (one per row when 2-D) to `f` in the format named by `path`'s suffix.
+    With `neighbours`, P's last axis holds each window's k nearest neighbours.
 
     .npy: the float64 array, or with `index` a structured array of fields ``distance`` and
     ``index``. .csv: one value per line (one profile per line when 2-D), or with `index` the
-    columns ``distance,index`` under that header line (1-D profiles only).
+    columns ``distance,index`` under that header line (1-D profiles only); k neighbours: k
+    distances per line, with `index` followed by k indices, under the header
+    ``distance_1,...,distance_k,index_1,...,index_k``.
     """
+    if neighbours and not path.lower().endswith(".npy"):
+        if P.ndim != 2:
+            raise ValueError("the neighbours of several profiles go to a .npy file")
+        if index is not None:
+            k = P.shape[1]
+            names = [f"distance_{j}" for j in range(1, k + 1)] + [
+                f"index_{j}" for j in range(1, k + 1)
+            ]
+            f.write((",".join(names) + "\n").encode())
+            for start in range(0, len(P), max(1, 65536 // k)):
+                part = P[start : start + max(1, 65536 // k)].tolist()
+                ids = index[start : start + max(1, 65536 // k)].tolist()
+                text = "".join(
+                    ",".join(map(repr, r)) + "," + ",".join(map(str, i)) + "\n"
+                    for r, i in zip(part, ids)
+                )
+                f.write(text.encode())
+            return
+        _write_csv(f, P, None)
+        return
     if path.lower().endswith(".npy"):
         if index is not None:
             both = np.empty(P.shape, dtype=[("distance", "<f8"), ("index", "<i8")])

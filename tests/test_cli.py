@@ -124,6 +124,37 @@ def test_raw_abjoin_of_two_layouts_to_csv(tmp_path, rng):
     assert match[2:4] == ["120", "50"]
 
 
+@pytest.mark.parametrize("index", [False, True], ids=["distances", "with-index"])
+def test_k_neighbours_are_written_as_columns(tmp_path, series, index):
+    np.save(tmp_path / "in.npy", series)
+    np.save(tmp_path / "rows.npy", np.stack([series[:300], series[300:]]))
+    more = ["--index"] if index else []
+    proc = tavirel_cmd("selfjoin", "in.npy", "-m", "30", "--k", "3", "-o", "p.csv", *more,
+                       cwd=tmp_path)  # fmt: skip
+    assert proc.returncode == 0, proc.stderr
+    want = tavirel.matrix_profile(series, 30, k=3)
+    lines = (tmp_path / "p.csv").read_text().splitlines()
+    if index:
+        assert lines[0] == "distance_1,distance_2,distance_3,index_1,index_2,index_3"
+        table = np.loadtxt(tmp_path / "p.csv", delimiter=",", skiprows=1)
+        npt.assert_array_equal(table[:, 3:], want.index)
+    else:
+        table = np.loadtxt(tmp_path / "p.csv", delimiter=",")
+    npt.assert_array_equal(table[:, :3], want.distance)
+    motif_row = next(line for line in proc.stdout.splitlines() if "motif 1" in line)
+    assert sorted(map(int, motif_row.split()[2:4])) == [100, 450]  # from the nearest ones
+    proc = tavirel_cmd("batch", "rows.npy", "-m", "30", "--k", "2", "-o", "p.npy", *more,
+                       cwd=tmp_path)  # fmt: skip
+    assert proc.returncode == 0, proc.stderr
+    got, want = (
+        np.load(tmp_path / "p.npy"),
+        tavirel.matrix_profile(np.stack([series[:300], series[300:]]), 30, k=2),
+    )
+    npt.assert_array_equal(got["distance"] if index else got, want.distance)
+    if index:
+        npt.assert_array_equal(got["index"], want.index)
+
+
 def _on_terminal(argv, cwd):
     """Runs argv with stderr on a pseudo-terminal; returns the exit status and what stderr got."""
     master, slave = pty.openpty()
@@ -288,6 +319,13 @@ ERRORS = [  # id, files, arguments, message on stderr, exit status
      ["selfjoin", "x.txt", "-m", "1", "-o", "no/p.npy"], "cannot write 'no/p.npy': folder", 1),
     ("missing-window", {"x.txt": "1\n2\n"}, ["selfjoin", "x.txt"],
      "the following arguments are required: -m/--window", 2),
+    ("k-zero", {"x.txt": "1\n2\n"}, ["selfjoin", "x.txt", "-m", "1", "--k", "0"],
+     "argument --k: must be 1 or more, got 0", 2),
+    ("k-batch-to-csv", {"x.npy": np.ones((3, 20))},
+     ["batch", "x.npy", "-m", "4", "--k", "2", "-o", "p.csv"],
+     "--k with several profiles needs a .npy output", 1),
+    ("k-beyond-memory", {"x.txt": "1\n2\n3\n4\n"},
+     ["selfjoin", "x.txt", "-m", "3", "--k", str(10**15)], "neighbours need about", 1),
 ]
 # fmt: on
 
@@ -478,7 +516,7 @@ import sys, time
 from tavirel import cli
 from tavirel.cli import _run
 
-def slow(f, path, P, index=None):
+def slow(f, path, P, index=None, neighbours=False):
     f.write(b"part of a profile")
     f.flush()
     time.sleep(60)

@@ -49,6 +49,26 @@ def column(text: str | None, option: str) -> int | str | None:
     return None if text is None else parse_column(text, option)
 
 
+def positive_number(text: str) -> int:
+    """A command-line count of at least 1."""
+    k = whole_number(text)
+    if k < 1:
+        raise argparse.ArgumentTypeError(f"must be 1 or more, got {k}")
+    return k
+
+
+def add_neighbours_option(s: argparse.ArgumentParser) -> None:
+    """--k: the neighbours of every window written."""
+    s.add_argument(
+        "--k",
+        type=positive_number,
+        default=1,
+        metavar="K",
+        help="the K nearest neighbours of every window: K distance columns (and K index "
+        "columns with --index), nearest first (default 1)",
+    )
+
+
 def add_header_options(s: argparse.ArgumentParser) -> None:
     """--header and --no-header, which settle whether a text file's first line is a header."""
     header = s.add_mutually_exclusive_group()

@@ -99,7 +99,11 @@ def output_facts(
     """The files written: -o with what it holds, and --plot (`picture` says more of it)."""
     facts = []
     if a.output:
-        facts.append(["output", a.output + (" (distances and indices)" if a.index else "") + shape])
+        what = "distances and indices" if a.index else ""
+        k = getattr(a, "k", 1)
+        if k > 1:
+            what = f"{k} nearest neighbours" + (", distances and indices" if a.index else "")
+        facts.append(["output", a.output + (f" ({what})" if what else "") + shape])
     if a.plot:
         facts.append(["picture", a.plot if picture is None else picture])
     return facts

@@ -10,7 +10,7 @@ from tavirel._motifs import abjoin_picks
 from tavirel._output import Outputs
 from tavirel._plot import draw_abjoin_figure
 from tavirel.cli import _run, _summary
-from tavirel.cli._options import COLUMN_HELP, add_profile_options
+from tavirel.cli._options import COLUMN_HELP, add_neighbours_option, add_profile_options
 
 HELP = "matrix profile of the windows of FILE_A against FILE_B"
 
@@ -19,6 +19,7 @@ def add_arguments(s: argparse.ArgumentParser) -> None:
     s.add_argument("file_a", metavar="FILE_A")
     s.add_argument("file_b", metavar="FILE_B")
     add_profile_options(s, "the profile of FILE_A's windows", exclusion=False)
+    add_neighbours_option(s)
     s.add_argument("--column", metavar="COL", help=COLUMN_HELP + " (FILE_B too, by default)")
     s.add_argument("--column-b", metavar="COL", help="column of FILE_B, when it differs")
 
@@ -37,9 +38,10 @@ def run(a: argparse.Namespace) -> int:
         _run.announce(pairs)
 
         start = time.perf_counter()
-        mp = _run.compute(join_profile, join)
+        lists = _run.compute(join_profile, join)
         elapsed = time.perf_counter() - start
-        _run.write_output(out, a, mp.distance, mp.index)
+        _run.write_output(out, a, lists.distance, lists.index)
+        mp = lists.nearest()
         matches, far = abjoin_picks(mp, max(a.top, 3 if a.plot else 0))
         if a.plot:
             with out.temporary(a.plot) as path:

@@ -18,7 +18,7 @@ from tavirel._motifs import Discord, Motif, find_discords, find_motifs
 from tavirel._output import Outputs
 from tavirel._plot import draw_selfjoin
 from tavirel.cli import _run, _summary
-from tavirel.cli._options import add_profile_options, column
+from tavirel.cli._options import add_neighbours_option, add_profile_options, column
 
 HELP = "matrix profiles of many series of one length"
 # The progress bar shows on a terminal once the work has taken this long.
@@ -28,6 +28,7 @@ PROGRESS_AFTER_SECONDS = 1.0
 def add_arguments(s: argparse.ArgumentParser) -> None:
     s.add_argument("file", metavar="FILE", help="2-D .npy array, or text with one series a row")
     add_profile_options(s, "the profiles, one per row")
+    add_neighbours_option(s)
     s.add_argument(
         "--series",
         choices=("rows", "columns"),
@@ -81,8 +82,9 @@ def run(a: argparse.Namespace) -> int:
         chunk = min(batch, -(-chunk // c) * c)
 
         l = n - m + 1
-        P = np.empty((batch, l))
-        I = np.empty((batch, l), dtype=np.int64)
+        shape = (batch, l, join.k) if join.k > 1 else (batch, l)
+        P = np.empty(shape)
+        I = np.empty(shape, dtype=np.int64)
         start = time.perf_counter()
         with tqdm(
             total=batch,
@@ -99,7 +101,7 @@ def run(a: argparse.Namespace) -> int:
                 bar.update(min(chunk, batch - b))
         elapsed = time.perf_counter() - start
         _run.write_output(out, a, P, I)
-        mp = MatrixProfile(P, I, None, None, None, None, m, join.normalize, excl)
+        mp = MatrixProfile(P, I, None, None, None, None, m, join.normalize, excl, join.k).nearest()
         best, far = _batch_top(T, mp, max(a.top, 1 if a.plot else 0))
         drawn = None
         if a.plot:

@@ -10,7 +10,7 @@ from tavirel._motifs import find_discords, find_motifs
 from tavirel._output import Outputs
 from tavirel._plot import draw_selfjoin
 from tavirel.cli import _run, _summary
-from tavirel.cli._options import COLUMN_HELP, add_profile_options
+from tavirel.cli._options import COLUMN_HELP, add_neighbours_option, add_profile_options
 
 HELP = "matrix profile of one series against itself"
 
@@ -18,6 +18,7 @@ HELP = "matrix profile of one series against itself"
 def add_arguments(s: argparse.ArgumentParser) -> None:
     s.add_argument("file", metavar="FILE")
     add_profile_options(s, "the profile")
+    add_neighbours_option(s)
     s.add_argument("--column", metavar="COL", help=COLUMN_HELP)
 
 
@@ -31,9 +32,10 @@ def run(a: argparse.Namespace) -> int:
         _run.announce(pairs)
 
         start = time.perf_counter()
-        mp = _run.compute(join_profile, join)
+        lists = _run.compute(join_profile, join)
         elapsed = time.perf_counter() - start
-        _run.write_output(out, a, mp.distance, mp.index)
+        _run.write_output(out, a, lists.distance, lists.index)
+        mp = lists.nearest()
         k = a.top
         motifs = find_motifs(T, join.m, join.normalize, k, mp, mp.distance) if k else []
         discords = find_discords(mp.distance, k, join.m) if k else []

@@ -27,7 +27,8 @@ from collections.abc import Iterator
 
 import tavirel
 from tavirel import _engine
-from tavirel._inputs import SHORTEST_Z_WINDOW
+from tavirel._inputs import SHORTEST_Z_WINDOW, WindowError
+from tavirel._inputs import window as window_size
 from tavirel._io import InputError, iter_column, open_text, parse_column
 from tavirel._output import Stopped, handling_signals
 from tavirel.cli._options import (
@@ -161,7 +162,9 @@ def run(a: argparse.Namespace) -> int:
     """Run ``tavirel watch``; returns the exit status."""
     parser: argparse.ArgumentParser = a.watch_parser
     m = a.m
-    if m < 1 or (not a.raw and m < SHORTEST_Z_WINDOW):
+    try:
+        window_size(m, sys.maxsize, not a.raw)  # any length: the series grows as it is read
+    except WindowError:
         least = 1 if a.raw else SHORTEST_Z_WINDOW
         parser.error(f"-m must be at least {least}{'' if a.raw else ' (or use --raw)'}, got {m}")
     if a.egress is not None and a.egress < m:
