@@ -36,7 +36,6 @@ from numpy.typing import NDArray
 
 from tavirel._source import (
     COMPRESSED_SUFFIXES,
-    STDIN,
     ZIP_MAGIC,
     InputError,
     Source,
@@ -49,6 +48,8 @@ DECIMAL_MARKS = (".", ",")
 
 _DECIMAL_COMMA = re.compile(r"[+-]?[0-9]*,[0-9]+([eE][+-]?[0-9]+)?")
 _THOUSANDS = re.compile(r"[+-]?[1-9][0-9]{0,2}([,.' ][0-9]{3})+([.,][0-9]+)?")
+# digits with points, commas, apostrophes or spaces among them: a number written otherwise
+_NUMBER_LIKE = re.compile(r"[+-]?[0-9.,' ]*[0-9][0-9.,' ]*([eE][+-]?[0-9]+)?")
 _INTEGER_PART = re.compile(r"[+-]?[0-9]+")
 _FRACTION_PART = re.compile(r"[0-9]+([eE][+-]?[0-9]+)?")
 _FRACTION = re.compile(r"[.eE]")
@@ -147,7 +148,7 @@ def _is_name(text: str) -> bool:
         return False
     except ValueError:
         pass
-    return not (_is_missing(t) or _DECIMAL_COMMA.fullmatch(t) or _THOUSANDS.fullmatch(t))
+    return not (_is_missing(t) or _NUMBER_LIKE.fullmatch(t))
 
 
 def _column_numbers(fields: list[str]) -> bool:
@@ -221,6 +222,17 @@ class _Records:
             first = self._read(lambda: next(lines, None))
         else:
             sep = _delimiter(first, decimal) if first is not None else None
+            bare = _QUOTED.sub("", first.strip()) if first is not None else ""
+            if (
+                decimal == ","
+                and sep is None
+                and "," in bare
+                and not _DECIMAL_COMMA.fullmatch(bare)
+            ):
+                raise InputError(
+                    f"{path}, line {self.lineno}: commas separate its fields, but with --decimal , "
+                    "the comma is the decimal mark: separate the columns by tabs or ';'"
+                )
         rest = itertools.chain([first] if first is not None else [], lines)
         if sep == " ":
             reader = csv.reader((s.strip() for s in rest), delimiter=" ", skipinitialspace=True)
@@ -241,7 +253,8 @@ class _Records:
         ):
             self.header_line, self.header = ahead.pop(0)
         self._ahead = ahead
-        self.unusual = any(not _plain(v) for _, r in ahead for v in r)  # a header's may be
+        # from the records read ahead alone: a header's names may hold any character
+        self.unusual = any(not _plain(v) for _, r in ahead for v in r)
         shape = self.header if self.header is not None else ahead[0][1] if ahead else []
         self.width = len(shape)  # fields on every line
         self.width_line = (
@@ -328,7 +341,11 @@ class _Records:
         )
         hint = ""
         if self._comma_guessed and all(map(_is_number, row)):
-            hint = f"; if a comma is a decimal mark here, {_DECIMAL_COMMA_HINT}"
+            if self.header is not None and self.sep == ",":  # the header's commas separate
+                hint = "; if a comma is a decimal mark here, separate the columns by tabs or ';'"
+                hint += " and read with --decimal ,"
+            else:
+                hint = f"; if a comma is a decimal mark here, {_DECIMAL_COMMA_HINT}"
         n = len(row)
         return InputError(
             f"{self.path}, line {lineno}: {n} value{'s' if n != 1 else ''}, but {above} "
@@ -398,6 +415,8 @@ class _Records:
         if self.decimal == ",":
             if "." in t:
                 return " (with --decimal , a point is not read: a thousands separator?)"
+            if t.count(",") > 1:
+                return " (with --decimal , columns are separated by tabs or ';', not commas)"
             return ""
         thousands = "write numbers without thousands separators"
         if _DECIMAL_COMMA.fullmatch(t):
@@ -712,7 +731,6 @@ def _npy_batch(a: NDArray[np.float64], path: str, by: str, label: int | str | No
 
 __all__ = [
     "DECIMAL_MARKS",
-    "STDIN",
     "InputError",
     "Table",
     "display_name",

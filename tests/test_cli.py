@@ -717,3 +717,51 @@ def test_debug_shows_the_traceback_of_an_unexpected_error(tmp_path, monkeypatch,
         assert cli.main(debug) == 1
         err = capsys.readouterr().err
         assert err.startswith("Traceback") and "in broken" in err
+
+
+def test_selfjoin_fraction_writes_an_upper_bound_and_fraction_one_the_profile(tmp_path, series):
+    path = tmp_path / "s.npy"
+    np.save(path, series)
+    exact = tavirel.matrix_profile(series, 20)
+    for fraction in ("0.1", "1"):
+        out = tmp_path / f"p{fraction}.npy"
+        proc = tavirel_cmd(
+            "selfjoin", path, "-m", "20", "--fraction", fraction, "-o", out, cwd=tmp_path
+        )
+        assert proc.returncode == 0, proc.stderr
+        assert ("upper bounds" in proc.stdout) == (fraction != "1")
+        P = np.load(out)
+        assert np.all(P >= exact.distance)
+        if fraction == "1":
+            assert np.array_equal(P, exact.distance)
+
+
+def test_pan_lists_each_length_and_draws_the_heat_map(tmp_path, series):
+    pytest.importorskip("matplotlib")
+    path = tmp_path / "s.npy"
+    np.save(path, series)
+    proc = tavirel_cmd(
+        "pan", path, "--windows", "10:40:10", "--plot", tmp_path / "pan.png", cwd=tmp_path
+    )
+    assert proc.returncode == 0, proc.stderr
+    ms = [line.split()[0] for line in proc.stdout.splitlines()[-4:]]
+    assert ms == ["10", "20", "30", "40"]
+    assert (tmp_path / "pan.png").stat().st_size > 1000
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (("selfjoin", "-m", "20", "--fraction", "1.5"), "must lie in (0, 1]"),
+        (("selfjoin", "-m", "20", "--seconds", "-1"), "must be 0 or more"),
+        (("selfjoin", "-m", "20", "--seconds", "1", "--k", "2"), "--k 1"),
+        (("pan", "--windows", "40:10"), "MIN is above MAX"),
+        (("pan", "--windows", "10-40"), "MIN:MAX"),
+        (("pan", "--windows", "10:100000"), "--windows"),
+    ],
+)
+def test_budget_and_window_range_errors(tmp_path, series, args, message):
+    path = tmp_path / "s.npy"
+    np.save(path, series)
+    proc = tavirel_cmd(args[0], path, *args[1:], cwd=tmp_path)
+    assert proc.returncode != 0 and message in proc.stderr, proc.stderr
