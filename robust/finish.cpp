@@ -194,7 +194,10 @@ void finish_list(const list_job& job, std::uint64_t i, const window_range* range
             job.lowest(job.next_plain, ranges[r].first, ranges[r].second, fixed, pool);
         }
     } else {
-        add_copies(job.own, i, job.own_hashes[i], 0.0);
+        // In a self-join a window alone among the series' windows has no copy to look for.
+        if (&job.own != &job.other || !job.copies.alone(i)) {
+            add_copies(job.own, i, job.own_hashes[i], 0.0);
+        }
         w.js.clear();
         for (std::uint64_t p = 0; p < k; ++p) {
             if (candidates[p] < 0.0) continue;  // nothing there
@@ -369,9 +372,8 @@ void finish_selfjoin_lists(const series_terms& s, std::uint64_t excl, bool norma
     finish_lists(
         job,
         [&](std::uint64_t i) {
-            return std::array<window_range, 2>{
-                window_range{0, i > excl ? i - excl : 0},
-                window_range{i + excl + 1 < l ? i + excl + 1 : l, l}};
+            return std::array<window_range, 2>{window_range{0, walk::earlier_end(i, excl)},
+                                               window_range{walk::later_begin(i, excl, l), l}};
         },
         // The walk's k best of both sides, by the walk's values.
         [&](std::uint64_t i, list_entry* both, double* value, double* index) {

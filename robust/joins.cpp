@@ -12,6 +12,7 @@
 // array takes both.
 #include "robust/joins.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -25,7 +26,7 @@ namespace robust {
 void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,
               const profile_out& out, base::stop_flag* stop) {
     const bool normalize = options.normalize, indexed = out.index != nullptr;
-    const series_terms s = make_terms(T, n, m, normalize, options.flat);
+    const series_terms s = make_terms(T, n, m, normalize, options.flat, stop);
     if (options.k > 1) {
         kept_lists left, right;
         walk_selfjoin(s, options.exclusion, normalize, options.k, left, right, stop);
@@ -46,7 +47,7 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
         batch,
         [&](std::uint64_t b) {
             const series_terms s = make_terms(T + b * n, n, m, normalize,
-                                              options.flat ? options.flat + b * l : nullptr);
+                                              options.flat ? options.flat + b * l : nullptr, stop);
             if (k > 1) {
                 std::vector<list_buffers> lefts, rights;
                 lefts.emplace_back(l, k, normalize);
@@ -78,8 +79,8 @@ void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t 
             const ab_options& options, const profile_out& out, base::stop_flag* stop) {
     const bool normalize = options.normalize, indexed = out.index != nullptr;
     const std::uint64_t k = options.k;
-    const series_terms a = make_terms(T1, n1, m, normalize, options.flat_a);
-    const series_terms b = make_terms(T2, n2, m, normalize, options.flat_b);
+    const series_terms a = make_terms(T1, n1, m, normalize, options.flat_a, stop);
+    const series_terms b = make_terms(T2, n2, m, normalize, options.flat_b, stop);
     const std::uint64_t l1 = a.l, l2 = b.l, G = seed_grid(m);
     const std::uint64_t blocks = (l2 + G - 1) / G;
     const walk::geometry g = walk::rectangle(l1);
@@ -129,8 +130,11 @@ void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t 
 
 void sliding_dot(const double* T, std::uint64_t n, const double* Q, std::uint64_t m, double* out,
                  base::stop_flag* stop) {
-    // Chunks of windows: every thread busy, and a stop seen between chunks.
-    const std::uint64_t l = n - m + 1, chunk = 1 << 14;
+    // Chunks of windows: every thread busy, and a stop seen between chunks, which hold fewer
+    // windows the longer the query (but at least a tile's worth).
+    const std::uint64_t l = n - m + 1;
+    const std::uint64_t chunk =
+        std::clamp<std::uint64_t>(16 * base::stop_flag::poll_work / m, column_tile, 1 << 14);
     base::run_tasks((l + chunk - 1) / chunk,
                     [&](std::uint64_t g, int) {
                         if (stop != nullptr && stop->stop_requested()) return;

@@ -74,6 +74,9 @@ class Table:
         The entries of the label column, one per series, when one was left out.
     left_out : list of str
         Columns not read as series (pandas' unnamed index, the label column).
+    first_column : list of str or None
+        The texts of the file's first column, one per value, when the series came from another
+        column and they were asked for: the index pandas writes there (time stamps, say).
     """
 
     values: NDArray[np.float64]
@@ -81,6 +84,7 @@ class Table:
     names: list[str] = field(default_factory=list)
     labels: list[str] | None = None
     left_out: list[str] = field(default_factory=list)
+    first_column: list[str] | None = None
 
 
 class _Growing:
@@ -446,10 +450,12 @@ def _read_column(
     option: str,
     inherited: bool,
     decimal: str | None,
+    first_column: bool = False,
 ) -> Table:
     """One column of a text file, read record by record. Without `column`, a file of one
     column gives it, and so does a file of pandas' unnamed index and one column; an
-    `inherited` column is ignored for such files."""
+    `inherited` column is ignored for such files. With `first_column`, the texts of the first
+    column are kept too, when the series is another one."""
     out = _Growing()
     chunk: list[float] = []
     path = source.name
@@ -459,7 +465,10 @@ def _read_column(
         if col >= records.width and records.width:
             raise _no_column(path, records.width_line, col, records.width)
         to_float = records.to_float
+        stamps: list[str] | None = [] if first_column and col > 0 else None
         for lineno, fields in records.records():
+            if stamps is not None:
+                stamps.append(fields[0].strip())
             text = fields[col]
             try:
                 if records.unusual and not _plain(text):
@@ -473,7 +482,7 @@ def _read_column(
     out.extend(chunk)
     left_out = [records.describe(0, "unnamed: an index")] if records.index_column() and col else []
     return _nonempty(
-        Table(out.result(), records.header_line, [records.name(col)], None, left_out),
+        Table(out.result(), records.header_line, [records.name(col)], None, left_out, stamps),
         path,
         records,
     )
@@ -671,6 +680,7 @@ def read_series(
     option: str = "--column",
     inherited: bool = False,
     decimal: str | None = None,
+    first_column: bool = False,
 ) -> Table:
     """The series stored in `path` ('-' for standard input): a .npy array (with its own shape,
     except that a single row or column is one series), or one column of a text file.
@@ -678,7 +688,9 @@ def read_series(
     `column` is a number from 0 or a header name (see `parse_column`); `header` True or False
     overrides the header rule; `option` is the command-line option named in messages, and an
     `inherited` column (given for another file) is ignored when this file has one column;
-    `decimal` is the decimal mark of a text file, "." or ",", found out when None.
+    `decimal` is the decimal mark of a text file, "." or ",", found out when None;
+    `first_column` keeps the texts of a text file's first column beside a series read from
+    another one (see Table).
     """
     with open_input(path) as source:
         if source.npy:
@@ -687,7 +699,7 @@ def read_series(
                 a = a.reshape(-1)  # a column vector, or a single row
             return _nonempty(Table(a), source.name)
         _text_expected(source, path)
-        return _read_column(source, column, header, option, inherited, decimal)
+        return _read_column(source, column, header, option, inherited, decimal, first_column)
 
 
 def read_batch(

@@ -3,9 +3,9 @@
 from __future__ import annotations
 
 import heapq
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Generic, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -31,6 +31,8 @@ from tavirel._search import (
     nearest_first,
 )
 from tavirel._tables import frame, window_times
+
+_Item = TypeVar("_Item")
 
 
 @dataclass(frozen=True)
@@ -64,6 +66,25 @@ class Motif:
         return np.array([x.index for x in self.occurrences], dtype=np.int64)
 
 
+class Found(list[_Item], Generic[_Item]):
+    """Motifs or discords, as a list; it holds fewer than were asked for when the series has no
+    more of them, and then says why.
+
+    Attributes
+    ----------
+    asked : int
+        How many were asked for.
+    shortfall : str
+        Why fewer were found: the windows ran out, or every further pair was too far apart;
+        empty when all were found.
+    """
+
+    def __init__(self, items: Iterable[_Item] = (), asked: int = 0, shortfall: str = "") -> None:
+        super().__init__(items)
+        self.asked = asked
+        self.shortfall = shortfall
+
+
 @dataclass(frozen=True)
 class Discord:
     """A window unlike any other window of the series.
@@ -80,7 +101,7 @@ class Discord:
     distance: float
 
 
-class Motifs(list[Motif]):
+class Motifs(Found[Motif]):
     """The result of `motifs`: a list of `Motif` records, the closest pair first, that also
     gives its occurrences as a table.
 
@@ -107,7 +128,7 @@ class Motifs(list[Motif]):
         return frame(columns, a[:, 1].astype(np.int64), self.times)
 
 
-class Discords(list[Discord]):
+class Discords(Found[Discord]):
     """The result of `discords`: a list of `Discord` records, the largest distance first, that
     also exports as a table.
 
@@ -129,8 +150,8 @@ class Discords(list[Discord]):
         return frame({"distance": [x.distance for x in self]}, [x.index for x in self], self.times)
 
 
-def _listed(kind: type, records: list, T: ArrayLike) -> Any:
-    found = kind(records)
+def _listed(kind: type, records: Found[Any], T: ArrayLike) -> Any:
+    found = kind(records, records.asked, records.shortfall)
     found.times = window_times(T)
     return found
 
@@ -252,7 +273,8 @@ def motifs(
     Motifs
         A list of `Motif` sorted by the distance of the pair, smallest first; ``index``,
         ``partner`` and ``distance`` describe the pair, ``occurrences`` all the matches.
-        ``to_pandas()`` and ``to_numpy()`` give every occurrence as a row.
+        ``to_pandas()`` and ``to_numpy()`` give every occurrence as a row. When it holds fewer
+        than ``k``, its ``shortfall`` says why (else it is empty).
 
     Examples
     --------
@@ -296,7 +318,7 @@ def find_motifs(
     d_max: float | None = None,
     excl: int | None = None,
     lists: MatrixProfile | None = None,
-) -> list[Motif]:
+) -> Found[Motif]:
     """`motifs` of inputs already checked: the series `a`, its self-join `mp` (None when only
     its distances are known) and distances `P`, at most `limit` occurrences a motif, `d_max`
     the caller's distance limit and `excl` the zone around an occurrence (default m); `lists`,
@@ -309,12 +331,15 @@ def find_motifs(
     taken = ~np.isfinite(P)  # no longer a candidate: in a zone of a pick, or without a distance
     claimed = np.zeros(len(P), dtype=bool)  # the whole-window zones of the occurrences found
     searched: dict[int, NDArray[np.float64]] = {}  # distance profiles computed for a partner
-    found: list[Motif] = []
+    found: Found[Motif] = Found(asked=k)
+    near_claimed = 0  # pairs passed over because the partner belongs to a motif found
     for i, j, d in _pairs(P, mp, taken, excl, partner_zone, a, m, normalize, searched):
         if d > (np.inf if d_max is None else d_max):
+            found.shortfall = f"no other pair of windows is within max_distance = {d_max:.3g}"
             break
         ban(taken, i, excl)
         if claimed[j]:
+            near_claimed += 1
             continue  # one more occurrence of a motif already found, beyond its matches
         D = searched.pop(i, None)
         if D is None:
@@ -337,7 +362,25 @@ def find_motifs(
         found.append(Motif(index=i, distance=d, partner=j, occurrences=occurrences))
         if len(found) == k:
             break
+    else:
+        found.shortfall = _motifs_shortfall(len(found), near_claimed, limit, excl)
     return found
+
+
+def _motifs_shortfall(found: int, near_claimed: int, limit: int | None, excl: int) -> str:
+    """Why the windows ran out after `found` motifs."""
+    if found == 0:
+        return "no window has a neighbour to pair with"
+    if near_claimed:
+        cap = "" if limit is None else f"; max_matches = {limit} caps the occurrences listed"
+        return (
+            "the other windows pair only with occurrences of these motifs, or with windows "
+            f"that overlap one or come within {excl} of one{cap}"
+        )
+    return (
+        f"these motifs' occurrences, with the windows that overlap them or come within {excl} "
+        "of them, cover the series"
+    )
 
 
 def _known(lists: MatrixProfile, i: int) -> NDArray[np.float64]:
@@ -442,7 +485,8 @@ def discords(
     -------
     Discords
         A list of `Discord`, sorted by distance (to the ``neighbour``-th nearest neighbour),
-        largest first; ``to_pandas()`` and ``to_numpy()`` give it as a table.
+        largest first; ``to_pandas()`` and ``to_numpy()`` give it as a table. When it holds
+        fewer than ``k``, its ``shortfall`` says why (else it is empty).
 
     Examples
     --------
@@ -489,17 +533,36 @@ def _neighbour_distances(
     return profile.distance[:, rank - 1]
 
 
-def find_discords(P: NDArray[np.float64], k: int, m: int, excl: int | None = None) -> list[Discord]:
+def find_discords(
+    P: NDArray[np.float64], k: int, m: int, excl: int | None = None
+) -> Found[Discord]:
     """`discords` of a checked profile's distances `P` for windows of m, with the zone `excl`
     (default m) around a pick."""
     excl = m if excl is None else excl
     picked = nearest_first(-P, excl, k, banned=~np.isfinite(P), width=m)
-    return [Discord(index=i, distance=float(P[i])) for i in picked]
+    return Found(
+        (Discord(index=i, distance=float(P[i])) for i in picked),
+        k,
+        _picks_shortfall(picked, k, excl),
+    )
+
+
+def _picks_shortfall(picked: list[int], k: int, excl: int) -> str:
+    """Why fewer than k windows were picked, each keeping out the windows that overlap it or
+    come within `excl` of it."""
+    if len(picked) >= k:
+        return ""
+    if not picked:
+        return "no window has a distance"
+    return (
+        f"the windows that overlap those found or come within {excl} of them cover every other "
+        "window with a distance"
+    )
 
 
 def abjoin_picks(
     mp: MatrixProfile, k: int, exclusion: int | None = None
-) -> tuple[list[Motif], list[Discord]]:
+) -> tuple[Found[Motif], Found[Discord]]:
     """The k windows of T1 nearest to a window of T2 (``partner``, an index into T2) and the k
     farthest from all of them, from the AB-join ``mp = matrix_profile(T1, m, T2)``: picked like
     motifs and discords, each pick keeping its zone in T1 (the windows that overlap it or come
@@ -527,14 +590,21 @@ def abjoin_picks(
     near = nearest_first(P, excl, k, banned=missing.copy(), width=mp.m)
     far = nearest_first(-P, excl, k, banned=missing, width=mp.m)
     return (
-        [Motif(index=i, distance=float(P[i]), partner=int(mp.index[i])) for i in near],
-        [Discord(index=i, distance=float(P[i])) for i in far],
+        Found(
+            (Motif(index=i, distance=float(P[i]), partner=int(mp.index[i])) for i in near),
+            k,
+            _picks_shortfall(near, k, excl),
+        ),
+        Found(
+            (Discord(index=i, distance=float(P[i])) for i in far), k, _picks_shortfall(far, k, excl)
+        ),
     )
 
 
 __all__ = [
     "Discord",
     "Discords",
+    "Found",
     "Motif",
     "Motifs",
     "abjoin_picks",
