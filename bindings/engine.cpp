@@ -347,6 +347,13 @@ NB_MODULE(_engine, mod) {
     mod.def("seed_grid", &robust::seed_grid, "m"_a,
             "Rows between two rows whose dot products are summed directly.");
     mod.def(
+        "seed_lookback",
+        [](std::uint64_t window, std::uint64_t m) {
+            return robust::seed_lookback(window, robust::seed_grid(m));
+        },
+        "window"_a, "m"_a,
+        "The first window a tile's slice must hold for its rows or columns from `window` on.");
+    mod.def(
         "isa", [] { return std::string(base::isa_name(base::active_isa())); },
         "The instruction set of the kernels in use: 'avx512', 'avx2' or 'scalar'.");
 

@@ -6,8 +6,9 @@
 //
 //   c(j, k) = c(j-1, k-1) + df_col[k-1] dg_row[j-1] + dg_col[k-1] df_row[j-1]
 //
-// and seeded by direct sums of centred values at the first row of a walk (rows on a fixed grid)
-// and at column 0 (a diagonal's first cell):
+// and seeded by direct sums of centred values at the first row of a walk (rows on a fixed grid,
+// and the rows of seed windows), at column 0 (a diagonal's first cell) and at the columns of
+// seed windows (see seeds.hpp):
 //
 //   z-normalized: r(j, k)  = (scale_j scale_k) c,  the Pearson correlation (scale = 1 / norm;
 //                 0 for a constant window, NaN for one with a missing value); larger is closer
@@ -156,19 +157,20 @@ struct centred_pairs : stomp::strict_keep<L, normalize> {
         }
     }
 
-    /// Column 0 of row j starts its diagonal: the same direct sum for that one cell.
-    double edge(std::uint64_t j) const {
+    /// Column k of row j starts its diagonal (column 0, or a seed window's column): the same
+    /// direct sum for that one cell.
+    double edge(std::uint64_t j, std::uint64_t k) const {
         const double row_hi = rows.mu_hi[j], row_lo = rows.mu_lo[j];
-        const double col_hi = cols.mu_hi[0], col_lo = cols.mu_lo[0];
+        const double col_hi = cols.mu_hi[k], col_lo = cols.mu_lo[k];
         double c = 0.0;
         for (std::uint64_t p = 0; p < m; ++p) {
-            c = std::fma((rows.x[j + p] - row_hi) - row_lo, (cols.x[p] - col_hi) - col_lo, c);
+            c = std::fma((rows.x[j + p] - row_hi) - row_lo, (cols.x[k + p] - col_hi) - col_lo, c);
         }
         return c;
     }
 
-    double edge_value(const row& w, std::uint64_t, double c) const {
-        return L::lane(value(w, stomp::block<L, false>{0, 1}, L::splat(c)), 0);
+    double edge_value(const row& w, std::uint64_t, std::uint64_t k, double c) const {
+        return L::lane(value(w, stomp::block<L, false>{k, 1}, L::splat(c)), 0);
     }
 };
 

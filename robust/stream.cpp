@@ -66,6 +66,7 @@ series_terms slice(const series_terms& s, std::uint64_t lo, std::uint64_t w) {
     t.scale = at(s.scale, w);
     t.missing = at(s.missing, w);
     t.constant = at(s.constant, w);
+    t.seed = at(s.seed, w);
     t.df = at(s.df, w - 1);
     t.dg = at(s.dg, w - 1);
     return t;
@@ -81,6 +82,7 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
       grid_(seed_grid(m)),
       hash_top_(hash_top(m)),
       normalize_(options.normalize),
+      seeds_(grid_, first),
       base_(first),
       first_(first),
       seen_(first),
@@ -93,7 +95,7 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
         for (std::uint64_t i = 0; i < n; ++i) append(T[i]);
         return;
     }
-    s_ = make_terms(T, n, m, normalize_);
+    s_ = make_terms(T, n, m, normalize_, seeds_);
     raw_.assign(T, T + n);
     seen_ = first + n;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -192,9 +194,11 @@ void stream::refill_leading(double value) {
     row_valid_ = false;  // the row was carried with the old values
 }
 
-void stream::window_terms(std::uint64_t w) {
+double stream::window_terms(std::uint64_t w) {
     window_sums(s_.x.data() + w, 1, m_, &s_.mu_hi[w], &s_.mu_lo[w], &s_.scale[w]);
+    const double size = seed_size(s_, w, normalize_);
     scale_window(s_, w, normalize_);
+    return size;
 }
 
 bool stream::copyable(std::uint64_t w) const {
@@ -210,7 +214,7 @@ void stream::add_terms() {
     s_.mu_lo.push_back(0.0);
     s_.scale.push_back(0.0);
     ++s_.l;
-    window_terms(j);
+    s_.seed.push_back(seeds_.add(window_terms(j)));
     if (j > 0) {
         s_.df.push_back(0.0);
         s_.dg.push_back(0.0);
@@ -232,7 +236,7 @@ void stream::add_window() {
     const std::uint64_t j = seen_ - m_ - base_;
     const std::uint64_t a = first_ - base_, b = std::max(a, j > excl_ ? j - excl_ : 0);
     fit_row(j);
-    const bool seed = !row_valid_ || since_seed_ + 1 >= grid_;
+    const bool seed = !row_valid_ || since_seed_ + 1 >= grid_ || s_.seed[j];
     const stream_row_args args{
         side_of(s_),
         m_,
@@ -271,17 +275,26 @@ void stream::add_group(const double* values, std::uint64_t R) {
     const std::uint64_t j = seen_ - m_ - base_ - (R - 1);
     const std::uint64_t a = first + shifting - base_, b = j - excl_;
     fit_row(j + R - 1);
-    const stream_rows_args args{
-        side_of(s_),
-        m_,
-        j,
-        a,
-        b,
-        shifting,
-        row_.data() + (row_.size() - j),
-        {right_.value.data(), right_.index.data(), left_.value.data(), left_.index.data()}};
-    kernels().stream_rows[normalize_](args);
-    since_seed_ += R;
+    const fold_targets out{right_.value.data(), right_.index.data(), left_.value.data(),
+                           left_.index.data()};
+    if (std::none_of(s_.seed.begin() + static_cast<std::ptrdiff_t>(j),
+                     s_.seed.begin() + static_cast<std::ptrdiff_t>(j + R),
+                     [](unsigned char f) { return f != 0; })) {
+        const stream_rows_args args{
+            side_of(s_), m_, j, a, b, shifting, row_.data() + (row_.size() - j), out};
+        kernels().stream_rows[normalize_](args);
+        since_seed_ += R;
+    } else {  // a seed window's row is summed directly: the rows go one by one
+        for (std::uint64_t r = 0; r < R; ++r) {
+            const bool seed = s_.seed[j + r] != 0;
+            const stream_row_args args{side_of(s_), m_,
+                                       j + r,       a + (shifting ? r : 0),
+                                       b + r,       row_.data() + (row_.size() - (j + r)),
+                                       seed,        out};
+            kernels().stream_row[normalize_](args);
+            since_seed_ = seed ? 0 : since_seed_ + 1;
+        }
+    }
     for (std::uint64_t r = 0; r < R; ++r) arrive(j + r, a + (shifting ? r : 0), b + r);
     if (shifting) {
         for (std::uint64_t w = first; w < first_; ++w) leave(w);
@@ -331,6 +344,7 @@ void stream::compact() {
     drop_front(s_.scale, d);
     drop_front(s_.missing, d);
     drop_front(s_.constant, d);
+    drop_front(s_.seed, d);
     drop_front(s_.df, d);
     drop_front(s_.dg, d);
     drop_front(hash_, d);
@@ -437,7 +451,7 @@ void stream::recompute_left(const series_terms& t, kept& left,
                     0,
                     j > excl_ ? j - excl_ : 0,
                     row.data() + (row.size() - j),
-                    j == r0,
+                    j == r0 || t.seed[j] != 0,
                     {wall.data(), wall.data(), left.value.data(), left.index.data()}};
                 kernels().stream_row[normalize_](args);
             }

@@ -43,7 +43,14 @@ void fill_missing(const double* T, std::uint64_t n, std::vector<double>& x) {
 
 }  // namespace
 
-series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize) {
+series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
+                        std::uint64_t first) {
+    seed_scan seeds(seed_grid(m), first);
+    return make_terms(T, n, m, normalize, seeds);
+}
+
+series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
+                        seed_scan& seeds) {
     series_terms s;
     s.n = n;
     s.m = m;
@@ -74,6 +81,8 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
     s.scale.resize(l);
     window_sums(s.x.data(), l, m, s.mu_hi.data(), s.mu_lo.data(), s.scale.data());
 
+    s.seed.resize(l);
+    for (std::uint64_t i = 0; i < l; ++i) s.seed[i] = seeds.add(seed_size(s, i, normalize));
     for (std::uint64_t i = 0; i < l; ++i) scale_window(s, i, normalize);
 
     s.df.resize(l > 0 ? l - 1 : 0);

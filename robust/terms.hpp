@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "robust/seeds.hpp"
+
 namespace robust {
 
 /// The terms of the l = n - m + 1 windows of a series (see make_terms).
@@ -21,12 +23,21 @@ struct series_terms {
     std::vector<double> df, dg;          // l - 1 diagonal update terms
     std::vector<unsigned char> missing;  // the window holds a NaN or an infinity
     std::vector<unsigned char> constant;  // the window's values are all equal (and finite)
+    std::vector<unsigned char> seed;      // its row and column are summed directly (seeds.hpp)
 };
 
 /// The terms of T's windows of m values. For z-normalized profiles (normalize) the scale of a
 /// constant window is 0 and of a window with a missing value NaN; for raw profiles the scale
-/// of a window with a missing value is NaN.
-series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize);
+/// of a window with a missing value is NaN. T's window 0 is window `first` of the whole series
+/// (which places the seeding grid), and its seed windows hold from the second grid block of T
+/// on (seed_lookback), or from the start when `first` is 0.
+series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
+                        std::uint64_t first = 0);
+
+/// The same with the seed windows read by `seeds`, which has read the windows before T's and
+/// is left after them.
+series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
+                        seed_scan& seeds);
 
 // The two rules below are shared by make_terms and the stream, which grows the terms a window
 // at a time and must reach the same bits.
@@ -38,6 +49,13 @@ static inline void scale_window(series_terms& s, std::uint64_t w, bool normalize
     } else if (normalize) {
         s.scale[w] = s.constant[w] ? 0.0 : 1.0 / std::sqrt(s.scale[w]);
     }
+}
+
+/// The size seed_scan reads of window w, from its squared norm, which s.scale[w] holds on entry:
+/// a constant window of a z-normalized profile never needs a seed (its partners are fixed).
+static inline double seed_size(const series_terms& s, std::uint64_t w, bool normalize) {
+    if (normalize && s.constant[w]) return std::numeric_limits<double>::quiet_NaN();
+    return std::sqrt(s.scale[w]);
 }
 
 /// df and dg of the transition from window w to w + 1, from the values and both windows' means.

@@ -50,7 +50,8 @@ struct tile_sides {
 
 /// Walks one tile: `rows` holds the windows of the rows, `cols` those of the columns (null:
 /// the same slice). Rows are folded too when `two_sided`. Throws std::invalid_argument when the
-/// slices miss a cell of the tile or the tile does not start on the seeding grid.
+/// slices miss a cell of the tile or the windows from the seeding grid's block before the
+/// block of the tile's first row (first column) on, or the tile does not start on the grid.
 tile_sides walk_tile(const series_slice& rows, const series_slice* cols, std::uint64_t m,
                      bool normalize, bool indexed, bool two_sided, const tile_shape& shape,
                      base::stop_flag* stop);

@@ -6,8 +6,6 @@
 
 namespace robust {
 
-std::uint64_t seed_grid(std::uint64_t m) { return m < 4 ? 64 : 16 * m; }
-
 namespace {
 
 /// The end of the grid block that starts at row r, rows ending at row_end.
@@ -18,17 +16,27 @@ std::uint64_t block_end(std::uint64_t r, std::uint64_t G, std::uint64_t row_end)
 }  // namespace
 
 side side_of(const series_terms& s) {
-    return {s.x.data(), s.mu_hi.data(), s.mu_lo.data(), s.scale.data(), s.df.data(), s.dg.data()};
+    return {s.x.data(),  s.mu_hi.data(), s.mu_lo.data(), s.scale.data(),
+            s.df.data(), s.dg.data(),    s.seed.data()};
 }
 
 void walk(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
           std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
           const fold_targets& out, base::stop_flag* stop) {
     if (row_begin >= row_end) return;
+    stomp::geometry seeded = g;
+    seeded.seed_columns = cols.seed.data();
     std::vector<double> scratch(stomp::walk_scratch_size(g, row_begin, row_end, column_tile));
-    const walk_args args{side_of(rows), side_of(cols), rows.m,         g,   row_begin, row_end,
-                         column_tile,   out,           scratch.data(), stop};
-    kernels().walk[normalize][out.col_index != nullptr][rows_kept](args);
+    const auto walk_rows = kernels().walk[normalize][out.col_index != nullptr][rows_kept];
+    // A seed window's row starts a walk of its own, summed directly.
+    for (std::uint64_t r = row_begin; r < row_end;) {
+        std::uint64_t e = r + 1;
+        while (e < row_end && !rows.seed[e]) ++e;
+        walk_rows({side_of(rows), side_of(cols), rows.m, seeded, r, e, column_tile, out,
+                   scratch.data(), stop});
+        if (stop != nullptr && stop->stop_requested()) return;
+        r = e;
+    }
 }
 
 void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,

@@ -11,6 +11,7 @@
 // so a self-join triangle is diag_lo = excl + 1 with no upper bound, an AB-join rectangle has
 // neither bound, and a band of diagonals has both.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace stomp {
@@ -19,6 +20,9 @@ struct geometry {
     std::uint64_t cols;
     std::int64_t diag_lo = std::numeric_limits<std::int64_t>::min();
     std::int64_t diag_hi = std::numeric_limits<std::int64_t>::max();
+    /// Columns whose cells start their diagonals again, summed directly in every row like
+    /// column 0's (seed_columns[k] == 1, else 0); null for none.
+    const unsigned char* seed_columns = nullptr;
 };
 
 // The helpers here are `static`: the kernel units, each compiled for its own instruction set,
@@ -40,6 +44,23 @@ static inline geometry rectangle(std::uint64_t cols) { return {cols}; }
 /// Columns per tile of the row walks: a tile's slices of the arrays a row reads stay in the
 /// first-level cache. The results never depend on it.
 inline constexpr std::uint64_t column_tile = 512;
+
+/// Whether column k's cells are summed directly in every row instead of carried.
+static inline bool starts_diagonals(const geometry& g, std::uint64_t k) {
+    return k == 0 || (g.seed_columns != nullptr && g.seed_columns[k] != 0);
+}
+
+/// The end of the walk's tile that starts at column t0, before `hi`: at most `tile` columns,
+/// and the next column that starts its diagonals begins a tile of its own.
+static inline std::uint64_t tile_end(const geometry& g, std::uint64_t t0, std::uint64_t hi,
+                                     std::uint64_t tile) {
+    const std::uint64_t end = hi - t0 > tile ? t0 + tile : hi;
+    if (g.seed_columns == nullptr || end - t0 < 2) return end;
+    const void* const next = std::memchr(g.seed_columns + t0 + 1, 1, end - t0 - 1);
+    return next == nullptr ? end
+                           : static_cast<std::uint64_t>(static_cast<const unsigned char*>(next) -
+                                                        g.seed_columns);
+}
 
 /// First column of row j.
 static inline std::uint64_t first_column(const geometry& g, std::uint64_t j) {

@@ -8,7 +8,8 @@
 // The lead and trail streams and the row terms come from the policy (for plain dot products,
 // the values entering and leaving the two windows). A cell without a cell above-left is seeded
 // directly by the policy: every cell of the first row of a call, and a cell of column 0 whose
-// diagonal starts there.
+// diagonal starts there; so is every cell of a column the geometry marks as starting its
+// diagonals again (such a column begins a tile of its own).
 //
 // The policy also turns a dot product into a pair's value and folds it: into the column's
 // entry (every engine) and into the row's own running entry (the engines that serve both
@@ -120,13 +121,14 @@ template <class Policy, class B, class V>
     pol.fold_row(held, blk, value, j);
 }
 
-/// Row j's cell at column 0, which starts its diagonal: summed directly by the policy and
-/// folded; returns its dot product.
+/// Row j's cell at column k (0, or a column that starts its diagonals again): summed directly
+/// by the policy and folded; returns its dot product.
 template <class L, class Policy>
 [[gnu::always_inline]] inline double edge_cell(const Policy& pol, const typename Policy::row& row,
-                                               typename Policy::held& held, std::uint64_t j) {
-    const double qt = pol.edge(j);
-    fold_cell(pol, held, block<L, false>{0, 1}, L::splat(pol.edge_value(row, j, qt)), j);
+                                               typename Policy::held& held, std::uint64_t j,
+                                               std::uint64_t k) {
+    const double qt = pol.edge(j, k);
+    fold_cell(pol, held, block<L, false>{k, 1}, L::splat(pol.edge_value(row, j, k, qt)), j);
     return qt;
 }
 
@@ -174,8 +176,9 @@ class row_walk {
         if (lo >= hi) return;
         const std::uint64_t seed_end = end_column(g_, r_);
         if (lo < seed_end) pol_.seed_row(r_, lo, seed_end, tile_, s_.seed, s_.seed_col0);
-        for (std::uint64_t t0 = lo; t0 < hi; t0 += tile_) {
-            if (!walk_tile(t0, hi - t0 > tile_ ? t0 + tile_ : hi)) return;
+        for (std::uint64_t t0 = lo, t1; t0 < hi; t0 = t1) {
+            t1 = tile_end(g_, t0, hi, tile_);
+            if (!walk_tile(t0, t1)) return;
         }
     }
 
@@ -245,9 +248,9 @@ class row_walk {
         const std::uint64_t b = end(j) < t1 ? end(j) : t1;
         const row_terms row = pol.enter(j);
         held_entry held = pol.row_start(j);
-        if (a == 0) {
-            cur[1] = edge_cell<L>(pol, row, held, j);
-            a = 1;
+        if (a == t0 && starts_diagonals(g_, a)) {
+            cur[1] = edge_cell<L>(pol, row, held, j, a);
+            ++a;
         }
         const double* const in = prev + (a - t0);  // row j - 1 at columns a - 1, ...
         double* const out = cur + (a - t0) + 1;    // row j at columns a, ...
@@ -263,7 +266,7 @@ class row_walk {
     /// Rows j .. j + R - 1, all spanning [t0, t1), in one sweep. Row i of the sweep takes its
     /// dot products at columns k - 1 from row i - 1 moved up one lane; the values at a block's
     /// first column come from the previous block's last lane (at the tile's first column: the
-    /// carried values, or the diagonals seeded in column 0).
+    /// carried values, or the diagonals seeded in the tile's first column).
     void sweep(std::uint64_t j, const double* prev, double* cur, std::uint64_t t0,
                std::uint64_t t1) {
         // A copy of the policy's pointers, so the stores of the loop (which may alias anything)
@@ -277,18 +280,18 @@ class row_walk {
             held[i] = pol.row_start(j + i);
         }
         std::uint64_t a = t0;
-        if (t0 == 0) {  // every row's column 0 starts its diagonal
-            const block<L, false> blk{0, 1};
+        if (starts_diagonals(g_, t0)) {  // every row's cell at t0 starts its diagonal
+            const block<L, false> blk{t0, 1};
             vec values[R];
             for (unsigned i = 0; i < R; ++i) {
-                const double qt = pol.edge(j + i);
+                const double qt = pol.edge(j + i, t0);
                 before[i] = L::splat(qt);
-                values[i] = L::splat(pol.edge_value(rows[i], j + i, qt));
+                values[i] = L::splat(pol.edge_value(rows[i], j + i, t0, qt));
             }
             cur[1] = L::lane(before[R - 1], 0);
             pol.fold_columns(blk, j, values, R);
             for (unsigned i = 0; i < R; ++i) pol.fold_row(held[i], blk, values[i], j + i);
-            a = 1;
+            a = t0 + 1;
         } else {
             for (unsigned i = 0; i + 1 < R; ++i) before[i] = L::splat(carried(j + i));
         }

@@ -311,13 +311,15 @@ class _SelfJoin(_Job):
         self.tasks = []
         for r0, r1, d0, d1 in _selfjoin_tiles(l, excl, height, width):
             c0, c1 = _columns(r0, r1, d0, d1, l)
-            if c0 <= r1:  # one slice for the rows and the columns
-                rows, pieces = series.part(r0, max(r1, c1) - r0, m, 0)
-                cols, more, col_first = None, [], r0
+            # the slices reach back to where the engine knows the windows that need direct sums
+            s0, t0 = _engine.seed_lookback(r0, m), _engine.seed_lookback(c0, m)
+            if t0 <= r1:  # one slice for the rows and the columns
+                rows, pieces = series.part(s0, max(r1, c1) - s0, m, 0)
+                cols, more, col_first = None, [], s0
             else:
-                rows, pieces = series.part(r0, r1 - r0, m, 0)
-                cols, more = series.part(c0, c1 - c0, m, len(pieces))
-                col_first = c0
+                rows, pieces = series.part(s0, r1 - s0, m, 0)
+                cols, more = series.part(t0, c1 - t0, m, len(pieces))
+                col_first = t0
             shape_args = (m, normalize, indexed, True, l, r0, r1, d0, d1)
             self.tasks.append(
                 _Task(
@@ -365,8 +367,9 @@ class _ABJoin(_Job):
         self.tasks = []
         for r0, r1, d0, d1 in _abjoin_tiles(l1, l2, height, width):
             c0, c1 = _columns(r0, r1, d0, d1, l1)
-            rows, pieces = rows_of.part(r0, r1 - r0, m, 0)
-            cols, more = cols_of.part(c0, c1 - c0, m, len(pieces))
+            s0, t0 = _engine.seed_lookback(r0, m), _engine.seed_lookback(c0, m)
+            rows, pieces = rows_of.part(s0, r1 - s0, m, 0)
+            cols, more = cols_of.part(t0, c1 - t0, m, len(pieces))
             shape_args = (m, normalize, indexed, False, l1, r0, r1, d0, d1)
             self.tasks.append(
                 _Task(
@@ -374,7 +377,7 @@ class _ABJoin(_Job):
                     (shape_args, rows, cols),
                     tuple(pieces + more),
                     _tile_pairs(r0, r1, d0, d1, l1),
-                    (c0,),
+                    (t0,),
                 )
             )
 
