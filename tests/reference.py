@@ -103,3 +103,51 @@ def profile(T, m, T2=None, normalize=True, exclusion=None):
     out["right_distance"], out["right_index"] = _nearest(np.where(k > i, D, np.inf))
     out["matrix"] = D
     return out
+
+
+def exact_distance(A, i, B, k, m, normalize):
+    """The distance between A[i:i+m] and B[k:k+m] in extended precision (long double): means,
+    centred values and norms in two passes, so the result is good to far below a double's
+    rounding for windows of any level and size."""
+    a = np.asarray(A[i : i + m], dtype=np.longdouble)
+    b = np.asarray(B[k : k + m], dtype=np.longdouble)
+    if not normalize:
+        return float(np.sqrt(((a - b) ** 2).sum()))
+
+    def z(w):
+        c = w - w.mean()
+        c -= c.mean()
+        return c / np.sqrt((c * c).sum())
+
+    return float(np.sqrt(m * ((z(a) - z(b)) ** 2).sum()))
+
+
+def exact_nearest(A, B, m, normalize, rows, exclusion=None):
+    """For each window i of A in `rows`: the exact distance to its nearest window of B (outside
+    |i - k| <= exclusion when given). Candidates come from a double-precision pass over all
+    pairs, with centred windows, and every candidate near the least is measured exactly."""
+    WA, WB = windows(A, m), windows(B, m)
+
+    def centred(W):
+        C = W - W.mean(axis=1, keepdims=True)
+        return C - C.mean(axis=1, keepdims=True)
+
+    CA, CB = centred(WA), centred(WB)
+    if normalize:
+        CA = CA / np.sqrt((CA * CA).sum(axis=1, keepdims=True))
+        CB = CB / np.sqrt((CB * CB).sum(axis=1, keepdims=True))
+    else:
+        muA, muB = WA.mean(axis=1), WB.mean(axis=1)
+        sA, sB = (CA * CA).sum(axis=1), (CB * CB).sum(axis=1)
+    out = {}
+    for i in rows:
+        if normalize:
+            d2 = 2 * m * (1 - CB @ CA[i])
+        else:
+            d2 = sA[i] + sB - 2 * (CB @ CA[i]) + m * (muA[i] - muB) ** 2
+        if exclusion is not None:
+            d2[max(0, i - exclusion) : i + exclusion + 1] = np.inf
+        best = d2.min()
+        near = np.flatnonzero(d2 <= best + 1e-3 * abs(best) + 1e-9)
+        out[i] = min(exact_distance(A, i, B, k, m, normalize) for k in near)
+    return out
