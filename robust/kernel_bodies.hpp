@@ -142,7 +142,10 @@ void stream_rows_kernel(const stream_rows_args& a) {
     // summed directly, and the sweep goes on from them.
     for (std::uint64_t k = first; k < a.end;) {
         if (stomp::starts_diagonals(g, k)) {
-            for (unsigned r = 0; r < R; ++r) last[r] = cell(r, k, 0.0);
+            pairs.seed_column(k, a.j, a.j + R, R, last);  // the rows side by side
+            for (unsigned r = 0; r < R; ++r) {
+                stomp::fold_edge<L>(pairs, rows[r], held[r], a.j + r, k, last[r]);
+            }
             out[k] = last[R - 1];  // over c at k - R + 1, which the rows have read
             ++k;
         }

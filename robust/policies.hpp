@@ -30,6 +30,8 @@ namespace robust {
 
 template <class L, bool normalize, bool indexed, bool rows_kept>
 struct centred_pairs : stomp::strict_keep<L, normalize> {
+    /// Seed windows' columns start diagonals too (see seed_column).
+    static constexpr bool seeds_columns = true;
     using vec = typename L::vec;
     using mask = typename L::mask;
     using stomp::strict_keep<L, normalize>::better;
@@ -167,6 +169,28 @@ struct centred_pairs : stomp::strict_keep<L, normalize> {
             c = std::fma((rows.x[j + p] - row_hi) - row_lo, (cols.x[k + p] - col_hi) - col_lo, c);
         }
         return c;
+    }
+
+    /// Column k's cells of rows [j0, j1), each the direct sum edge(j, k) gives, rows side by side
+    /// in the lanes (out[i] is row j0 + i); a tile of rows at a time, so they stay in cache.
+    void seed_column(std::uint64_t k, std::uint64_t j0, std::uint64_t j1, std::uint64_t tile,
+                     double* out) const {
+        const double col_hi = cols.mu_hi[k], col_lo = cols.mu_lo[k];
+        for (std::uint64_t r0 = j0; r0 < j1; r0 += tile) {
+            const std::uint64_t r1 = j1 - r0 > tile ? r0 + tile : j1;
+            double* const sums = out + (r0 - j0);  // sums[i] is row r0 + i
+            stomp::for_blocks<L>(r0, r1,
+                                 [&](auto b) { b.store(sums + (b.k - r0), L::splat(0.0)); });
+            for (std::uint64_t p = 0; p < m; ++p) {
+                const vec v = L::splat((cols.x[k + p] - col_hi) - col_lo);
+                stomp::for_blocks<L>(r0, r1, [&](auto b) {
+                    double* const sum = sums + (b.k - r0);
+                    const vec a =
+                        L::sub(L::sub(b.at(rows.x + p), b.at(rows.mu_hi)), b.at(rows.mu_lo));
+                    b.store(sum, L::fma(a, v, b.load(sum)));
+                });
+            }
+        }
     }
 
     double edge_value(const row& w, std::uint64_t, std::uint64_t k, double c) const {

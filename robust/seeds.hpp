@@ -25,10 +25,12 @@ namespace robust {
 inline std::uint64_t seed_grid(std::uint64_t m) { return m < 4 ? 64 : 16 * m; }
 
 /// How far a window's size may lie below the largest size since the last direct sum before it
-/// becomes a seed window: a carried value's relative error stays within a few hundred steps'
-/// worth of its own roundings, and ordinary series (whose windows' sizes vary by far less)
-/// never meet it.
-inline constexpr double seed_drop = 64.0;
+/// becomes a seed window. A carried cell's relative error is about eps times the sum, over the
+/// steps since its diagonal's last direct sum, of the ratios of the sizes it took to its own:
+/// about m steps past windows larger by this factor on both sides keep it near eps m 2^16
+/// (1e-9 for m = 100), where a spike of 1e10 among values of scale 1 leaves errors as large as
+/// the distances. Ordinary series, periodic ones with sharp beats among them, never reach it.
+inline constexpr double seed_drop = 256.0;
 
 /// The seed windows of a series, window by window in increasing order. A window's size is the
 /// norm of its centred values (NaN: a window that never needs a seed and raises nothing).

@@ -95,6 +95,8 @@ struct series_view {
 /// evaluation serves both windows; the AB-join keeps only the columns' entries.
 template <class L, bool normalize, bool self>
 struct stomp_pairs : strict_keep<L, normalize> {
+    /// Only column 0 starts diagonals in this engine's geometries.
+    static constexpr bool seeds_columns = false;
     using vec = typename L::vec;
     using strict_keep<L, normalize>::keep;
     using strict_keep<L, normalize>::keep_one;

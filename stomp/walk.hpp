@@ -121,15 +121,22 @@ template <class Policy, class B, class V>
     pol.fold_row(held, blk, value, j);
 }
 
-/// Row j's cell at column k (0, or a column that starts its diagonals again): summed directly
-/// by the policy and folded; returns its dot product.
+/// Row j's cell at column k (0, or a column that starts its diagonals again), whose dot
+/// product qt was summed directly, folded; returns qt.
+template <class L, class Policy>
+[[gnu::always_inline]] inline double fold_edge(const Policy& pol, const typename Policy::row& row,
+                                               typename Policy::held& held, std::uint64_t j,
+                                               std::uint64_t k, double qt) {
+    fold_cell(pol, held, block<L, false>{k, 1}, L::splat(pol.edge_value(row, j, k, qt)), j);
+    return qt;
+}
+
+/// The same, the dot product summed directly by the policy here.
 template <class L, class Policy>
 [[gnu::always_inline]] inline double edge_cell(const Policy& pol, const typename Policy::row& row,
                                                typename Policy::held& held, std::uint64_t j,
                                                std::uint64_t k) {
-    const double qt = pol.edge(j, k);
-    fold_cell(pol, held, block<L, false>{k, 1}, L::splat(pol.edge_value(row, j, k, qt)), j);
-    return qt;
+    return fold_edge<L>(pol, row, held, j, k, pol.edge(j, k));
 }
 
 /// One block of L::rows rows j, j + 1, ... swept together. Row 0 is carried from
@@ -191,8 +198,27 @@ class row_walk {
     // filled from `carried` just before the next row reads it. Invariant of `carried[j]`: row
     // j's value at the last column of the previous tile, for every row that had one there.
 
+    /// Row j's dot product at column t0, which starts its diagonals: at column 0 from the
+    /// policy, at a later column from the column summed for the tile (seed_column).
+    double edge_at(std::uint64_t j, std::uint64_t t0) const {
+        if constexpr (Policy::seeds_columns) {
+            if (t0 > 0) return s_.column[j - r_];
+        }
+        return pol_.edge(j, t0);
+    }
+
     /// Visits the rows that reach [t0, t1); false when the computation was stopped.
     bool walk_tile(std::uint64_t t0, std::uint64_t t1) {
+        if constexpr (Policy::seeds_columns) {
+            if (t0 > 0 && starts_diagonals(g_, t0)) {
+                // The rows after the seeded one that hold column t0, summed side by side.
+                std::uint64_t j1 = r_ + 1;
+                while (j1 < end_ && first(j1) <= t0) ++j1;
+                std::uint64_t j0 = r_ + 1;
+                while (j0 < j1 && end(j0) <= t0) ++j0;
+                pol_.seed_column(t0, j0, j1, tile_, s_.column + (j0 - r_));
+            }
+        }
         fold_seed_row(t0, t1);
         double* prev = s_.seed + (t0 - 1 - s_.seed_col0);  // the seeded row read as a tile row
         bool prev_is_seed = true;
@@ -249,7 +275,7 @@ class row_walk {
         const row_terms row = pol.enter(j);
         held_entry held = pol.row_start(j);
         if (a == t0 && starts_diagonals(g_, a)) {
-            cur[1] = edge_cell<L>(pol, row, held, j, a);
+            cur[1] = fold_edge<L>(pol, row, held, j, a, edge_at(j, a));
             ++a;
         }
         const double* const in = prev + (a - t0);  // row j - 1 at columns a - 1, ...
@@ -284,7 +310,7 @@ class row_walk {
             const block<L, false> blk{t0, 1};
             vec values[R];
             for (unsigned i = 0; i < R; ++i) {
-                const double qt = pol.edge(j + i, t0);
+                const double qt = edge_at(j + i, t0);
                 before[i] = L::splat(qt);
                 values[i] = L::splat(pol.edge_value(rows[i], j + i, t0, qt));
             }
