@@ -15,15 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "base/isa.hpp"
 #include "bindings/interrupts.hpp"
+#include "bindings/left_discords.hpp"
 #include "robust/finish.hpp"
+#include "robust/joins.hpp"
 #include "robust/kept.hpp"
-#include "robust/profile.hpp"
 #include "robust/stream.hpp"
 #include "robust/terms.hpp"
 #include "robust/tiles.hpp"
 #include "robust/walks.hpp"
+#include "walk/isa.hpp"
+#include "walk/keep.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -40,6 +42,21 @@ nb::object to_numpy(std::vector<T>&& data, std::initializer_list<std::size_t> sh
     auto* owned = new std::vector<T>(std::move(data));
     nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
     return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), shape.size(), shape.begin(), owner));
+}
+
+using kept_side = nb::ndarray<double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
+
+void merge_kept(kept_side value, std::optional<kept_side> index, std::uint64_t start,
+                series other_value, std::optional<series> other_index, bool normalize) {
+    const std::uint64_t l = value.shape(0), count = other_value.shape(0);
+    if (start > l || count > l - start) throw std::invalid_argument("entries out of range");
+    if (index.has_value() != other_index.has_value() ||
+        (index && (index->shape(0) != l || other_index->shape(0) != count))) {
+        throw std::invalid_argument("indices do not match the values");
+    }
+    robust::merge_kept(value.data() + start, index ? index->data() + start : nullptr,
+                       other_value.data(), other_index ? other_index->data() : nullptr, count,
+                       normalize);
 }
 
 void check_window(std::uint64_t m, std::uint64_t n) {
@@ -354,7 +371,7 @@ NB_MODULE(_engine, mod) {
         "window"_a, "m"_a,
         "The first window a tile's slice must hold for its rows or columns from `window` on.");
     mod.def(
-        "isa", [] { return std::string(base::isa_name(base::active_isa())); },
+        "isa", [] { return std::string(walk::isa_name(walk::active_isa())); },
         "The instruction set of the kernels in use: 'avx512', 'avx2' or 'scalar'.");
 
     mod.def("join_tile", &join_tile, "R"_a, "row_first"_a, "row_pad"_a, "C"_a.none(), "col_first"_a,
@@ -371,8 +388,14 @@ NB_MODULE(_engine, mod) {
             "left_value holding both sides), as selfjoin returns it.");
     mod.def("finish_abjoin", &finish_abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a, "value"_a,
             "index"_a, "An AB-join from its merged kept values, as abjoin returns it.");
-    mod.def("kept_initial", &robust::initial, "normalize"_a,
-            "The value of a kept entry that holds nothing yet.");
+    mod.def(
+        "kept_initial", [](bool normalize) { return walk::initial_value(normalize); },
+        "normalize"_a, "The value of a kept entry that holds nothing yet.");
+    mod.def("merge_kept", &merge_kept, "value"_a, "index"_a.none(), "start"_a, "other_value"_a,
+            "other_index"_a.none(), "normalize"_a,
+            "Offers entries start .. start + len(other_value) of a kept side (value, index; "
+            "index None without indices) the entries of a tile, in place: each takes the tile's "
+            "where it is strictly better, or as good from a lower index.");
     nb::class_<stream_handle>(
         mod, "Stream", "A self-join profile that grows as values arrive (use tavirel.Stream).")
         .def(nb::init<series, std::uint64_t, bool, std::uint64_t, std::uint64_t, std::uint64_t>(),
@@ -390,4 +413,5 @@ NB_MODULE(_engine, mod) {
         .def_prop_ro("first", &stream_handle::first, "Stream index of the oldest value kept.")
         .def_prop_ro("windows", &stream_handle::windows, "Windows of the values kept.")
         .def_prop_ro("seen", &stream_handle::seen, "Values taken in since the stream began.");
+    bindings::register_left_discords(mod);
 }

@@ -1,7 +1,7 @@
 # The engines as object files (every one linked, so every exported function stays): window
-# statistics, sliding dot product, the row walks, the drivers of both engines (the module's in
-# stomp/, the package's in robust/), the backend. Included by the module build and by the C++
-# test programs.
+# statistics, sliding dot product, the instruction-set choice, the kernel units, the drivers of
+# both engines (the module's in stomp/, the package's in robust/), the backend. Included by the
+# module build and by the C++ test programs.
 #
 # The arithmetic is fixed operation by operation: no contraction, no fast-math. Only the
 # kernel units get instruction-set flags, each its own, so the rest (and the module) runs on
@@ -9,17 +9,16 @@
 set(_engines_root ${CMAKE_CURRENT_LIST_DIR}/..)
 
 add_library(tavirel_engines OBJECT
-    ${_engines_root}/base/isa.cpp
     ${_engines_root}/base/interrupt.cpp
     ${_engines_root}/base/tasks.cpp
+    ${_engines_root}/walk/isa.cpp
+    ${_engines_root}/kernels/scalar.cpp
+    ${_engines_root}/kernels/avx2.cpp
+    ${_engines_root}/kernels/avx512.cpp
     ${_engines_root}/stats/window_stats.cpp
     ${_engines_root}/stats/sliding_dot.cpp
-    ${_engines_root}/stomp/kernels.cpp
-    ${_engines_root}/stomp/kernels_scalar.cpp
-    ${_engines_root}/stomp/kernels_avx2.cpp
-    ${_engines_root}/stomp/kernels_avx512.cpp
     ${_engines_root}/stomp/window_terms.cpp
-    ${_engines_root}/stomp/profile.cpp
+    ${_engines_root}/stomp/reduce.cpp
     ${_engines_root}/stomp/selfjoin.cpp
     ${_engines_root}/stomp/selfjoin_rows.cpp
     ${_engines_root}/stomp/abjoin.cpp
@@ -29,20 +28,17 @@ add_library(tavirel_engines OBJECT
     ${_engines_root}/robust/terms.cpp
     ${_engines_root}/robust/walks.cpp
     ${_engines_root}/robust/finish.cpp
-    ${_engines_root}/robust/profile.cpp
+    ${_engines_root}/robust/joins.cpp
     ${_engines_root}/robust/polish.cpp
-    ${_engines_root}/robust/kernels.cpp
-    ${_engines_root}/robust/kernels_scalar.cpp
-    ${_engines_root}/robust/kernels_avx2.cpp
-    ${_engines_root}/robust/kernels_avx512.cpp
     ${_engines_root}/robust/tiles.cpp
     ${_engines_root}/robust/stream.cpp
+    ${_engines_root}/robust/left_search.cpp
+    ${_engines_root}/robust/left_discords.cpp
+    ${_engines_root}/robust/left_watch.cpp
 )
-set_source_files_properties(
-    ${_engines_root}/stomp/kernels_avx2.cpp ${_engines_root}/robust/kernels_avx2.cpp
+set_source_files_properties(${_engines_root}/kernels/avx2.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
-set_source_files_properties(
-    ${_engines_root}/stomp/kernels_avx512.cpp ${_engines_root}/robust/kernels_avx512.cpp
+set_source_files_properties(${_engines_root}/kernels/avx512.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512dq;-mavx512vl;-mavx2;-mfma")
 
 set_target_properties(tavirel_engines PROPERTIES

@@ -9,13 +9,14 @@
 
 #include "base/tasks.hpp"
 #include "robust/polish.hpp"
+#include "walk/keep.hpp"
 
 namespace robust {
 
 namespace {
 
-constexpr double lowest = std::numeric_limits<double>::lowest();
-constexpr double largest = std::numeric_limits<double>::max();
+// Correlations are kept by maximum; `lowest` is what an entry holds before anything was kept.
+constexpr double lowest = walk::initial_value(true);
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 /// The lowest index at or after each position of a window with the flag, l if none.
@@ -63,7 +64,7 @@ void meet_fixed(double& value, double& index, bool constant,
     if (constant) {
         value = k < none ? r : lowest;
         index = k < none ? static_cast<double>(k) : -1.0;
-    } else if (k < none && (r > value || (r == value && static_cast<double>(k) < index))) {
+    } else if (k < none && walk::replaces(r, static_cast<double>(k), value, index, true)) {
         value = r;
         index = static_cast<double>(k);
     }
@@ -71,12 +72,11 @@ void meet_fixed(double& value, double& index, bool constant,
 
 /// The kept value of a window as a distance: +inf when nothing was kept.
 double to_distance(double v, bool normalize, double m) {
+    if (v == walk::initial_value(normalize)) return inf;
     if (normalize) {
-        if (v == lowest) return inf;
         const double r = v > 1.0 ? 1.0 : v < -1.0 ? -1.0 : v;
         return std::sqrt((m + m) * (1.0 - r));
     }
-    if (v == largest) return inf;
     return std::sqrt(v > 0.0 ? v : 0.0);
 }
 
@@ -92,8 +92,9 @@ struct side_result {
         if (!k.indexed()) return;
         index.resize(distance.size());
         for (std::uint64_t i = 0; i < index.size(); ++i) {
-            index[i] =
-                k.value[i] == initial(normalize) ? -1 : static_cast<std::int64_t>(k.index[i]);
+            index[i] = k.value[i] == walk::initial_value(normalize)
+                           ? -1
+                           : static_cast<std::int64_t>(k.index[i]);
         }
     }
 
@@ -106,8 +107,8 @@ struct side_result {
     void merge(const side_result& other) {
         for (std::uint64_t i = 0; i < distance.size(); ++i) {
             const double d = other.distance[i];
-            if (d < distance[i] || (d == distance[i] && !index.empty() && other.index[i] >= 0 &&
-                                    (index[i] < 0 || other.index[i] < index[i]))) {
+            if (index.empty() ? walk::better(d, distance[i], false)
+                              : walk::replaces(d, other.index[i], distance[i], index[i], false)) {
                 distance[i] = d;
                 if (!index.empty()) index[i] = other.index[i];
             }
@@ -222,7 +223,9 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
     if (!indexed) {
         polish(
             before, job, hashes,
-            [&](std::uint64_t i) { return std::array<range, 2>{earlier(i)[0], later(i)[0]}; },
+            [&](std::uint64_t i) {
+                return std::array<range, 2>{earlier(i)[0], later(i)[0]};
+            },
             stop);
         before.write(out.distance, nullptr);
         return;
@@ -255,7 +258,10 @@ void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize,
     side_result nearest(P, normalize, static_cast<double>(a.m));
     polish(
         nearest, {a, b, copies, normalize}, hashes,
-        [&](std::uint64_t) { return std::array<range, 1>{range{0, l2}}; }, stop);
+        [&](std::uint64_t) {
+            return std::array<range, 1>{range{0, l2}};
+        },
+        stop);
     nearest.write(out.distance, out.index);
 }
 
@@ -272,7 +278,8 @@ std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64
         meet_fixed(value, index, constant, partner, b);
     }
     double distance = to_distance(value, normalize, static_cast<double>(s.m));
-    std::int64_t ix = value == initial(normalize) ? -1 : static_cast<std::int64_t>(index);
+    std::int64_t ix =
+        value == walk::initial_value(normalize) ? -1 : static_cast<std::int64_t>(index);
     const range r{a, b};
     polish_window(distance, &ix, i, copies.hash(i), {s, s, copies, normalize}, &r, 1);
     return {distance, ix};

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "base/interrupt.hpp"
+#include "robust/joins.hpp"
 #include "robust/kept.hpp"
 #include "robust/polish.hpp"
-#include "robust/profile.hpp"
 #include "robust/terms.hpp"
 
 namespace robust {

@@ -2,18 +2,25 @@
 
 // One side of a profile as the kernels keep it, and how two such sides merge.
 #include <cstdint>
-#include <limits>
 #include <vector>
+
+#include "walk/keep.hpp"
 
 namespace robust {
 
-/// What an entry holds before anything was kept: the lowest correlation (z-normalized, kept
-/// by maximum) or the largest squared distance (raw, kept by minimum).
-inline double initial(bool normalize) {
-    return normalize ? std::numeric_limits<double>::lowest() : std::numeric_limits<double>::max();
+/// `count` kept entries (value and, unless null, index) offered other entries in order: each
+/// takes the other's where it is strictly better, or as good from a lower index.
+inline void merge_kept(double* value, double* index, const double* other_value,
+                       const double* other_index, std::uint64_t count, bool normalize) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (index != nullptr
+                ? walk::replaces(other_value[i], other_index[i], value[i], index[i], normalize)
+                : walk::better(other_value[i], value[i], normalize)) {
+            value[i] = other_value[i];
+            if (index != nullptr) index[i] = other_index[i];
+        }
+    }
 }
-
-inline bool better(double a, double b, bool normalize) { return normalize ? a > b : a < b; }
 
 /// One side of a profile as the kernels keep it: the best value per window (scaled
 /// correlation or squared distance) and, when indexed, where it came from (as a double, -1
@@ -23,7 +30,7 @@ struct kept {
 
     kept() = default;
     kept(std::uint64_t l, bool normalize, bool indexed)
-        : value(l, initial(normalize)), index(indexed ? l : 0, -1.0) {}
+        : value(l, walk::initial_value(normalize)), index(indexed ? l : 0, -1.0) {}
 
     bool indexed() const { return !index.empty(); }
 
@@ -32,15 +39,8 @@ struct kept {
 
     /// The same for other's entries, which stand for entries offset .. offset + its size here.
     void merge_at(std::uint64_t offset, const kept& other, bool normalize) {
-        for (std::uint64_t i = 0; i < other.value.size(); ++i) {
-            const double v = other.value[i];
-            double& here = value[offset + i];
-            if (better(v, here, normalize) ||
-                (indexed() && v == here && other.index[i] < index[offset + i])) {
-                here = v;
-                if (indexed()) index[offset + i] = other.index[i];
-            }
-        }
+        merge_kept(value.data() + offset, indexed() ? index.data() + offset : nullptr,
+                   other.value.data(), other.index.data(), other.value.size(), normalize);
     }
 };
 

@@ -5,7 +5,7 @@
 //
 //   c(J, a) = c(J-1, a-1) + df[a-1] dg[J-1] + dg[a-1] df[J-1]
 //
-// (the engine's update, see policies.hpp), so one pass over the earlier windows gives J's row
+// (the engine's update, see centred_pairs.hpp), so one pass over the earlier windows gives J's row
 // from J - 1's in place, and in the same pass each earlier window's right side takes J where
 // J is strictly better (later windows arrive in increasing order: ties keep the lowest index),
 // and J's left side takes the best of the row. Cell (J, 0) has no cell above-left and is
@@ -30,8 +30,8 @@
 #include <type_traits>
 
 #include "base/tasks.hpp"
+#include "robust/centred_kernels.hpp"
 #include "robust/finish.hpp"
-#include "robust/kernels.hpp"
 #include "robust/walks.hpp"
 
 namespace robust {
@@ -225,7 +225,7 @@ void stream::add_terms() {
     next_copy_.push_back(no_copy);
     if (copyable(j)) copies_.add(J, hash_[j]);
     for (kept* k : {&left_, &right_}) {
-        k->value.push_back(initial(normalize_));
+        k->value.push_back(walk::initial_value(normalize_));
         k->index.push_back(-1.0);
     }
 }
@@ -400,7 +400,7 @@ void stream::profile(const profile_out& out, base::stop_flag* stop) {
         right.index[i] = ri >= 0.0 ? ri - ds : -1.0;
         if (li == departed || (li >= 0.0 && li < ds)) {
             stale.push_back(i);
-            left.value[i] = initial(normalize_);
+            left.value[i] = walk::initial_value(normalize_);
         }
     }
     if (!stale.empty()) {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/interrupt.hpp"
+#include "robust/joins.hpp"
 #include "robust/kept.hpp"
 #include "robust/polish.hpp"
-#include "robust/profile.hpp"
 #include "robust/terms.hpp"
 
 namespace robust {

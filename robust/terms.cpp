@@ -17,7 +17,7 @@
 #include <limits>
 
 #include "base/tasks.hpp"
-#include "robust/kernels.hpp"
+#include "robust/centred_kernels.hpp"
 
 namespace robust {
 

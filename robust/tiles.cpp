@@ -12,7 +12,7 @@
 
 #include "robust/terms.hpp"
 #include "robust/walks.hpp"
-#include "stomp/pair_geometry.hpp"
+#include "walk/geometry.hpp"
 
 namespace robust {
 
@@ -69,9 +69,9 @@ tile_sides walk_tile(const series_slice& rows, const series_slice* cols_in, std:
     const std::int64_t lowest = -static_cast<std::int64_t>(row_end);
     const std::int64_t diag_lo = shape.diag_lo > lowest ? shape.diag_lo : lowest;
     const std::int64_t diag_hi = shape.diag_hi < columns ? shape.diag_hi : columns;
-    const stomp::geometry whole{shape.columns, diag_lo, diag_hi};
-    const std::uint64_t lo = stomp::first_column(whole, row_begin);
-    const std::uint64_t hi = stomp::end_column(whole, row_end - 1);
+    const walk::geometry whole{shape.columns, diag_lo, diag_hi};
+    const std::uint64_t lo = walk::first_column(whole, row_begin);
+    const std::uint64_t hi = walk::end_column(whole, row_end - 1);
     // Columns are monotone in the row, so [lo, hi) holds every cell. The first cell of a row
     // below the first is never the slice's first column unless that is column 0: the walk
     // seeds such a cell directly, as the whole join does for column 0 only.
@@ -90,7 +90,7 @@ tile_sides walk_tile(const series_slice& rows, const series_slice* cols_in, std:
     const series_terms& col_terms = cols_in != nullptr ? own_col_terms : row_terms;
 
     const std::int64_t shift = static_cast<std::int64_t>(c0) - static_cast<std::int64_t>(r0);
-    const stomp::geometry g{col_terms.l, diag_lo - shift, diag_hi - shift};
+    const walk::geometry g{col_terms.l, diag_lo - shift, diag_hi - shift};
 
     kept col_side(col_terms.l, normalize, indexed);
     kept row_side(two_sided ? row_terms.l : 0, normalize, indexed);

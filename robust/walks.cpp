@@ -20,13 +20,13 @@ side side_of(const series_terms& s) {
             s.df.data(), s.dg.data(),    s.seed.data()};
 }
 
-void walk(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
+void walk(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
           std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
           const fold_targets& out, base::stop_flag* stop) {
     if (row_begin >= row_end) return;
-    stomp::geometry seeded = g;
+    walk::geometry seeded = g;
     seeded.seed_columns = cols.seed.data();
-    std::vector<double> scratch(stomp::walk_scratch_size(g, row_begin, row_end, column_tile));
+    std::vector<double> scratch(walk::walk_scratch_size(g, row_begin, row_end, column_tile));
     const auto walk_rows = kernels().walk[normalize][out.col_index != nullptr][rows_kept];
     // A seed window's row starts a walk of its own, summed directly.
     for (std::uint64_t r = row_begin; r < row_end;) {
@@ -39,7 +39,7 @@ void walk(const series_terms& rows, const series_terms& cols, const stomp::geome
     }
 }
 
-void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
+void walk_grid(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
                std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
                const fold_targets& out, base::stop_flag* stop) {
     const std::uint64_t G = seed_grid(rows.m);
@@ -51,7 +51,7 @@ void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::
 void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
                    kept& right, base::stop_flag* stop) {
     const bool indexed = left.indexed();
-    const std::uint64_t l = s.l, W = stomp::row_count(l, excl), G = seed_grid(s.m);
+    const std::uint64_t l = s.l, W = walk::row_count(l, excl), G = seed_grid(s.m);
     const std::uint64_t blocks = (W + G - 1) / G;
 
     // Private sides per thread (slot 0 is the caller's own).
@@ -62,7 +62,7 @@ void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, ke
     const auto right_of = [&](std::uint64_t u) -> kept& {
         return !indexed ? left_of(u) : u == 0 ? right : rights[u - 1];
     };
-    const stomp::geometry g = stomp::triangle(l, excl);
+    const walk::geometry g = walk::triangle(l, excl);
     base::run_tasks(
         blocks,
         [&](std::uint64_t b, int slot) {

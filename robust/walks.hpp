@@ -5,23 +5,23 @@
 #include <cstdint>
 
 #include "base/interrupt.hpp"
+#include "robust/centred_kernels.hpp"
 #include "robust/kept.hpp"
-#include "robust/kernels.hpp"
 #include "robust/seeds.hpp"
 #include "robust/terms.hpp"
-#include "stomp/pair_geometry.hpp"
+#include "walk/geometry.hpp"
 
 namespace robust {
 
 /// One walk over rows [row_begin, row_end) of g (windows of `rows` against windows of
 /// `cols`), with the active kernels. Rows are folded too when `rows_kept`.
-void walk(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
+void walk(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
           std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
           const fold_targets& out, base::stop_flag* stop);
 
 /// Rows [row_begin, row_end) of g walked one seeding-grid block at a time, in increasing order,
 /// each block one walk seeded at its own first row; row_begin lies on the grid.
-void walk_grid(const series_terms& rows, const series_terms& cols, const stomp::geometry& g,
+void walk_grid(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
                std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
                const fold_targets& out, base::stop_flag* stop);
 

@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "base/tasks.hpp"
-#include "stomp/kernels.hpp"
-#include "stomp/pair_geometry.hpp"
-#include "stomp/profile.hpp"
+#include "stomp/reduce.hpp"
+#include "stomp/row_kernels.hpp"
 #include "stomp/window_terms.hpp"
+#include "walk/geometry.hpp"
+#include "walk/keep.hpp"
 
 namespace stomp {
 
@@ -31,14 +32,14 @@ void abjoin(const double* T1, const double* T2, double* P, std::uint64_t n1, std
     const window_terms a(T1, n1, m, normalize), b(T2, n2, m, normalize);
 
     const auto t = static_cast<std::uint64_t>(base::task_count());
-    std::vector<double> privates(t * l1, initial_entry<normalize>());
+    std::vector<double> privates(t * l1, walk::initial_value(normalize));
     base::run_tasks(
         t,
         [&](std::uint64_t g, int) {
             const std::uint64_t row_begin = l2 * g / t, row_end = l2 * (g + 1) / t;
             if (row_begin >= row_end) return;
-            std::vector<double> scratch(
-                walk_scratch_size(rectangle(l1), row_begin, row_end, column_tile));
+            std::vector<double> scratch(walk::walk_scratch_size(walk::rectangle(l1), row_begin,
+                                                                row_end, walk::column_tile));
             const abjoin_rows_args args{T1,
                                         T2,
                                         a.mu.data(),
@@ -52,7 +53,7 @@ void abjoin(const double* T1, const double* T2, double* P, std::uint64_t n1, std
                                         m,
                                         row_begin,
                                         row_end,
-                                        column_tile,
+                                        walk::column_tile,
                                         scratch.data(),
                                         stop};
             normalize ? kernels().abjoin_rows_z(args) : kernels().abjoin_rows_raw(args);

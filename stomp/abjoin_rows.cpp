@@ -1,11 +1,11 @@
 // The AB-join row kernels as functions of their own: scratch allocated here, the walk run by
-// the kernels of the active instruction set (kernels.hpp).
+// the kernels of the active instruction set (row_kernels.hpp).
 #include "stomp/abjoin_rows.hpp"
 
 #include <vector>
 
-#include "stomp/kernels.hpp"
-#include "stomp/pair_geometry.hpp"
+#include "stomp/row_kernels.hpp"
+#include "walk/geometry.hpp"
 
 namespace stomp {
 
@@ -14,7 +14,8 @@ namespace {
 void run(const abjoin_rows_args& a, bool normalize) {
     if (a.row_begin >= a.row_end) return;
     const std::uint64_t l1 = a.n1 - a.m + 1;
-    std::vector<double> scratch(walk_scratch_size(rectangle(l1), a.row_begin, a.row_end, a.tile));
+    std::vector<double> scratch(
+        walk::walk_scratch_size(walk::rectangle(l1), a.row_begin, a.row_end, a.tile));
     abjoin_rows_args with_scratch = a;
     with_scratch.scratch = scratch.data();
     normalize ? kernels().abjoin_rows_z(with_scratch) : kernels().abjoin_rows_raw(with_scratch);
@@ -48,14 +49,14 @@ void abjoin_rows(const double* T1, const double* T2, const double* mu1, const do
                  const double* mu2, const double* inv_sigma2, double* P, std::uint64_t n1,
                  std::uint64_t m, std::uint64_t row_begin, std::uint64_t row_end) {
     abjoin_rows_tiled<normalize>(T1, T2, mu1, inv_sigma1, mu2, inv_sigma2, P, n1, m, row_begin,
-                                 row_end, column_tile);
+                                 row_end, walk::column_tile);
 }
 
 template <bool normalize>
 void abjoin_rows(const double* T1, const double* T2, const double* sq1, const double* sq2,
                  double* P, std::uint64_t n1, std::uint64_t m, std::uint64_t row_begin,
                  std::uint64_t row_end) {
-    abjoin_rows_tiled<normalize>(T1, T2, sq1, sq2, P, n1, m, row_begin, row_end, column_tile);
+    abjoin_rows_tiled<normalize>(T1, T2, sq1, sq2, P, n1, m, row_begin, row_end, walk::column_tile);
 }
 
 template void abjoin_rows<true>(const double*, const double*, const double*, const double*,

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "base/tasks.hpp"
-#include "stomp/kernels.hpp"
-#include "stomp/pair_geometry.hpp"
-#include "stomp/profile.hpp"
+#include "stomp/reduce.hpp"
+#include "stomp/row_kernels.hpp"
 #include "stomp/window_terms.hpp"
+#include "walk/geometry.hpp"
+#include "walk/keep.hpp"
 
 namespace stomp {
 
@@ -38,10 +39,10 @@ void fold_rows(const window_terms& w, const double* T, double* P, std::uint64_t 
     if (row_begin >= row_end) return;
     const std::uint64_t l = n - m + 1;
     std::vector<double> scratch(
-        walk_scratch_size(triangle(l, excl), row_begin, row_end, column_tile));
+        walk::walk_scratch_size(walk::triangle(l, excl), row_begin, row_end, walk::column_tile));
     const selfjoin_rows_args args{
         T,         w.mu.data(), w.inv_sigma.data(), w.sq.data(),    P,   n, m, excl,
-        row_begin, row_end,     column_tile,        scratch.data(), stop};
+        row_begin, row_end,     walk::column_tile,  scratch.data(), stop};
     if constexpr (normalize) {
         kernels().selfjoin_rows_z(args);
     } else {
@@ -66,12 +67,12 @@ template <bool normalize>
 void selfjoin(const double* T, double* P, std::uint64_t n, std::uint64_t m, base::stop_flag* stop) {
     const std::uint64_t l = n - m + 1;
     const std::uint64_t excl = exclusion_zone(m);
-    const std::uint64_t W = row_count(l, excl);
+    const std::uint64_t W = walk::row_count(l, excl);
     const window_terms w(T, n, m, normalize);
 
     const int t = base::task_count();
     const auto tasks = static_cast<std::uint64_t>(t);
-    std::vector<double> privates(tasks * l, initial_entry<normalize>());
+    std::vector<double> privates(tasks * l, walk::initial_value(normalize));
     std::vector<std::uint64_t> split(tasks + 1);
     for (std::uint64_t k = 0; k <= tasks; ++k) split[k] = row_split(k, t, W);
 
@@ -98,8 +99,8 @@ void selfjoin_one(const double* T, double* P, std::uint64_t n, std::uint64_t m,
     const std::uint64_t l = n - m + 1;
     const std::uint64_t excl = exclusion_zone(m);
     const window_terms w(T, n, m, normalize);
-    for (std::uint64_t i = 0; i < l; ++i) P[i] = initial_entry<normalize>();
-    fold_rows<normalize>(w, T, P, n, m, excl, 0, row_count(l, excl), stop);
+    for (std::uint64_t i = 0; i < l; ++i) P[i] = walk::initial_value(normalize);
+    fold_rows<normalize>(w, T, P, n, m, excl, 0, walk::row_count(l, excl), stop);
     finish<normalize>(P, l, m, excl);
 }
 

@@ -4,7 +4,7 @@
 
 #include "base/export.hpp"
 #include "base/interrupt.hpp"
-#include "stomp/pair_geometry.hpp"
+#include "walk/geometry.hpp"
 
 namespace stomp {
 

@@ -1,11 +1,11 @@
 // The self-join row kernels as functions of their own: scratch allocated here, the walk run
-// by the kernels of the active instruction set (kernels.hpp).
+// by the kernels of the active instruction set (row_kernels.hpp).
 #include "stomp/selfjoin_rows.hpp"
 
 #include <vector>
 
-#include "stomp/kernels.hpp"
-#include "stomp/pair_geometry.hpp"
+#include "stomp/row_kernels.hpp"
+#include "walk/geometry.hpp"
 
 namespace stomp {
 
@@ -15,7 +15,7 @@ void run(const selfjoin_rows_args& a, bool normalize) {
     if (a.row_begin >= a.row_end) return;
     const std::uint64_t l = a.n - a.m + 1;
     std::vector<double> scratch(
-        walk_scratch_size(triangle(l, a.excl), a.row_begin, a.row_end, a.tile));
+        walk::walk_scratch_size(walk::triangle(l, a.excl), a.row_begin, a.row_end, a.tile));
     selfjoin_rows_args with_scratch = a;
     with_scratch.scratch = scratch.data();
     normalize ? kernels().selfjoin_rows_z(with_scratch) : kernels().selfjoin_rows_raw(with_scratch);
@@ -46,13 +46,13 @@ void selfjoin_rows(const double* T, const double* mu, const double* inv_sigma, d
                    std::uint64_t n, std::uint64_t m, std::uint64_t excl, std::uint64_t row_begin,
                    std::uint64_t row_end) {
     selfjoin_rows_tiled<normalize>(T, mu, inv_sigma, P, n, m, excl, row_begin, row_end,
-                                   column_tile);
+                                   walk::column_tile);
 }
 
 template <bool normalize>
 void selfjoin_rows(const double* T, const double* sq, double* P, std::uint64_t n, std::uint64_t m,
                    std::uint64_t excl, std::uint64_t row_begin, std::uint64_t row_end) {
-    selfjoin_rows_tiled<normalize>(T, sq, P, n, m, excl, row_begin, row_end, column_tile);
+    selfjoin_rows_tiled<normalize>(T, sq, P, n, m, excl, row_begin, row_end, walk::column_tile);
 }
 
 template void selfjoin_rows<true>(const double*, const double*, const double*, double*,

@@ -3,9 +3,10 @@
 The matrix profile of a series gives, for every window of ``m`` values, the distance to its
 nearest neighbour: within the same series (`matrix_profile`, `selfjoin`, `selfjoin_batch`) or in
 a second series (`abjoin`). Small profile values mark repeated shapes (`motifs`, with all their
-occurrences), large ones anomalies (`discords`); the nearest-neighbour links show where the
-series changes regime (`regimes`). `match` finds a query in a series, `distance_profile` gives
-the distances of one window or query to all; `plot` draws them. The work runs in a compiled
+occurrences), large ones anomalies (`discords`; `left_discords` finds the windows farthest from
+everything before them, in series too long for the full join); the nearest-neighbour links show
+where the series changes regime (`regimes`). `match` finds a query in a series,
+`distance_profile` gives the distances of one window or query to all; `plot` draws them. The work runs in a compiled
 extension on all CPU cores; it is started on first use.
 
 Examples
@@ -30,6 +31,7 @@ from tavirel._api import (
     sliding_dot_product,
 )
 from tavirel._inputs import exclusion_zone
+from tavirel._left_discords import LeftDiscord, left_discords
 from tavirel._motifs import Discord, Motif, discords, motifs
 from tavirel._plot import plot
 from tavirel._regimes import Regimes, regimes
@@ -43,6 +45,7 @@ except PackageNotFoundError:  # running from a source tree that was never instal
 
 __all__ = [
     "Discord",
+    "LeftDiscord",
     "Match",
     "Matches",
     "MatrixProfile",
@@ -54,6 +57,7 @@ __all__ = [
     "discords",
     "distance_profile",
     "exclusion_zone",
+    "left_discords",
     "match",
     "matrix_profile",
     "motifs",

@@ -8,7 +8,15 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from tavirel import _engine
-from tavirel._inputs import ab_window, as_series, exclusion_of, window
+from tavirel._inputs import (
+    ABJoin,
+    SelfJoin,
+    abjoin_inputs,
+    as_series,
+    profile_inputs,
+    selfjoin_inputs,
+    window,
+)
 
 
 @dataclass(frozen=True, eq=False)
@@ -113,19 +121,25 @@ def matrix_profile(
     >>> int(mp.left_index[600]), int(mp.right_index[100])
     (100, 600)
     """
-    a = as_series(T, ndim=2 if np.ndim(T) == 2 else 1)
-    if T2 is not None:
-        if a.ndim != 1:
-            raise ValueError(f"an AB-join takes one series in T, got shape {a.shape}")
-        b = as_series(T2, "T2")
-        m = ab_window(m, a, b, normalize, ("T", "T2"))
-        distance, index = _engine.abjoin(a, b, m, bool(normalize), True)
-        return MatrixProfile(distance, index, None, None, None, None, m, bool(normalize), None)
-    m = window(m, a.shape[-1], normalize)
-    excl = exclusion_of(exclusion, m)
-    join = _engine.selfjoin_batch if a.ndim == 2 else _engine.selfjoin
-    d, i, ld, li, rd, ri = join(a, m, bool(normalize), excl, True)
-    return MatrixProfile(d, i, ld, li, rd, ri, m, bool(normalize), excl)
+    return join_profile(profile_inputs(T, m, T2, normalize, exclusion))
+
+
+def join_profile(join: SelfJoin | ABJoin) -> MatrixProfile:
+    """`matrix_profile` of inputs already checked."""
+    if isinstance(join, ABJoin):
+        distance, index = _engine.abjoin(join.T1, join.T2, join.m, join.normalize, True)
+        return MatrixProfile(distance, index, None, None, None, None, join.m, join.normalize, None)
+    run = _engine.selfjoin_batch if join.T.ndim == 2 else _engine.selfjoin
+    d, i, ld, li, rd, ri = run(join.T, join.m, join.normalize, join.exclusion, True)
+    return MatrixProfile(d, i, ld, li, rd, ri, join.m, join.normalize, join.exclusion)
+
+
+def join_distances(join: SelfJoin | ABJoin) -> NDArray[np.float64]:
+    """The distances alone (`selfjoin`, `selfjoin_batch`, `abjoin`) of inputs already checked."""
+    if isinstance(join, ABJoin):
+        return _engine.abjoin(join.T1, join.T2, join.m, join.normalize, False)
+    run = _engine.selfjoin_batch if join.T.ndim == 2 else _engine.selfjoin
+    return run(join.T, join.m, join.normalize, join.exclusion, False)
 
 
 def selfjoin(
@@ -175,9 +189,7 @@ def selfjoin(
     >>> int(P.argmin()) in (100, 700), float(P.min()) < 0.5
     (True, True)
     """
-    a = as_series(T)
-    m = window(m, len(a), normalize)
-    return _engine.selfjoin(a, m, bool(normalize), exclusion_of(exclusion, m), False)
+    return join_distances(selfjoin_inputs(T, m, normalize, exclusion))
 
 
 def selfjoin_batch(
@@ -214,9 +226,7 @@ def selfjoin_batch(
     >>> bool(np.array_equal(P[2], selfjoin(T[2], 20)))
     True
     """
-    a = as_series(T, ndim=2)
-    m = window(m, a.shape[1], normalize)
-    return _engine.selfjoin_batch(a, m, bool(normalize), exclusion_of(exclusion, m), False)
+    return join_distances(selfjoin_inputs(T, m, normalize, exclusion, ndim=2))
 
 
 def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, normalize: bool = True) -> NDArray[np.float64]:
@@ -250,9 +260,7 @@ def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, normalize: bool = True) -> NDAr
     >>> P.shape, int(P.argmin()), float(P.min()) < 0.5
     ((271,), 50, True)
     """
-    a, b = as_series(T1, "T1"), as_series(T2, "T2")
-    m = ab_window(m, a, b, normalize, ("T1", "T2"))
-    return _engine.abjoin(a, b, m, bool(normalize), False)
+    return join_distances(abjoin_inputs(T1, T2, m, normalize))
 
 
 def sliding_dot_product(T: ArrayLike, Q: ArrayLike) -> NDArray[np.float64]:

@@ -11,7 +11,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-from tavirel._io import atomic_output
+from tavirel._output import atomic_output
 
 MISSING = "tavirel.plot needs matplotlib: pip install 'tavirel[plot]'"
 

@@ -1,5 +1,6 @@
 """The package's rules for its inputs, each in one place: series, queries and windows as given by a
-caller, the exclusion zones, counts and distance limits, pair counts and thread counts."""
+caller, the checked inputs of a join, the exclusion zones, counts and distance limits, pair
+counts and thread counts."""
 
 from __future__ import annotations
 
@@ -7,6 +8,7 @@ import numbers
 import operator
 import os
 from collections.abc import Sized
+from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
@@ -47,6 +49,12 @@ def as_series(T: ArrayLike, name: str = "T", ndim: int = 1) -> NDArray[np.float6
     return np.ascontiguousarray(a, dtype=np.float64)
 
 
+def missing(T: NDArray[np.float64]) -> NDArray[np.bool_]:
+    """Where T holds a missing value: NaN, or an infinity, which the engine treats alike (no
+    window that holds one has a distance)."""
+    return ~np.isfinite(T)
+
+
 def _kind_name(dtype: np.dtype) -> str:
     names = {"c": "complex numbers", "U": "text", "S": "bytes", "M": "dates", "m": "time spans"}
     return names.get(dtype.kind, f"values of type {dtype}")
@@ -56,13 +64,14 @@ class WindowError(ValueError):
     """A window size that does not fit its series.
 
     ``problem`` says which rule it breaks: ``"below 1"``, ``"longer than the series"`` or
-    ``"too short for z"`` (z-normalized windows need at least `SHORTEST_Z_WINDOW` values), so
-    that the command line can say it in its own words.
+    ``"too short for z"`` (z-normalized windows need at least `SHORTEST_Z_WINDOW` values), and
+    ``name`` which series (the parameter's name), so that the command line can say it in its own
+    words.
     """
 
-    def __init__(self, message: str, problem: str, m: int, n: int) -> None:
+    def __init__(self, message: str, problem: str, m: int, n: int, name: str) -> None:
         super().__init__(message)
-        self.problem, self.m, self.n = problem, m, n
+        self.problem, self.m, self.n, self.name = problem, m, n, name
 
 
 def window(m: Any, n: int, normalize: bool = True, name: str = "T") -> int:
@@ -72,13 +81,14 @@ def window(m: Any, n: int, normalize: bool = True, name: str = "T") -> int:
         raise TypeError(f"window size m must be an integer, got {m!r}")
     m = operator.index(m)
     if m < 1:
-        raise WindowError(f"window size m must be at least 1, got {m}", "below 1", m, n)
+        raise WindowError(f"window size m must be at least 1, got {m}", "below 1", m, n, name)
     if m > n:
         raise WindowError(
             f"window size m = {m} is longer than {name} ({n} values)",
             "longer than the series",
             m,
             n,
+            name,
         )
     if normalize and m < SHORTEST_Z_WINDOW:
         raise WindowError(
@@ -87,6 +97,7 @@ def window(m: Any, n: int, normalize: bool = True, name: str = "T") -> int:
             "too short for z",
             m,
             n,
+            name,
         )
     return m
 
@@ -96,6 +107,83 @@ def ab_window(m: Any, a: Sized, b: Sized, normalize: bool, names: tuple[str, str
     named in the message by its parameter in `names`."""
     shorter = names[0] if len(a) <= len(b) else names[1]
     return window(m, min(len(a), len(b)), normalize, shorter)
+
+
+@dataclass(frozen=True)
+class SelfJoin:
+    """The checked inputs of a self-join: T (one series, or one per row), a window m that fits
+    it, the kind of distance and the exclusion zone; made by `selfjoin_inputs`."""
+
+    T: NDArray[np.float64]
+    m: int
+    normalize: bool
+    exclusion: int
+
+    @property
+    def pairs(self) -> int:
+        """Window pairs compared, over all rows."""
+        rows = self.T.shape[0] if self.T.ndim == 2 else 1
+        return rows * selfjoin_pairs(self.T.shape[-1], self.m, self.exclusion)
+
+
+@dataclass(frozen=True)
+class ABJoin:
+    """The checked inputs of an AB-join: the windows of T1 looked up among those of T2, a
+    window m that fits both and the kind of distance; made by `abjoin_inputs`."""
+
+    T1: NDArray[np.float64]
+    T2: NDArray[np.float64]
+    m: int
+    normalize: bool
+
+    @property
+    def pairs(self) -> int:
+        """Window pairs compared."""
+        return abjoin_pairs(len(self.T1), len(self.T2), self.m)
+
+
+def selfjoin_inputs(
+    T: ArrayLike, m: Any, normalize: Any = True, exclusion: Any = None, ndim: int = 1
+) -> SelfJoin:
+    """A caller's self-join, checked: T as a series of `ndim` dimensions (see `as_series`), m
+    (see `window`) and the exclusion zone (see `exclusion_of`)."""
+    return _selfjoin(as_series(T, ndim=ndim), m, normalize, exclusion)
+
+
+def abjoin_inputs(
+    T1: ArrayLike,
+    T2: ArrayLike,
+    m: Any,
+    normalize: Any = True,
+    names: tuple[str, str] = ("T1", "T2"),
+) -> ABJoin:
+    """A caller's AB-join, checked: both series (see `as_series`) and m (see `ab_window`),
+    each named in messages by its parameter in `names`."""
+    return _abjoin(as_series(T1, names[0]), as_series(T2, names[1]), m, normalize, names)
+
+
+def profile_inputs(
+    T: ArrayLike, m: Any, T2: ArrayLike | None, normalize: Any, exclusion: Any
+) -> SelfJoin | ABJoin:
+    """The inputs of ``matrix_profile``, checked: the self-join of a 1-D or 2-D T, or the
+    AB-join of a 1-D T against T2."""
+    a = as_series(T, ndim=2 if np.ndim(T) == 2 else 1)
+    if T2 is None:
+        return _selfjoin(a, m, normalize, exclusion)
+    if a.ndim != 1:
+        raise ValueError(f"an AB-join takes one series in T, got shape {a.shape}")
+    return _abjoin(a, as_series(T2, "T2"), m, normalize, ("T", "T2"))
+
+
+def _selfjoin(a: NDArray[np.float64], m: Any, normalize: Any, exclusion: Any) -> SelfJoin:
+    m = window(m, a.shape[-1], normalize)
+    return SelfJoin(a, m, bool(normalize), exclusion_of(exclusion, m))
+
+
+def _abjoin(
+    a: NDArray[np.float64], b: NDArray[np.float64], m: Any, normalize: Any, names: tuple[str, str]
+) -> ABJoin:
+    return ABJoin(a, b, ab_window(m, a, b, normalize, names), bool(normalize))
 
 
 def query(Q: ArrayLike, n: int, normalize: bool = True, m: Any = None) -> NDArray[np.float64]:
@@ -108,7 +196,7 @@ def query(Q: ArrayLike, n: int, normalize: bool = True, m: Any = None) -> NDArra
             f"m = {m!r} but the query Q has {len(q)} values; with a query, leave m out"
         )
     window(len(q), n, normalize)
-    if not np.isfinite(q).all():
+    if missing(q).any():
         raise ValueError("the query Q holds a missing value (NaN or infinity)")
     return q
 
@@ -187,11 +275,17 @@ def distance_limit(value: Any) -> float | None:
     return d
 
 
+def selfjoin_rows(l: int, excl: int) -> int:
+    """Rows of a self-join's triangle of pairs over l windows: the windows with a later one
+    outside their exclusion zone (row j holds the pairs (j, k), k > j + excl)."""
+    return max(0, l - 1 - excl)
+
+
 def selfjoin_pairs(n: int, m: int, excl: int | None = None) -> int:
     """Window pairs a self-join of n values compares: all pairs outside the exclusion zone."""
     excl = exclusion_zone(m) if excl is None else excl
-    rows = n - m + 1 - 1 - excl
-    return rows * (rows + 1) // 2 if rows > 0 else 0
+    rows = selfjoin_rows(n - m + 1, excl)
+    return rows * (rows + 1) // 2
 
 
 def abjoin_pairs(n1: int, n2: int, m: int) -> int:
@@ -215,8 +309,11 @@ def seconds_for(pairs: int, pairs_per_second_per_core: float = 1e9) -> float:
 
 __all__ = [
     "SHORTEST_Z_WINDOW",
+    "ABJoin",
+    "SelfJoin",
     "WindowError",
     "ab_window",
+    "abjoin_inputs",
     "abjoin_pairs",
     "as_series",
     "count",
@@ -224,10 +321,14 @@ __all__ = [
     "exclusion_of",
     "exclusion_zone",
     "is_integer",
+    "missing",
     "pick_exclusion",
+    "profile_inputs",
     "query",
     "seconds_for",
+    "selfjoin_inputs",
     "selfjoin_pairs",
+    "selfjoin_rows",
     "thread_count",
     "window",
 ]

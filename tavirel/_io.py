@@ -29,8 +29,6 @@ from typing import IO
 import numpy as np
 from numpy.typing import NDArray
 
-from tavirel._output import atomic_output  # noqa: F401 - the plot writes its picture with it
-
 MISSING = frozenset({"", "na", "nan", "null", "none"})  # compared in lower case
 NPY_MAGIC = b"\x93NUMPY"
 

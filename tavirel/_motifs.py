@@ -9,8 +9,9 @@ from dataclasses import dataclass
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from tavirel._api import MatrixProfile, matrix_profile
+from tavirel._api import MatrixProfile, join_profile
 from tavirel._inputs import (
+    SelfJoin,
     as_series,
     count,
     distance_limit,
@@ -117,7 +118,12 @@ def profile_of(
     """The self-join of T for m with its indices: the one given (checked against T), or computed
     (also when only distances are given)."""
     m, normalize, mp, _ = checked_profile(T, m, profile, normalize)
-    return mp if mp is not None else matrix_profile(T, m, normalize=normalize)
+    return mp if mp is not None else selfjoin_of(T, m, normalize)
+
+
+def selfjoin_of(T: NDArray[np.float64], m: int, normalize: bool) -> MatrixProfile:
+    """The self-join of a checked series and window, with the default exclusion zone."""
+    return join_profile(SelfJoin(T, m, normalize, exclusion_zone(m)))
 
 
 def motifs(
@@ -195,9 +201,26 @@ def motifs(
     d_max = distance_limit(max_distance)
     m, normalize, mp, P = checked_profile(a, m, profile, normalize)
     if P is None:
-        mp = matrix_profile(a, m, normalize=normalize)
+        mp = selfjoin_of(a, m, normalize)
         P = mp.distance
-    excl = pick_exclusion(exclusion, m)
+    return find_motifs(a, m, normalize, k, mp, P, limit, d_max, pick_exclusion(exclusion, m))
+
+
+def find_motifs(
+    a: NDArray[np.float64],
+    m: int,
+    normalize: bool,
+    k: int,
+    mp: MatrixProfile | None,
+    P: NDArray[np.float64],
+    limit: int | None = 10,
+    d_max: float | None = None,
+    excl: int | None = None,
+) -> list[Motif]:
+    """`motifs` of inputs already checked: the series `a`, its self-join `mp` (None when only
+    its distances are known) and distances `P`, at most `limit` occurrences a motif, `d_max`
+    the caller's distance limit and `excl` the zone around an occurrence (default m)."""
+    excl = m if excl is None else excl
     # a partner is never a trivial match, whatever zone the caller keeps around occurrences
     profile_zone = exclusion_zone(m) if mp is None or mp.exclusion is None else mp.exclusion
     partner_zone = max(excl, profile_zone)
@@ -331,8 +354,12 @@ def discords(
     k = count(k, "k")
     m, normalize, _, P = checked_profile(a, m, profile, normalize, self_join=False)
     if P is None:
-        P = matrix_profile(a, m, normalize=normalize).distance
-    excl = pick_exclusion(exclusion, m)
+        P = selfjoin_of(a, m, normalize).distance
+    return find_discords(P, k, pick_exclusion(exclusion, m))
+
+
+def find_discords(P: NDArray[np.float64], k: int, excl: int) -> list[Discord]:
+    """`discords` of a checked profile's distances `P`, with the zone `excl` around a pick."""
     picked = nearest_first(-P, excl, k, banned=~np.isfinite(P))
     return [Discord(index=i, distance=float(P[i])) for i in picked]
 
@@ -347,6 +374,7 @@ def abjoin_picks(
     Examples
     --------
     >>> import numpy as np
+    >>> from tavirel import matrix_profile
     >>> rng = np.random.default_rng(1)
     >>> A, B = rng.standard_normal(500), rng.standard_normal(400)
     >>> B[100:130] = A[250:280]
@@ -376,6 +404,9 @@ __all__ = [
     "abjoin_picks",
     "checked_profile",
     "discords",
+    "find_discords",
+    "find_motifs",
     "motifs",
     "profile_of",
+    "selfjoin_of",
 ]

@@ -11,7 +11,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from tavirel._abplot import draw_abjoin
-from tavirel._api import MatrixProfile, matrix_profile
+from tavirel._api import MatrixProfile, join_profile
 from tavirel._drawing import (
     DISCORD_COLOURS,
     FIGURE_WIDTH,
@@ -31,10 +31,8 @@ from tavirel._drawing import (
     shown,
     x_axis,
 )
-from tavirel._inputs import ab_window, as_series, count
-from tavirel._motifs import Discord, Motif, abjoin_picks, profile_of
-from tavirel._motifs import discords as find_discords
-from tavirel._motifs import motifs as find_motifs
+from tavirel._inputs import ABJoin, ab_window, as_series, count
+from tavirel._motifs import Discord, Motif, abjoin_picks, find_discords, find_motifs, profile_of
 from tavirel._regimes import Regimes
 from tavirel._regimes import regimes as find_regimes
 
@@ -115,22 +113,38 @@ def plot(
     """
     require_matplotlib()
     a = as_series(T)
-    x, x_name = x_axis(T, len(a))
     if T2 is not None:
-        return _plot_abjoin(
-            a, x, x_name, T2, m, profile, motifs, discords, ax, path, normalize, title
-        )
+        return _plot_abjoin(a, T, T2, m, profile, motifs, discords, ax, path, normalize, title)
     mp = profile_of(a, m, profile, normalize)
-    m, normalize = mp.m, mp.normalize
+    m = mp.m
     if isinstance(motifs, int):
-        motifs = find_motifs(a, m, motifs, mp) if count(motifs, "motifs", 0) else []
+        k = count(motifs, "motifs", 0)
+        motifs = find_motifs(a, m, mp.normalize, k, mp, mp.distance) if k else []
     if isinstance(discords, int):
-        discords = find_discords(a, m, discords, mp) if count(discords, "discords", 0) else []
+        k = count(discords, "discords", 0)
+        discords = find_discords(mp.distance, k, m) if k else []
     if isinstance(regimes, int):
         regimes = find_regimes(a, m, regimes, profile=mp) if count(regimes, "regimes", 0) else None
     if regimes is not None and (regimes.m != m or len(regimes.curve) != len(mp)):
         raise ValueError(f"regimes are for windows of {regimes.m}, not of this profile's {m}")
+    return draw_selfjoin(a, mp, motifs, discords, regimes, ax, path, title, T)
 
+
+def draw_selfjoin(
+    a: NDArray[np.float64],
+    mp: MatrixProfile,
+    motifs: Sequence[Motif],
+    discords: Sequence[Discord],
+    regimes: Regimes | None = None,
+    ax: Sequence[Any] | None = None,
+    path: str | os.PathLike[str] | None = None,
+    title: str | None = None,
+    source: Any = None,
+) -> Any:
+    """`plot` of inputs already checked: the series `a`, its self-join `mp` and what was found
+    in it; `source`, the caller's series, gives the x axis (its pandas index) when given."""
+    m, normalize = mp.m, mp.normalize
+    x, x_name = x_axis(a if source is None else source, len(a))
     heights = [SERIES_HEIGHT, PROFILE_HEIGHT] + ([REGIMES_HEIGHT] if regimes is not None else [])
     fig, panels, zooms = _figure(
         ax, heights, len(motifs) + len(discords), path is not None, "for these panels"
@@ -227,8 +241,7 @@ def _draw_regimes(panels: Sequence[Any], x: NDArray[Any], found: Regimes) -> Non
 
 def _plot_abjoin(
     a: NDArray[np.float64],
-    x: NDArray[Any],
-    x_name: str,
+    T: ArrayLike,
     T2: ArrayLike,
     m: int,
     profile: MatrixProfile | ArrayLike | None,
@@ -239,9 +252,8 @@ def _plot_abjoin(
     normalize: bool | None,
     title: str | None,
 ) -> Any:
-    """`plot` with T2: the checks, the picks and the figure, then the drawing."""
+    """`plot` with T2: the checks and the picks, then the drawing."""
     b = as_series(T2, "T2")
-    x2, _ = x_axis(T2, len(b))
     if isinstance(profile, MatrixProfile):
         if profile.exclusion is not None:
             raise ValueError("with T2, profile must be the AB-join matrix_profile(T, m, T2)")
@@ -253,11 +265,30 @@ def _plot_abjoin(
             raise ValueError("profile is not the AB-join of T against T2 for this m")
         mp = profile
     else:
-        mp = matrix_profile(a, m, b, normalize)
+        mp = join_profile(ABJoin(a, b, m, normalize))
     k = max(near if isinstance(near, int) else 0, far if isinstance(far, int) else 0)
     picked_near, picked_far = abjoin_picks(mp, count(k, "motifs", 0))
     near = picked_near[:near] if isinstance(near, int) else near
     far = picked_far[:far] if isinstance(far, int) else far
+    return draw_abjoin_figure(a, b, mp, near, far, ax, path, title, (T, T2))
+
+
+def draw_abjoin_figure(
+    a: NDArray[np.float64],
+    b: NDArray[np.float64],
+    mp: MatrixProfile,
+    near: Sequence[Motif],
+    far: Sequence[Discord],
+    ax: Sequence[Any] | None = None,
+    path: str | os.PathLike[str] | None = None,
+    title: str | None = None,
+    sources: tuple[Any, Any] | None = None,
+) -> Any:
+    """`plot` with T2 of inputs already checked: the series `a` and `b`, their AB-join `mp`
+    and the windows picked from it; `sources`, the caller's series, give the x axes."""
+    m, normalize = mp.m, mp.normalize
+    x, x_name = x_axis(a if sources is None else sources[0], len(a))
+    x2, _ = x_axis(b if sources is None else sources[1], len(b))
     fig, panels, zooms = _figure(
         ax,
         [SERIES_HEIGHT, PROFILE_HEIGHT, SERIES_HEIGHT],

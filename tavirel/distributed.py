@@ -62,12 +62,13 @@ from tqdm.auto import tqdm
 from tavirel import _engine
 from tavirel._api import MatrixProfile
 from tavirel._inputs import (
-    ab_window,
-    abjoin_pairs,
-    as_series,
-    exclusion_of,
+    ABJoin,
+    SelfJoin,
+    abjoin_inputs,
+    profile_inputs,
+    selfjoin_inputs,
     selfjoin_pairs,
-    window,
+    selfjoin_rows,
 )
 
 try:
@@ -150,7 +151,7 @@ def _held(piece: NDArray[np.float64]) -> NDArray[np.float64]:
 def _selfjoin_tiles(l: int, excl: int, height: int, width: int) -> Iterator[tuple[int, ...]]:
     """(row_begin, row_end, diag_lo, diag_hi) of the tiles of a self-join of l windows: blocks
     of `height` rows of the triangle by bands of `width` diagonals."""
-    rows = max(0, l - 1 - excl)
+    rows = selfjoin_rows(l, excl)
     for r0 in range(0, rows, height):
         r1 = min(r0 + height, rows)
         for d0 in range(excl + 1, l - r0, width):
@@ -284,14 +285,8 @@ class _Kept:
         self.index = np.full(l, -1.0) if indexed else None
 
     def merge(self, start: int, value: NDArray[np.float64], index: Any) -> None:
-        """Takes the entries that are better, or as good from a lower index."""
-        here = self.value[start : start + len(value)]
-        wins = value > here if self.normalize else value < here
-        if self.index is not None:
-            at = self.index[start : start + len(value)]
-            wins |= (value == here) & (index < at)
-            at[wins] = index[wins]
-        here[wins] = value[wins]
+        """Takes a tile's entries from `start` on where the engine's keep rule says so."""
+        _engine.merge_kept(self.value, self.index, start, value, index, self.normalize)
 
     @property
     def indices(self) -> NDArray[np.float64]:
@@ -551,19 +546,8 @@ def matrix_profile(
     >>> np.array_equal(mp.index, tavirel.matrix_profile(T, 50).index)
     True
     """
-    a = as_series(T, ndim=2 if np.ndim(T) == 2 else 1)
-    shape = _tile_argument(tile)
-    if T2 is not None:
-        if a.ndim != 1:
-            raise ValueError(f"an AB-join takes one series in T, got shape {a.shape}")
-        b = as_series(T2, "T2")
-        m = ab_window(m, a, b, normalize, ("T", "T2"))
-        return _abjoin(a, b, m, bool(normalize), True, client, shape, progress)
-    m = window(m, a.shape[-1], normalize)
-    excl = exclusion_of(exclusion, m)
-    if a.ndim == 2:
-        return _selfjoin_batch(a, m, bool(normalize), excl, True, client, shape, progress)
-    return _selfjoin(a, m, bool(normalize), excl, True, client, shape, progress)
+    join = profile_inputs(T, m, T2, normalize, exclusion)
+    return _compute_join(join, True, client, _tile_argument(tile), progress)
 
 
 def selfjoin(
@@ -599,11 +583,8 @@ def selfjoin(
     >>> np.array_equal(P, tavirel.selfjoin(T, 50))
     True
     """
-    a = as_series(T)
-    m = window(m, len(a), normalize)
-    excl = exclusion_of(exclusion, m)
-    shape = _tile_argument(tile)
-    return _selfjoin(a, m, bool(normalize), excl, False, client, shape, progress)
+    join = selfjoin_inputs(T, m, normalize, exclusion)
+    return _compute_join(join, False, client, _tile_argument(tile), progress)
 
 
 def abjoin(
@@ -630,10 +611,8 @@ def abjoin(
     -------
     numpy.ndarray of float64, length ``len(T1) - m + 1``
     """
-    a, b = as_series(T1, "T1"), as_series(T2, "T2")
-    m = ab_window(m, a, b, normalize, ("T1", "T2"))
-    shape = _tile_argument(tile)
-    return _abjoin(a, b, m, bool(normalize), False, client, shape, progress)
+    join = abjoin_inputs(T1, T2, m, normalize)
+    return _compute_join(join, False, client, _tile_argument(tile), progress)
 
 
 def selfjoin_batch(
@@ -663,45 +642,42 @@ def selfjoin_batch(
     -------
     numpy.ndarray of float64, shape ``(batch, n - m + 1)``
     """
-    a = as_series(T, ndim=2)
-    m = window(m, a.shape[1], normalize)
-    excl = exclusion_of(exclusion, m)
-    shape = _tile_argument(tile)
-    return _selfjoin_batch(a, m, bool(normalize), excl, False, client, shape, progress)
+    join = selfjoin_inputs(T, m, normalize, exclusion, ndim=2)
+    return _compute_join(join, False, client, _tile_argument(tile), progress)
 
 
 for _fn in (matrix_profile, selfjoin, abjoin):
     _fn.__doc__ = _fn.__doc__.replace("{cluster}", _CLUSTER_PARAMETERS)
 
 
-def _selfjoin(T, m, normalize, excl, indexed, client, shape, progress):
-    pairs, grid = selfjoin_pairs(len(T), m, excl), _engine.seed_grid(m)
-    return _compute(
-        client,
-        lambda threads: _SelfJoin(
-            T, m, normalize, excl, indexed, _tile_shape(pairs, grid, threads, shape)
-        ),
-        progress,
-    )
+def _compute_join(
+    join: SelfJoin | ABJoin,
+    indexed: bool,
+    client: Client | None,
+    shape: tuple[int, int] | None,
+    progress: bool,
+) -> Any:
+    """The job for checked inputs, planned for the cluster's threads and run on it."""
+    grid = _engine.seed_grid(join.m)
+    if isinstance(join, ABJoin):
+        pairs = join.pairs
 
+        def plan(threads: int) -> _Job:
+            tile = _tile_shape(pairs, grid, threads, shape)
+            return _ABJoin(join.T1, join.T2, join.m, join.normalize, indexed, tile)
 
-def _abjoin(T1, T2, m, normalize, indexed, client, shape, progress):
-    pairs, grid = abjoin_pairs(len(T1), len(T2), m), _engine.seed_grid(m)
-    return _compute(
-        client,
-        lambda threads: _ABJoin(
-            T1, T2, m, normalize, indexed, _tile_shape(pairs, grid, threads, shape)
-        ),
-        progress,
-    )
+    elif join.T.ndim == 2:
+        series_pairs = selfjoin_pairs(join.T.shape[1], join.m, join.exclusion)
 
+        def plan(threads: int) -> _Job:
+            chunk = _batch_chunk(len(join.T), series_pairs, threads, shape)
+            return _Batch(join.T, join.m, join.normalize, join.exclusion, indexed, chunk)
 
-def _selfjoin_batch(T, m, normalize, excl, indexed, client, shape, progress):
-    series_pairs = selfjoin_pairs(T.shape[1], m, excl)
-    return _compute(
-        client,
-        lambda threads: _Batch(
-            T, m, normalize, excl, indexed, _batch_chunk(len(T), series_pairs, threads, shape)
-        ),
-        progress,
-    )
+    else:
+        pairs = join.pairs
+
+        def plan(threads: int) -> _Job:
+            tile = _tile_shape(pairs, grid, threads, shape)
+            return _SelfJoin(join.T, join.m, join.normalize, join.exclusion, indexed, tile)
+
+    return _compute(client, plan, progress)

@@ -17,7 +17,9 @@ import numpy.testing as npt
 import pytest
 
 import tavirel
-from tavirel import cli
+from tavirel import _plot, cli
+from tavirel._inputs import selfjoin_pairs
+from tavirel.cli import _run
 
 
 def tavirel_cmd(*args, cwd, code=None):
@@ -89,7 +91,7 @@ def test_summary_is_an_aligned_table(tmp_path, series):
     facts, top = proc.stdout.split("\n\n")
     rows = dict(line.split(None, 1) for line in facts.splitlines())
     assert rows["length"] == "600" and rows["window"].startswith("30, z-normalized")
-    assert rows["pairs"] == f"{cli.selfjoin_pairs(600, 30):,}"
+    assert rows["pairs"] == f"{selfjoin_pairs(600, 30):,}"
     assert rows["speed"].endswith("pairs/s")
     lines = top.splitlines()
     assert [line.split()[0] + line.split()[1] for line in lines[1:]] == [
@@ -151,8 +153,9 @@ def test_batch_in_chunks_with_progress_only_on_a_terminal(tmp_path, rng, source)
         name = "rows.csv"
     # a tiny rate makes every chunk one multiple of the core count, so several chunks run
     code = (
-        "import sys; from tavirel import cli; cli.PAIRS_PER_SECOND_PER_CORE = 1.0; "
-        "cli.PROGRESS_AFTER_SECONDS = 0; sys.exit(cli.main(sys.argv[1:]))"
+        "import sys; from tavirel import cli; from tavirel.cli import _run, batch; "
+        "_run.PAIRS_PER_SECOND_PER_CORE = 1.0; batch.PROGRESS_AFTER_SECONDS = 0; "
+        "sys.exit(cli.main(sys.argv[1:]))"
     )
     args = ["batch", name, "-m", "12", "-o", "p.npy"]
     proc = tavirel_cmd(*args, cwd=tmp_path, code=code)
@@ -172,10 +175,10 @@ def test_long_run_is_announced_with_its_expected_time(tmp_path, monkeypatch, cap
     args = ["selfjoin", str(tmp_path / "in.npy"), "-m", "30", "--top", "0"]
     assert cli.main(args) == 0
     assert capsys.readouterr().err == ""
-    monkeypatch.setattr(cli, "PAIRS_PER_SECOND_PER_CORE", 1000.0)
+    monkeypatch.setattr(_run, "PAIRS_PER_SECOND_PER_CORE", 1000.0)
     assert cli.main(args) == 0
     err = capsys.readouterr().err
-    assert err.startswith(f"tavirel: {cli.selfjoin_pairs(600, 30):,} window pairs on ")
+    assert err.startswith(f"tavirel: {selfjoin_pairs(600, 30):,} window pairs on ")
     assert err.rstrip().endswith("s expected") and err.count("\n") == 1
 
 
@@ -367,7 +370,7 @@ def test_unwritable_folder_is_found_before_the_work(workdir, monkeypatch, capsys
             raise PermissionError(13, "Permission denied", path)
         return real_open(path, *args, **kwargs)
 
-    monkeypatch.setattr(tavirel, "matrix_profile", _no_engine)
+    monkeypatch.setattr(_run, "compute", _no_engine)
     monkeypatch.setattr(os, "open", open_as_stranger)
     monkeypatch.chdir(workdir)
     before = _files(workdir)
@@ -386,7 +389,7 @@ def test_failed_plot_keeps_every_older_output(workdir, monkeypatch, capsys, comm
     def broken(*args, **kwargs):
         raise RuntimeError("the renderer crashed")
 
-    monkeypatch.setattr(tavirel, "plot", broken)  # every command draws with it
+    monkeypatch.setattr(_plot, "save", broken)  # every picture is written with it
     monkeypatch.chdir(workdir)
     before = _files(workdir)
     inputs = {
@@ -403,13 +406,14 @@ def test_failed_plot_keeps_every_older_output(workdir, monkeypatch, capsys, comm
 SLOW_WRITE = """
 import sys, time
 from tavirel import cli
+from tavirel.cli import _run
 
 def slow(f, path, P, index=None):
     f.write(b"part of a profile")
     f.flush()
     time.sleep(60)
 
-cli.write_profile = slow
+_run.write_profile = slow
 sys.exit(cli.main(sys.argv[1:]))
 """
 
@@ -548,6 +552,20 @@ def test_missing_values_are_read_and_counted(tmp_path, series):
     assert rows["left out"] == "column 1 (unnamed: an index)" and rows["length"] == "600"
 
 
+def test_infinities_count_as_missing_like_the_engine(tmp_path, monkeypatch, capsys, series):
+    series[[100, 300, 500]] = [np.inf, -np.inf, np.nan]
+    np.save(tmp_path / "in.npy", series)
+    monkeypatch.chdir(tmp_path)
+    assert cli.main(["selfjoin", "in.npy", "-m", "10", "--top", "0"]) == 0
+    rows = dict(
+        re.split(r"\s{2,}", line.strip(), maxsplit=1)
+        for line in capsys.readouterr().out.splitlines()
+    )
+    without = np.count_nonzero(np.isinf(tavirel.matrix_profile(series, 10).distance))
+    assert without == 30
+    assert rows["missing"] == "3 values; 30 windows without a distance"
+
+
 @pytest.mark.parametrize(
     "args, out",
     [
@@ -582,7 +600,7 @@ def test_debug_shows_the_traceback_of_an_unexpected_error(tmp_path, monkeypatch,
     def broken(*args, **kwargs):
         raise ZeroDivisionError("deep inside")
 
-    monkeypatch.setattr(tavirel, "matrix_profile", broken)
+    monkeypatch.setattr(_run, "compute", broken)
     args = ["selfjoin", str(tmp_path / "in.npy"), "-m", "30"]
     assert cli.main(args) == 1
     assert capsys.readouterr().err == (

@@ -210,6 +210,34 @@ def test_engine_refuses_tiles_that_would_change_values(change, error):
         _engine.join_tile(**{**args, **change})
 
 
+@pytest.mark.parametrize("normalize", [True, False])
+def test_tiles_merge_by_the_engines_keep_rule(normalize):
+    """Strictly better wins, a tie goes to the lower index, a NaN never enters; entries
+    before `start` are untouched."""
+    better = 0.75 if normalize else 0.25
+    value, index = np.full(5, 0.5), np.full(5, 4.0)
+    tile = np.array([better, 0.5, 0.5, np.nan])
+    _engine.merge_kept(value, index, 1, tile, np.array([9.0, 3.0, 5.0, 1.0]), normalize)
+    npt.assert_array_equal(value, [0.5, better, 0.5, 0.5, 0.5])
+    npt.assert_array_equal(index, [4.0, 9.0, 3.0, 4.0, 4.0])
+    plain = np.full(2, 0.5)
+    _engine.merge_kept(plain, None, 0, np.array([0.5, better]), None, normalize)
+    npt.assert_array_equal(plain, [0.5, better])
+
+
+@pytest.mark.parametrize(
+    "start, tile, tile_index, error",
+    [
+        (2, np.zeros(2), np.zeros(2), "out of range"),
+        (0, np.zeros(2), None, "indices"),
+        (0, np.zeros(2), np.zeros(1), "indices"),
+    ],
+)
+def test_merge_of_tiles_refuses_what_does_not_fit(start, tile, tile_index, error):
+    with pytest.raises(ValueError, match=error):
+        _engine.merge_kept(np.zeros(3), np.zeros(3), start, tile, tile_index, True)
+
+
 # ----------------------------------------------------------------------------------------------
 # Arguments: checked before the cluster, exactly as the package checks them
 

@@ -13,7 +13,7 @@ import pytest
 from conftest import run_python
 
 import tavirel
-from tavirel import _io
+from tavirel import _output
 
 
 MODULES = [
@@ -221,7 +221,7 @@ def test_plot_without_matplotlib_says_how_to_get_it():
 def test_failed_write_keeps_the_old_file_and_leaves_no_temporary(tmp_path):
     out = tmp_path / "profile.png"
     out.write_bytes(b"old")
-    with pytest.raises(OSError, match="No space left"), _io.atomic_output(out) as f:
+    with pytest.raises(OSError, match="No space left"), _output.atomic_output(out) as f:
         f.write(b"partial")
         raise OSError(28, "No space left on device")
     assert out.read_bytes() == b"old"

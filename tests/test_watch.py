@@ -80,7 +80,7 @@ def test_a_planted_glitch_is_reported_where_it_is_and_nowhere_else(
 
 def test_reports_are_the_windows_whose_left_distance_exceeds_the_threshold(rng):
     T = np.cumsum(rng.standard_normal(1200))
-    T[[300, 301, 800]] = np.nan
+    T[[300, 301, 800]] = [np.nan, np.inf, np.nan]  # an infinity is missing too
     text = _lines(T).replace("nan", "NA", 1)  # a missing-value token as files have them
     proc = watch("-m", "25", "--threshold", "3.5", "--warmup", "100", text=text)
     assert proc.returncode == 0, proc.stderr
@@ -90,6 +90,19 @@ def test_reports_are_the_windows_whose_left_distance_exceeds_the_threshold(rng):
     assert [r[0] for r in found] == want
     np.testing.assert_allclose([r[1] for r in found], left[want], rtol=1e-5)
     assert "(3 missing)" in proc.stderr
+
+
+@pytest.mark.parametrize("extra", [[], ["--egress", "1500"]], ids=["all", "egress"])
+def test_fast_reports_what_the_full_watch_reports(signal_with_glitch, extra):
+    """Only windows surely below the threshold are dropped: the same lines, and the glitch."""
+    args = ["-m", str(M), "--threshold", "2", "--warmup", "50", *extra]
+    full = watch(*args, text=_lines(signal_with_glitch))
+    fast = watch(*args, "--fast", text=_lines(signal_with_glitch))
+    assert fast.returncode == 0, fast.stderr
+    assert fast.stdout == full.stdout
+    assert any(GLITCH.start - M < r[0] < GLITCH.stop for r in reports(fast.stdout))
+    scored = int(fast.stderr.split("scored")[1].split()[0].replace(",", ""))
+    assert 0 < scored < 0.05 * len(signal_with_glitch)
 
 
 @pytest.mark.parametrize(
@@ -135,6 +148,7 @@ BAD = [  # id, arguments, input, exit status, message part
     ("short-z-window", ["-m", "2"], "1\n", 2, "-m must be at least 3"),
     ("egress-below-m", ["-m", "5", "--egress", "4"], "1\n", 2, "--egress must keep"),
     ("two-limits", ["-m", "5", "--threshold", "1", "--sigma", "2"], "1\n", 2, "not allowed"),
+    ("fast-without-threshold", ["-m", "5", "--fast"], "1\n", 2, "--fast needs --threshold"),
     ("no-such-column", ["-m", "5", "--column", "b"], "a\n1\n", 1, "no column named 'b'"),
 ]
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/isa.hpp"
+#include "walk/isa.hpp"
 
 inline int failures = 0;
 
@@ -27,7 +27,7 @@ inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b
 /// count; the exit status says it all.
 #define RUN_TESTS(...)                                                            \
     int main() {                                                                  \
-        std::printf("isa: %s\n", base::isa_name(base::active_isa()));             \
+        std::printf("isa: %s\n", walk::isa_name(walk::active_isa()));             \
         bool (*tests[])() = {__VA_ARGS__};                                        \
         int passed = 0, failed = 0;                                               \
         for (auto test : tests) (test() ? passed : failed)++;                     \

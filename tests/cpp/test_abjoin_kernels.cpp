@@ -13,7 +13,7 @@
 #include "stats/window_stats.hpp"
 #include "stomp/abjoin.hpp"
 #include "stomp/abjoin_rows.hpp"
-#include "stomp/kernels.hpp"
+#include "stomp/row_kernels.hpp"
 
 namespace {
 
@@ -184,7 +184,7 @@ std::vector<shape> shapes() {
     all.push_back({67, 40, 16});
     all.push_back({130, 25, 37});
     all.push_back({2, 60, 50});
-    all.push_back({2 * stomp::column_tile + 7, 9, 20});  // three tiles at the default
+    all.push_back({2 * walk::column_tile + 7, 9, 20});  // three tiles at the default
     return all;
 }
 
@@ -307,7 +307,7 @@ vec scalar_driver(bool normalize, const vec& T1, const vec& T2, u64 m, u64 t) {
 bool driver_matches_scalar_reading() {
     std::mt19937_64 gen(9);
     const shape cases[] = {{1, 30, 5},   {13, 1, 4},   {38, 2, 3},
-                           {67, 41, 16}, {9, 120, 40}, {stomp::column_tile + 3, 14, 10}};
+                           {67, 41, 16}, {9, 120, 40}, {walk::column_tile + 3, 14, 10}};
     for (int t = 1; t <= 5; ++t) {
         omp_set_num_threads(t);
         for (const shape& s : cases) {

@@ -86,7 +86,7 @@ stats stats_of(const vec& T, u64 m) {
 template <bool normalize>
 vec scalar_selfjoin(const vec& T, u64 m, int t) {
     const u64 n = T.size(), l = n - m + 1;
-    const u64 excl = stomp::exclusion_zone(m), W = stomp::row_count(l, excl);
+    const u64 excl = stomp::exclusion_zone(m), W = walk::row_count(l, excl);
     const stats s = stats_of(T, m);
     vec P(l);
     for (int g = 0; g < t; ++g) {
@@ -130,7 +130,7 @@ bool rows_match_scalar() {
         const vec T = random_walk(sh.n, seed++);
         const u64 l = sh.n - sh.m + 1, excl = stomp::exclusion_zone(sh.m);
         const stats s = stats_of(T, sh.m);
-        const u64 W = stomp::row_count(l, excl);
+        const u64 W = walk::row_count(l, excl);
         const u64 ranges[][2] = {{0, W}, {0, W / 2}, {W / 3, W}, {W / 2, W / 2 + 1}, {W, W}};
         for (const auto& range : ranges) {
             vec P(l, lowest), expected(l, lowest);
@@ -160,7 +160,7 @@ bool non_finite_input_matches_scalar() {
         for (u64 i = sh.n / 6; i < sh.n / 6 + sh.m + 2 && i < sh.n; ++i) T[i] = 3.0;
         const u64 l = sh.n - sh.m + 1, excl = stomp::exclusion_zone(sh.m);
         const stats s = stats_of(T, sh.m);
-        const u64 W = stomp::row_count(l, excl);
+        const u64 W = walk::row_count(l, excl);
         for (u64 tile : {3, 512}) {
             vec P(l, lowest), expected(l, lowest);
             stomp::selfjoin_rows_tiled<true>(T.data(), s.mu.data(), s.inv_sigma.data(), P.data(),
@@ -184,7 +184,7 @@ bool every_tile_width_matches_scalar() {
         const vec T = random_walk(sh.n, seed++);
         const u64 l = sh.n - sh.m + 1, excl = stomp::exclusion_zone(sh.m);
         const stats s = stats_of(T, sh.m);
-        const u64 W = stomp::row_count(l, excl);
+        const u64 W = walk::row_count(l, excl);
         for (u64 tile : {1, 2, 3, 4, 5, 7, 16, 61}) {
             for (u64 begin : {u64{0}, W / 3}) {
                 vec P(l, lowest), expected(l, lowest);
@@ -240,9 +240,9 @@ bool row_split_examples() {
 bool exclusion_zone_and_rows() {
     const u64 zones[][2] = {{1, 1}, {4, 1}, {5, 2}, {8, 2}, {9, 3}, {100, 25}, {101, 26}};
     for (const auto& z : zones) CHECK(stomp::exclusion_zone(z[0]) == z[1]);
-    CHECK(stomp::row_count(3, 2) == 0);
-    CHECK(stomp::row_count(4, 2) == 1);
-    CHECK(stomp::row_count(1, 1) == 0);
+    CHECK(walk::row_count(3, 2) == 0);
+    CHECK(walk::row_count(4, 2) == 1);
+    CHECK(walk::row_count(1, 1) == 0);
     return true;
 }
 

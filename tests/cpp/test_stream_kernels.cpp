@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "check.hpp"
+#include "robust/centred_kernels.hpp"
 #include "robust/kept.hpp"
-#include "robust/kernels.hpp"
 #include "robust/terms.hpp"
 
 using u64 = std::uint64_t;
@@ -45,7 +45,7 @@ struct plan {
 
 result empty_result(const plan& p, bool normalize) {
     const u64 l = p.s.l;
-    const double none = robust::initial(normalize);
+    const double none = walk::initial_value(normalize);
     return {vec(l, none), vec(l, -1.0), vec(l, none), vec(l, -1.0), vec()};
 }
 

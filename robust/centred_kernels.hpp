@@ -1,0 +1,109 @@
+#pragma once
+
+// The kernels of the profile engine, one set per instruction set, chosen once per process.
+#include <cstdint>
+
+#include "base/interrupt.hpp"
+#include "walk/geometry.hpp"
+#include "walk/isa.hpp"
+
+namespace robust {
+
+/// The windows of one side of a pair matrix, as the kernels read them (see terms.hpp).
+struct side {
+    const double* x;
+    const double* mu_hi;
+    const double* mu_lo;
+    const double* scale;
+    const double* df;
+    const double* dg;
+    const unsigned char* seed;  // seed windows: their cells are summed directly (seeds.hpp)
+};
+
+/// Where a walk keeps what it finds. Columns: each column's best value and, when `col_index`
+/// is set, the row it came from. Rows (when `row_value` is set): each row's best value over its
+/// columns and the column. The two may share one array when no index is kept.
+struct fold_targets {
+    double* col_value;
+    double* col_index;
+    double* row_value;
+    double* row_index;
+};
+
+/// One walk over rows [row_begin, row_end) of the pair matrix g of `rows` against `cols`.
+struct walk_args {
+    side rows, cols;
+    std::uint64_t m;
+    walk::geometry g;
+    std::uint64_t row_begin, row_end, tile;
+    fold_targets out;
+    double* scratch;  // walk::walk_scratch_size(g, row_begin, row_end, tile) doubles
+    base::stop_flag* stop;
+};
+
+/// One new window's row in a stream (see stream.hpp): window j against the earlier windows in
+/// columns [begin, end), both read from `windows`. Each pair's centred dot product goes to
+/// c[k] for column k; on entry, unless `seed`, c[k] holds that of windows j - 1 and k - 1 (the
+/// cell above-left on the same diagonal), and column 0, which has none, and the columns of seed
+/// windows are summed directly. With `seed` every cell is summed directly. The pair's value is
+/// folded into the column's right side (out.col_*) and into j's left side (out.row_*).
+struct stream_row_args {
+    side windows;
+    std::uint64_t m;
+    std::uint64_t j, begin, end;
+    double* c;
+    bool seed;
+    fold_targets out;
+};
+
+/// Rows j .. j + stream_group - 1 of a stream in one pass over their columns: row j's columns
+/// are [begin, end), and row j + r's [begin + r, end + r) when `shifting` (a value leaves with
+/// each new one), else [0, end + r). Every row is carried from the one before it (row j from
+/// the row in c, as stream_row_args describes); column 0, when a row has it, and the columns of
+/// seed windows are summed directly. Row j + stream_group - 1 is left in c for the next row (c[k -
+/// stream_group + 1] is its value at column k), and every value folded as by stream_row.
+struct stream_rows_args {
+    side windows;
+    std::uint64_t m;
+    std::uint64_t j, begin, end;
+    bool shifting;
+    double* c;
+    fold_targets out;
+};
+
+struct kernel_set {
+    /// [normalize][keep indices][fold rows]
+    void (*walk[2][2][2])(const walk_args&);
+    /// Per window i of m values of x: hi = sum / m, lo = sum of (x - hi) / m, and the sum of
+    /// squared centred values ((x - hi) - lo)^2, all summed in order.
+    void (*window_sums)(const double* x, std::uint64_t l, std::uint64_t m, double* hi, double* lo,
+                        double* s2);
+    /// out[j] = sum over p of T[j+p] * Q[p] for the n - m + 1 windows of T, fused in order.
+    void (*sliding_dot)(const double* T, const double* Q, std::uint64_t n, std::uint64_t m,
+                        double* out);
+    /// [normalize]
+    void (*stream_row[2])(const stream_row_args&);
+    /// [normalize]
+    void (*stream_rows[2])(const stream_rows_args&);
+    /// Rows of a stream_rows pass.
+    unsigned stream_group;
+};
+
+/// The kernels built for each instruction set, each in its own kernel unit.
+extern const kernel_set scalar_kernels, avx2_kernels, avx512_kernels;
+
+/// The kernels of the instruction set this process uses.
+static inline const kernel_set& kernels() {
+    return walk::for_active_isa(scalar_kernels, avx2_kernels, avx512_kernels);
+}
+
+/// Per-window sums with the active kernels (see kernel_set::window_sums).
+static inline void window_sums(const double* x, std::uint64_t l, std::uint64_t m, double* hi,
+                               double* lo, double* s2) {
+    kernels().window_sums(x, l, m, hi, lo, s2);
+}
+
+/// The row walks' tile width, the one the stomp engines use.
+using walk::column_tile;
+
+}  // namespace robust

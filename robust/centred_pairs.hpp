@@ -1,0 +1,199 @@
+#pragma once
+
+// The pair policies of the profile engine, for the row walk (walk/row_walk.hpp).
+//
+// Centred dot products carried along the diagonals by differences of nearby values only:
+//
+//   c(j, k) = c(j-1, k-1) + df_col[k-1] dg_row[j-1] + dg_col[k-1] df_row[j-1]
+//
+// and seeded by direct sums of centred values at the first row of a walk (rows on a fixed grid,
+// and the rows of seed windows), at column 0 (a diagonal's first cell) and at the columns of
+// seed windows (see seeds.hpp):
+//
+//   z-normalized: r(j, k)  = (scale_j scale_k) c,  the Pearson correlation (scale = 1 / norm;
+//                 0 for a constant window, NaN for one with a missing value); larger is closer
+//   raw:          d2(j, k) = (s2_j + s2_k) + m e^2 - 2c,  e = mu_j - mu_k from both parts of the
+//                 means; smaller is closer
+//
+// A NaN value never enters anything kept, so a window with a missing value is nobody's
+// neighbour. A value replaces the kept one only when strictly better: each column receives its
+// rows in increasing order and each row its columns, so among equal values the lowest index
+// stays; across lanes and private profiles ties go to the lowest index explicitly.
+#include <cmath>
+#include <cstdint>
+
+#include "robust/centred_kernels.hpp"
+#include "walk/keep.hpp"
+#include "walk/row_walk.hpp"
+
+namespace robust {
+
+template <class L, bool normalize, bool indexed, bool rows_kept>
+struct centred_pairs : walk::strict_keep<L, normalize> {
+    /// Seed windows' columns start diagonals too (see seed_column).
+    static constexpr bool seeds_columns = true;
+    using vec = typename L::vec;
+    using mask = typename L::mask;
+    using walk::strict_keep<L, normalize>::better;
+    using walk::strict_keep<L, normalize>::keep;
+
+    side rows, cols;
+    std::uint64_t m;
+    fold_targets out;
+    const double* lead;   // cols.dg: lead[k-1] pairs with the row's df
+    const double* trail;  // cols.df: trail[k-1] pairs with the row's dg
+
+    centred_pairs(const walk_args& a)
+        : rows(a.rows), cols(a.cols), m(a.m), out(a.out), lead(a.cols.dg), trail(a.cols.df) {}
+
+    struct row {
+        vec lead, trail;
+        vec scale;
+        vec mu_hi, mu_lo;  // raw only
+    };
+    struct held {
+        vec v, ix;
+    };
+
+    row enter(std::uint64_t j) const {
+        row w;
+        w.lead = L::splat(j > 0 ? rows.df[j - 1] : 0.0);
+        w.trail = L::splat(j > 0 ? rows.dg[j - 1] : 0.0);
+        w.scale = L::splat(rows.scale[j]);
+        if constexpr (!normalize) {
+            w.mu_hi = L::splat(rows.mu_hi[j]);
+            w.mu_lo = L::splat(rows.mu_lo[j]);
+        }
+        return w;
+    }
+
+    template <class B>
+    vec value(const row& w, const B& blk, vec c) const {
+        if constexpr (normalize) {
+            return L::mul(L::mul(w.scale, blk.at(cols.scale)), c);
+        } else {
+            const vec e =
+                L::add(L::sub(w.mu_hi, blk.at(cols.mu_hi)), L::sub(w.mu_lo, blk.at(cols.mu_lo)));
+            const vec s2 = L::add(w.scale, blk.at(cols.scale));
+            const vec spread = L::fma(L::mul(L::splat(static_cast<double>(m)), e), e, s2);
+            return L::fma(L::splat(-2.0), c, spread);
+        }
+    }
+
+    template <class B>
+    void fold_columns(const B& blk, std::uint64_t j, const vec* values, unsigned count) const {
+        const vec kept = blk.at(out.col_value);
+        vec best = kept;
+        for (unsigned i = 0; i < count; ++i) best = keep(best, values[i]);
+        if constexpr (indexed) {
+            // Most blocks improve no column once a few rows have passed: only then find which
+            // row did it, the first that beats the value before it.
+            if (!L::any(blk.within(better(best, kept)))) return;
+            vec from = blk.at(out.col_index), running = kept;
+            for (unsigned i = 0; i < count; ++i) {
+                const mask wins = better(values[i], running);
+                running = L::select(wins, values[i], running);
+                from = L::select(wins, L::splat(static_cast<double>(j + i)), from);
+            }
+            blk.put(out.col_index, from);
+        }
+        blk.put(out.col_value, best);
+    }
+
+    held row_start(std::uint64_t j) const {
+        if constexpr (rows_kept) {
+            return {L::splat(out.row_value[j]), L::splat(indexed ? out.row_index[j] : 0.0)};
+        } else {
+            return {L::splat(0.0), L::splat(0.0)};
+        }
+    }
+
+    template <class B>
+    void fold_row(held& h, const B& blk, vec value, std::uint64_t) const {
+        if constexpr (rows_kept && indexed) {
+            const mask wins = blk.within(better(value, h.v));
+            if (!L::any(wins)) return;  // the common case once the row has seen some columns
+            h.v = L::select(wins, value, h.v);
+            h.ix = L::select(wins, L::iota(static_cast<double>(blk.k)), h.ix);
+        } else if constexpr (rows_kept) {
+            h.v = blk.within(keep(h.v, value), h.v);
+        }
+    }
+
+    void row_finish(std::uint64_t j, const held& h) const {
+        if constexpr (rows_kept) {
+            double v = out.row_value[j];
+            double ix = indexed ? out.row_index[j] : 0.0;
+            for (unsigned i = 0; i < L::width; ++i) {
+                const double lv = L::lane(h.v, i), li = L::lane(h.ix, i);
+                if (indexed ? walk::replaces(lv, li, v, ix, normalize)
+                            : walk::better(lv, v, normalize)) {
+                    v = lv;
+                    ix = li;
+                }
+            }
+            out.row_value[j] = v;
+            if constexpr (indexed) out.row_index[j] = ix;
+        }
+    }
+
+    /// Row r's centred dot products with the windows of its columns, summed directly: for each
+    /// column, the products of the two windows' centred values fused into a sum in order.
+    void seed_row(std::uint64_t r, std::uint64_t begin, std::uint64_t end, std::uint64_t tile,
+                  double* out_row, std::uint64_t col0) const {
+        const double hi = rows.mu_hi[r], lo = rows.mu_lo[r];
+        for (std::uint64_t c0 = begin; c0 < end; c0 += tile) {
+            const std::uint64_t c1 = end - c0 > tile ? c0 + tile : end;
+            double* const sums = out_row + (c0 - col0);  // sums[i] is column c0 + i
+            walk::for_blocks<L>(c0, c1, [&](auto b) { b.store(sums + (b.k - c0), L::splat(0.0)); });
+            for (std::uint64_t p = 0; p < m; ++p) {
+                const vec a = L::splat((rows.x[r + p] - hi) - lo);
+                walk::for_blocks<L>(c0, c1, [&](auto b) {
+                    double* const sum = sums + (b.k - c0);
+                    const vec v =
+                        L::sub(L::sub(b.at(cols.x + p), b.at(cols.mu_hi)), b.at(cols.mu_lo));
+                    b.store(sum, L::fma(a, v, b.load(sum)));
+                });
+            }
+        }
+    }
+
+    /// Column k of row j starts its diagonal (column 0, or a seed window's column): the same
+    /// direct sum for that one cell.
+    double edge(std::uint64_t j, std::uint64_t k) const {
+        const double row_hi = rows.mu_hi[j], row_lo = rows.mu_lo[j];
+        const double col_hi = cols.mu_hi[k], col_lo = cols.mu_lo[k];
+        double c = 0.0;
+        for (std::uint64_t p = 0; p < m; ++p) {
+            c = std::fma((rows.x[j + p] - row_hi) - row_lo, (cols.x[k + p] - col_hi) - col_lo, c);
+        }
+        return c;
+    }
+
+    /// Column k's cells of rows [j0, j1), each the direct sum edge(j, k) gives, rows side by side
+    /// in the lanes (out[i] is row j0 + i); a tile of rows at a time, so they stay in cache.
+    void seed_column(std::uint64_t k, std::uint64_t j0, std::uint64_t j1, std::uint64_t tile,
+                     double* out) const {
+        const double col_hi = cols.mu_hi[k], col_lo = cols.mu_lo[k];
+        for (std::uint64_t r0 = j0; r0 < j1; r0 += tile) {
+            const std::uint64_t r1 = j1 - r0 > tile ? r0 + tile : j1;
+            double* const sums = out + (r0 - j0);  // sums[i] is row r0 + i
+            walk::for_blocks<L>(r0, r1, [&](auto b) { b.store(sums + (b.k - r0), L::splat(0.0)); });
+            for (std::uint64_t p = 0; p < m; ++p) {
+                const vec v = L::splat((cols.x[k + p] - col_hi) - col_lo);
+                walk::for_blocks<L>(r0, r1, [&](auto b) {
+                    double* const sum = sums + (b.k - r0);
+                    const vec a =
+                        L::sub(L::sub(b.at(rows.x + p), b.at(rows.mu_hi)), b.at(rows.mu_lo));
+                    b.store(sum, L::fma(a, v, b.load(sum)));
+                });
+            }
+        }
+    }
+
+    double edge_value(const row& w, std::uint64_t, std::uint64_t k, double c) const {
+        return L::lane(value(w, walk::block<L, false>{k, 1}, L::splat(c)), 0);
+    }
+};
+
+}  // namespace robust

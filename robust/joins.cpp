@@ -1,0 +1,93 @@
+// Drivers of the profile engine.
+//
+// Self-join: the rows of the pair triangle are cut on the seeding grid into blocks; a block is
+// one walk, seeded at its first row. Blocks go to whichever thread is free, in increasing
+// order, each thread folding into private profiles of its own (so within a private profile
+// rows arrive in increasing order, and the strict keep rule leaves the lowest index among
+// equals); the private profiles are merged with ties to the lowest index. The values do not
+// depend on which thread walked which block, so neither does the result.
+//
+// Columns of the triangle receive the pairs with earlier windows, rows those with later ones:
+// with indices, the two are kept apart and give the left and right profiles; without, one
+// array takes both.
+#include "robust/joins.hpp"
+
+#include <vector>
+
+#include "base/tasks.hpp"
+#include "robust/finish.hpp"
+#include "robust/kept.hpp"
+#include "robust/walks.hpp"
+
+namespace robust {
+
+void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,
+              const profile_out& out, base::stop_flag* stop) {
+    const bool normalize = options.normalize, indexed = out.index != nullptr;
+    const series_terms s = make_terms(T, n, m, normalize);
+    kept left(s.l, normalize, indexed), right(indexed ? s.l : 0, normalize, indexed);
+    walk_selfjoin(s, options.exclusion, normalize, left, right, stop);
+    finish_selfjoin(s, options.exclusion, normalize, left, right, out, stop);
+}
+
+void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::uint64_t m,
+                    const join_options& options, const profile_out& out, base::stop_flag* stop) {
+    const std::uint64_t l = n - m + 1;
+    const bool normalize = options.normalize, indexed = out.index != nullptr;
+    const auto at = [l](auto* p, std::uint64_t b) { return p == nullptr ? p : p + b * l; };
+    base::run_contiguous(
+        batch,
+        [&](std::uint64_t b) {
+            const series_terms s = make_terms(T + b * n, n, m, normalize);
+            kept left(l, normalize, indexed), right(indexed ? l : 0, normalize, indexed);
+            walk_grid(s, s, walk::triangle(s.l, options.exclusion), 0,
+                      walk::row_count(s.l, options.exclusion), normalize, true,
+                      self_targets(left, indexed ? right : left), stop);
+            const profile_out own{at(out.distance, b),       at(out.index, b),
+                                  at(out.left_distance, b),  at(out.left_index, b),
+                                  at(out.right_distance, b), at(out.right_index, b)};
+            finish_selfjoin(s, options.exclusion, normalize, left, right, own, nullptr);
+        },
+        stop);
+}
+
+void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2, std::uint64_t m,
+            bool normalize, const profile_out& out, base::stop_flag* stop) {
+    const bool indexed = out.index != nullptr;
+    const series_terms a = make_terms(T1, n1, m, normalize), b = make_terms(T2, n2, m, normalize);
+    const std::uint64_t l1 = a.l, l2 = b.l, G = seed_grid(m);
+    const std::uint64_t blocks = (l2 + G - 1) / G;
+
+    const auto slots = static_cast<std::uint64_t>(base::task_count());
+    std::vector<kept> best(slots, kept(l1, normalize, indexed));
+    const walk::geometry g = walk::rectangle(l1);
+    base::run_tasks(
+        blocks,
+        [&](std::uint64_t blk, int slot) {
+            kept& own = best[static_cast<std::uint64_t>(slot)];
+            const std::uint64_t r = blk * G;
+            const fold_targets targets{own.value.data(), indexed ? own.index.data() : nullptr,
+                                       nullptr, nullptr};
+            walk(b, a, g, r, r + G < l2 ? r + G : l2, normalize, false, targets, stop);
+        },
+        stop, base::schedule::dynamic);
+    for (std::uint64_t u = 1; u < slots; ++u) best[0].merge(best[u], normalize);
+
+    finish_abjoin(a, b, normalize, best[0], out, stop);
+}
+
+void sliding_dot(const double* T, std::uint64_t n, const double* Q, std::uint64_t m, double* out,
+                 base::stop_flag* stop) {
+    // Chunks of windows: every thread busy, and a stop seen between chunks.
+    const std::uint64_t l = n - m + 1, chunk = 1 << 14;
+    base::run_tasks((l + chunk - 1) / chunk,
+                    [&](std::uint64_t g, int) {
+                        if (stop != nullptr && stop->stop_requested()) return;
+                        const std::uint64_t begin = g * chunk,
+                                            end = begin + chunk < l ? begin + chunk : l;
+                        kernels().sliding_dot(T + begin, Q, end - begin + m - 1, m, out + begin);
+                    },
+                    stop, base::schedule::dynamic);
+}
+
+}  // namespace robust

@@ -1,0 +1,89 @@
+"""Options that several commands share, and the help text on input and output files."""
+
+from __future__ import annotations
+
+import argparse
+
+from tavirel._io import parse_column
+
+EPILOG = """\
+input files: .npy (an array, read into memory), or delimited text (.csv, .tsv, .txt, ...)
+in UTF-8, with or without a byte-order mark, or UTF-16:
+  - one value per line, or columns separated by tabs, semicolons, commas or runs of spaces
+    (the first of these found in the first line); fields may be quoted; blank lines and
+    lines starting with # are skipped
+  - the first line is a header when one of its fields is a name above a number on the next
+    line, or when it holds pandas' names 0, 1, ... for unnamed columns; --header and
+    --no-header decide instead
+  - --column takes a column by its header name or by its number counting from 1; a file of
+    pandas' unnamed index and one column needs none
+  - empty fields and NA, NaN, nan, null, None are missing values: read as NaN and counted;
+    anything else that is not a number stops the run with its line and column
+output files: .npy or .csv (--plot: .png, .svg or .pdf), checked before the work starts and
+written only once every output of the run is complete, so a failed run keeps older files;
+never over an input or a read-only file.
+"""
+
+COLUMN_HELP = "column of a text file: header name or number from 1"
+EXCLUSION_HELP = "windows left out on each side of a window (default ceil(M/4))"
+
+
+def whole_number(text: str) -> int:
+    """A command-line count: a whole number, 0 or more."""
+    try:
+        k = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if k < 0:
+        raise argparse.ArgumentTypeError(f"must be 0 or more, got {k}")
+    return k
+
+
+def column(text: str | None, option: str) -> int | str | None:
+    """The column an option names (a header name or a number from 1), None when not given."""
+    return None if text is None else parse_column(text, option)
+
+
+def add_header_options(s: argparse.ArgumentParser) -> None:
+    """--header and --no-header, which settle whether a text file's first line is a header."""
+    header = s.add_mutually_exclusive_group()
+    header.add_argument(
+        "--header", action="store_true", default=None, help="the first line is a header"
+    )
+    header.add_argument(
+        "--no-header", dest="header", action="store_false", help="the first line is data"
+    )
+
+
+def add_profile_options(s: argparse.ArgumentParser, what: str, exclusion: bool = True) -> None:
+    """The options of a command that computes matrix profiles from files: the window, the
+    distance, the exclusion zone (self-joins), the outputs, the top windows and the header."""
+    s.add_argument(
+        "-m",
+        "--window",
+        dest="m",
+        type=int,
+        required=True,
+        metavar="M",
+        help="window size: values per subsequence",
+    )
+    s.add_argument(
+        "--raw", action="store_true", help="raw Euclidean distance instead of z-normalized"
+    )
+    if exclusion:
+        s.add_argument("--exclusion", type=whole_number, metavar="E", help=EXCLUSION_HELP)
+    s.add_argument("-o", "--output", metavar="OUT", help=f"write {what} (.npy or .csv)")
+    s.add_argument(
+        "--index",
+        action="store_true",
+        help="write the nearest-neighbour indices beside the distances",
+    )
+    s.add_argument("--plot", metavar="PNG", help="draw the series, profile and top windows")
+    s.add_argument(
+        "--top",
+        type=whole_number,
+        default=3,
+        metavar="K",
+        help="motifs and discords to list (default 3, 0 for none)",
+    )
+    add_header_options(s)

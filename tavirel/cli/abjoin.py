@@ -1,0 +1,77 @@
+"""``tavirel abjoin``: the matrix profile of the windows of one series against another."""
+
+from __future__ import annotations
+
+import argparse
+import time
+
+from tavirel._api import join_profile
+from tavirel._motifs import abjoin_picks
+from tavirel._output import Outputs
+from tavirel._plot import draw_abjoin_figure
+from tavirel.cli import _run
+from tavirel.cli._options import COLUMN_HELP, add_profile_options
+from tavirel.cli._summary import (
+    input_facts,
+    kind,
+    missing_facts,
+    output_facts,
+    print_summary,
+    rate,
+    top_rows,
+)
+
+HELP = "matrix profile of the windows of FILE_A against FILE_B"
+
+
+def add_arguments(s: argparse.ArgumentParser) -> None:
+    s.add_argument("file_a", metavar="FILE_A")
+    s.add_argument("file_b", metavar="FILE_B")
+    add_profile_options(s, "the profile of FILE_A's windows", exclusion=False)
+    s.add_argument("--column", metavar="COL", help=COLUMN_HELP + " (FILE_B too, by default)")
+    s.add_argument("--column-b", metavar="COL", help="column of FILE_B, when it differs")
+
+
+def run(a: argparse.Namespace) -> int:
+    _run.check_index(a)
+    with Outputs([a.file_a, a.file_b]) as out:
+        _run.plan_outputs(out, a)
+        A = _run.one_series(a.file_a, a, a.column, "--column")
+        if a.column_b is not None:
+            B = _run.one_series(a.file_b, a, a.column_b, "--column-b")
+        else:  # --column serves both files, unless B has a single column
+            B = _run.one_series(a.file_b, a, a.column, "--column", inherited=True)
+        join = _run.abjoin_of(A.values, B.values, a)
+        T1, T2, pairs = join.T1, join.T2, join.pairs
+        _run.announce(pairs)
+
+        start = time.perf_counter()
+        mp = _run.compute(join_profile, join)
+        elapsed = time.perf_counter() - start
+        _run.write_output(out, a, mp.distance, mp.index)
+        matches, far = abjoin_picks(mp, max(a.top, 3 if a.plot else 0))
+        if a.plot:
+            with out.temporary(a.plot) as path:
+                draw_abjoin_figure(T1, T2, mp, matches[:3], far[:3], path=path)
+        out.commit()
+
+    column_a = a.column is not None or bool(A.left_out)
+    column_b = (
+        a.column_b is not None or bool(B.left_out) or (a.column is not None and len(B.names) > 0)
+    )
+    facts = input_facts("input A", a.file_a, A, column_a)
+    facts += input_facts("input B", a.file_b, B, column_b)
+    facts += [
+        ["lengths", f"{len(T1):,} and {len(T2):,}"],
+        *missing_facts(A, a.m, "missing A"),
+        *missing_facts(B, a.m, "missing B"),
+        ["window", f"{a.m}, {kind(a.raw)}"],
+        ["pairs", f"{pairs:,}"],
+        ["elapsed", f"{elapsed:.3f} s"],
+        ["speed", rate(pairs, elapsed)],
+    ]
+    facts += output_facts(a)
+    facts += [["picture", a.plot]] if a.plot else []
+    top = top_rows(matches[: a.top], far[: a.top], partner="in B", kind="match")
+    print_summary(facts, top)
+    return 0

@@ -1,0 +1,50 @@
+#pragma once
+
+// One double at a time, for processors without AVX2. The same operations as the vector lane
+// sets: fma is the correctly rounded fused multiply-add, max and min keep the second operand on
+// ties and NaN, as the vector instructions do.
+#include <cmath>
+
+namespace walk::lanes {
+
+struct scalar {
+    using vec = double;
+    static constexpr unsigned width = 1;
+    /// Rows swept together by the row walk.
+    static constexpr unsigned rows = 2;
+
+    static vec load(const double* p) { return *p; }
+    static vec load_n(const double* p, unsigned n) { return n > 0 ? *p : 0.0; }
+    static void store(double* p, vec v) { *p = v; }
+    static void store_n(double* p, vec v, unsigned n) {
+        if (n > 0) *p = v;
+    }
+    static vec splat(double x) { return x; }
+
+    static vec add(vec a, vec b) { return a + b; }
+    static vec sub(vec a, vec b) { return a - b; }
+    static vec mul(vec a, vec b) { return a * b; }
+    static vec div(vec a, vec b) { return a / b; }
+    /// a * b + c, rounded once.
+    static vec fma(vec a, vec b, vec c) { return std::fma(a, b, c); }
+    /// a > b ? a : b: b on ties and when either is NaN.
+    static vec max(vec a, vec b) { return a > b ? a : b; }
+    /// a < b ? a : b: b on ties and when either is NaN.
+    static vec min(vec a, vec b) { return a < b ? a : b; }
+    static vec first_of(vec next, vec kept, unsigned n) { return n > 0 ? next : kept; }
+
+    using mask = bool;
+    static mask greater(vec a, vec b) { return a > b; }
+    static mask less(vec a, vec b) { return a < b; }
+    static bool any(mask m) { return m; }
+    static vec select(mask m, vec a, vec b) { return m ? a : b; }
+    static mask first_n(mask m, unsigned n) { return m && n > 0; }
+    static vec iota(double k) { return k; }
+
+    /// With one lane, the value before cur is prev itself.
+    static vec shift_in(vec prev, vec) { return prev; }
+
+    static double lane(vec v, unsigned) { return v; }
+};
+
+}  // namespace walk::lanes
