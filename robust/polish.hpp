@@ -66,7 +66,8 @@ std::uint64_t roll_hash(std::uint64_t h, double leaving, double entering, std::u
 std::uint64_t hash_top(std::uint64_t m);
 
 /// The distance between window i of a and window k of b, summed directly: z-normalized from
-/// the two windows' z-normalized values, raw from their values.
+/// the two windows' z-normalized values, raw from their scaled values (in units of
+/// 2^-exponent; a and b share the exponent).
 double direct_distance(const series_terms& a, std::uint64_t i, const series_terms& b,
                        std::uint64_t k, bool normalize);
 

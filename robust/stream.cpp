@@ -67,6 +67,7 @@ series_terms slice(const series_terms& s, std::uint64_t lo, std::uint64_t w) {
     t.missing = at(s.missing, w);
     t.constant = at(s.constant, w);
     t.seed = at(s.seed, w);
+    t.exponent = s.exponent;
     t.df = at(s.df, w - 1);
     t.dg = at(s.dg, w - 1);
     return t;
@@ -91,17 +92,20 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
       next_constant_(first),
       next_valid_(first) {
     s_.m = m;
+    // The stream's scale comes from the first values that hold a finite one.
+    s_.exponent = scale_exponent(T, n);
+    scaled_ = std::any_of(T, T + n, [](double v) { return std::isfinite(v); });
     if (n < m) {  // no window yet: the values go in one by one
         for (std::uint64_t i = 0; i < n; ++i) append(T[i]);
         return;
     }
-    s_ = make_terms(T, n, m, normalize_, seeds_);
+    s_ = make_terms(T, n, m, normalize_, seeds_, s_.exponent);
     raw_.assign(T, T + n);
     seen_ = first + n;
     for (std::uint64_t i = 0; i < n; ++i) {
         if (std::isfinite(T[i])) {
             any_finite_ = true;
-            last_finite_ = T[i];
+            last_finite_ = s_.x[i];
         } else {
             missing_end_ = first + i + 1;
         }
@@ -170,11 +174,17 @@ void stream::append(double value) {
     const bool finite = std::isfinite(value);
     // Until the first finite value, missing values stand in as 0; make_terms gives leading
     // missing values the first finite value, which is known now.
-    if (finite && !any_finite_ && seen_ > base_) refill_leading(value);
-    const double x = finite ? value : any_finite_ ? last_finite_ : 0.0;
+    if (finite && !scaled_) {
+        s_.exponent = scale_exponent(&value, 1);
+        scaled_ = true;
+    }
+    const double x = finite        ? (s_.exponent == 0 ? value : std::ldexp(value, s_.exponent))
+                     : any_finite_ ? last_finite_
+                                   : 0.0;
+    if (finite && !any_finite_ && seen_ > base_) refill_leading(x);
     if (finite) {
         any_finite_ = true;
-        last_finite_ = value;
+        last_finite_ = x;
     } else {
         missing_end_ = seen_ + 1;
     }

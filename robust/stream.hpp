@@ -137,7 +137,8 @@ class stream {
     std::uint64_t missing_end_ = 0;  // one past the last missing value
     std::uint64_t change_end_ = 0;   // one past the last value that differs from the one before
     bool any_finite_ = false;        // a finite value arrived: x of missing values repeats it
-    double last_finite_ = 0.0;
+    double last_finite_ = 0.0;       // as x holds it, scaled
+    bool scaled_ = false;  // s_.exponent is chosen: from the first values with a finite one
     // Where the searches for the lowest constant window and the lowest window without a
     // missing value among a new row's columns resume (see first_flagged).
     std::uint64_t next_constant_ = 0, next_valid_ = 0;

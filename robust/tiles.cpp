@@ -84,9 +84,11 @@ tile_sides walk_tile(const series_slice& rows, const series_slice* cols_in, std:
             "a slice starts after the grid block before its first row or column");
 
     const std::uint64_t r0 = rows.first - rows.pad, c0 = cols.first - cols.pad;
-    const series_terms row_terms = make_terms(rows.values, rows.count, m, normalize, r0);
+    const series_terms row_terms =
+        make_terms(rows.values, rows.count, m, normalize, r0, rows.exponent);
     series_terms own_col_terms;
-    if (cols_in != nullptr) own_col_terms = make_terms(cols.values, cols.count, m, normalize, c0);
+    if (cols_in != nullptr)
+        own_col_terms = make_terms(cols.values, cols.count, m, normalize, c0, cols.exponent);
     const series_terms& col_terms = cols_in != nullptr ? own_col_terms : row_terms;
 
     const std::int64_t shift = static_cast<std::int64_t>(c0) - static_cast<std::int64_t>(r0);

@@ -32,6 +32,9 @@ struct series_slice {
     /// with a missing value, which the whole series fills from the last finite value before it
     /// (given here as the slice's first value), else 0.
     std::uint64_t pad;
+    /// The whole join's exponent for this series (scale_exponent, join_exponents), so the slice
+    /// is scaled as the whole series is.
+    int exponent;
 };
 
 /// The cells of a tile, numbered as in the whole pair matrix of `columns` columns.

@@ -26,7 +26,7 @@ void walk(const series_terms& rows, const series_terms& cols, const walk::geomet
     if (row_begin >= row_end) return;
     walk::geometry seeded = g;
     seeded.seed_columns = cols.seed.data();
-    std::vector<double> scratch(walk::walk_scratch_size(g, row_begin, row_end, column_tile));
+    std::vector<double> scratch(walk::walk_scratch_size(seeded, row_begin, row_end, column_tile));
     const auto walk_rows = kernels().walk[normalize][out.col_index != nullptr][rows_kept];
     // A seed window's row starts a walk of its own, summed directly.
     for (std::uint64_t r = row_begin; r < row_end;) {

@@ -121,7 +121,7 @@ def _values(part: _Part, pieces: tuple[NDArray[np.float64], ...]) -> NDArray[np.
 def _tile(shape: tuple, rows: _Part, cols: _Part | None, *pieces: NDArray[np.float64]) -> tuple:
     """One tile: the engine's kept sides of its columns and (self-joins) of its rows. `cols`
     None: one slice holds the rows' and the columns' windows."""
-    m, normalize, indexed, two_sided, columns, row_begin, row_end, diag_lo, diag_hi = shape
+    m, normalize, indexed, two_sided, columns, row_begin, row_end, diag_lo, diag_hi, scales = shape
     row_values = _values(rows, pieces)
     col_values = None if cols is None else _values(cols, pieces)
     col_first, col_pad = (0, 0) if cols is None else (cols.first, int(cols.lead is not None))
@@ -129,7 +129,7 @@ def _tile(shape: tuple, rows: _Part, cols: _Part | None, *pieces: NDArray[np.flo
         row_values, rows.first, int(rows.lead is not None),
         col_values, col_first, col_pad,
         m, normalize, indexed, two_sided,
-        columns, row_begin, row_end, diag_lo, diag_hi,
+        columns, row_begin, row_end, diag_lo, diag_hi, *scales,
     )  # fmt: skip
 
 
@@ -302,6 +302,7 @@ class _SelfJoin(_Job):
         self.left = _Kept(l, normalize, indexed)
         self.right = _Kept(l, normalize, indexed) if indexed else self.left
         series = _Series(T, height, 0)
+        scales = _engine.scale_exponents(T, None, normalize)  # the values' powers of two
         self.pieces = series.pieces()
         self.tasks = []
         for r0, r1, d0, d1 in _selfjoin_tiles(l, excl, height, width):
@@ -315,7 +316,7 @@ class _SelfJoin(_Job):
                 rows, pieces = series.part(s0, r1 - s0, m, 0)
                 cols, more = series.part(t0, c1 - t0, m, len(pieces))
                 col_first = t0
-            shape_args = (m, normalize, indexed, True, l, r0, r1, d0, d1)
+            shape_args = (m, normalize, indexed, True, l, r0, r1, d0, d1, scales)
             self.tasks.append(
                 _Task(
                     _tile,
@@ -356,6 +357,8 @@ class _ABJoin(_Job):
         self.T1, self.T2, self.m, self.normalize, self.indexed = T1, T2, m, normalize, indexed
         self.best = _Kept(l1, normalize, indexed)
         rows_of = _Series(T2, height, 0)
+        e1, e2 = _engine.scale_exponents(T1, T2, normalize)
+        scales = (e2, e1)  # rows are T2's windows, columns T1's
         self.pieces = rows_of.pieces()
         cols_of = _Series(T1, height, len(self.pieces))
         self.pieces += cols_of.pieces()
@@ -365,7 +368,7 @@ class _ABJoin(_Job):
             s0, t0 = _engine.seed_lookback(r0, m), _engine.seed_lookback(c0, m)
             rows, pieces = rows_of.part(s0, r1 - s0, m, 0)
             cols, more = cols_of.part(t0, c1 - t0, m, len(pieces))
-            shape_args = (m, normalize, indexed, False, l1, r0, r1, d0, d1)
+            shape_args = (m, normalize, indexed, False, l1, r0, r1, d0, d1, scales)
             self.tasks.append(
                 _Task(
                     _tile,

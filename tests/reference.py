@@ -126,7 +126,10 @@ def exact_nearest(A, B, m, normalize, rows, exclusion=None):
     """For each window i of A in `rows`: the exact distance to its nearest window of B (outside
     |i - k| <= exclusion when given). Candidates come from a double-precision pass over all
     pairs, with centred windows, and every candidate near the least is measured exactly."""
-    WA, WB = windows(A, m), windows(B, m)
+    # The double-precision pass on the values scaled by a power of two (exactly) to near 1, so
+    # that values at any finite scale neither overflow nor underflow there.
+    e = int(np.frexp(max(np.abs(A).max(), np.abs(B).max()))[1])
+    WA, WB = windows(np.ldexp(A, -e), m), windows(np.ldexp(B, -e), m)
 
     def centred(W):
         C = W - W.mean(axis=1, keepdims=True)
@@ -142,12 +145,13 @@ def exact_nearest(A, B, m, normalize, rows, exclusion=None):
     out = {}
     for i in rows:
         if normalize:
-            d2 = 2 * m * (1 - CB @ CA[i])
+            d2, size = 2 * m * (1 - CB @ CA[i]), 2 * m
         else:
-            d2 = sA[i] + sB - 2 * (CB @ CA[i]) + m * (muA[i] - muB) ** 2
+            size = sA[i] + sB + m * (muA[i] - muB) ** 2  # what the rounding is relative to
+            d2 = size - 2 * (CB @ CA[i])
         if exclusion is not None:
             d2[max(0, i - exclusion) : i + exclusion + 1] = np.inf
-        best = d2.min()
-        near = np.flatnonzero(d2 <= best + 1e-3 * abs(best) + 1e-9)
+        low = d2 - 1e-12 * size  # below every candidate's true value
+        near = np.flatnonzero(low <= d2.min() * (1 + 1e-3))
         out[i] = min(exact_distance(A, i, B, k, m, normalize) for k in near)
     return out

@@ -1,11 +1,13 @@
 """Extreme values: a spike, a step or a burst leaves every other window's distance and nearest
-neighbour exact, on every path of the package (self-join, AB-join, batch, stream, cluster)."""
+neighbour exact, on every path of the package (self-join, AB-join, batch, stream, cluster);
+series at any finite scale, down to the smallest doubles, keep every distance."""
 
 import functools
 import itertools
 import math
 
 import numpy as np
+import numpy.testing as npt
 import pytest
 import reference
 from conftest import walk
@@ -47,15 +49,16 @@ def exact_selfjoin(name, normalize):
     return rows, reference.exact_nearest(T, T, M, normalize, rows, EXCL)
 
 
-def assert_exact(distance, index, A, B, normalize, exact):
+def assert_exact(distance, index, A, B, normalize, exact, m=M, unit=1.0):
     """Every window of `exact` (window: exact nearest distance) has that distance to within
-    1e-12 sqrt(2m), and its index is a window that near (ties aside)."""
-    tol = 1e-12 * math.sqrt(2 * M)
+    1e-12 sqrt(2m) (times `unit`, the values' scale, for raw distances), and its index is a
+    window that near (ties aside)."""
+    tol = 1e-12 * math.sqrt(2 * m) * (1.0 if normalize else unit)
     wrong_distance = [i for i, d in exact.items() if not abs(distance[i] - d) <= tol]
     wrong_index = [
         i
         for i, d in exact.items()
-        if not reference.exact_distance(A, i, B, index[i], M, normalize) - d <= tol
+        if not reference.exact_distance(A, i, B, index[i], m, normalize) - d <= tol
     ]
     worst = max(abs(distance[i] - d) for i, d in exact.items())
     assert not wrong_distance and not wrong_index, (
@@ -142,3 +145,52 @@ def test_cluster_exact_after_extreme_values(client, name, normalize):
     ab = distributed.matrix_profile(T, M, T2, normalize=normalize, client=client, tile=(800, 300))
     one = tavirel.matrix_profile(T, M, T2, normalize=normalize)
     assert np.array_equal(ab.distance, one.distance) and np.array_equal(ab.index, one.index)
+
+
+# Values at scales where squares overflow or underflow, and subnormal ones (1e-310).
+SCALES = [1e-310, 1e-300, 1e-160, 1e150, 1e300]
+
+
+@pytest.mark.parametrize("scale", SCALES)
+@pytest.mark.parametrize("normalize", [True, False], ids=["z", "raw"])
+def test_any_finite_scale_keeps_every_distance(scale, normalize):
+    rng = np.random.default_rng(3)
+    m, T, U = 20, walk(rng, 600) * scale, walk(rng, 300) * scale
+    mp = tavirel.matrix_profile(T, m, normalize=normalize)
+    assert np.isfinite(mp.distance).all() and (mp.index >= 0).all()
+    rows = range(len(mp.distance))
+    exact = reference.exact_nearest(T, T, m, normalize, rows, math.ceil(m / 4))
+    assert_exact(mp.distance, mp.index, T, T, normalize, exact, m, scale)
+    ab = tavirel.matrix_profile(T, m, U, normalize=normalize)
+    exact = reference.exact_nearest(T, U, m, normalize, rows)
+    assert_exact(ab.distance, ab.index, T, U, normalize, exact, m, scale)
+    # Each row of a batch at its own scale, as if joined alone.
+    batch = tavirel.matrix_profile(np.stack([T, T / scale]), m, normalize=normalize)
+    assert np.array_equal(batch.distance[0], mp.distance)
+    # A stream fed the same values.
+    stream = tavirel.Stream(T[:100], m, normalize=normalize)
+    stream.update(T[100:])
+    got = stream.profile
+    assert_exact(got.distance, got.index, T, T, normalize, exact_self(T, m, normalize), m, scale)
+
+
+def exact_self(T, m, normalize):
+    return reference.exact_nearest(T, T, m, normalize, range(len(T) - m + 1), math.ceil(m / 4))
+
+
+@pytest.mark.parametrize("scale", SCALES)
+def test_window_statistics_at_any_finite_scale(scale):
+    T = walk(np.random.default_rng(4), 300) * scale
+    mean, std = tavirel.compute_mean_std(T, 20)
+    W = reference.windows(T, 20).astype(np.longdouble)
+    npt.assert_allclose(mean, W.mean(axis=1).astype(float), rtol=1e-12, atol=0)
+    npt.assert_allclose(std, W.std(axis=1).astype(float), rtol=1e-12, atol=0)
+
+
+@pytest.mark.parametrize("level, distance", [(1e307, 2e307 * math.sqrt(3)), (1e308, math.inf)])
+def test_raw_distance_overflows_only_when_the_true_one_does(level, distance):
+    # Windows of three values 2 level apart: sqrt(3) 2e308 is beyond the largest double; the
+    # neighbour is known all the same.
+    mp = tavirel.matrix_profile(np.full(3, level), 3, np.full(4, -level), normalize=False)
+    npt.assert_allclose(mp.distance, distance, rtol=1e-15)
+    assert np.array_equal(mp.index, [0])

@@ -80,8 +80,8 @@ static inline std::uint64_t end_column(const geometry& g, std::uint64_t j) {
 
 /// The scratch of one walk over rows [row_begin, row_end), carved from one caller-owned block:
 /// the seeded first row (index i is column seed_col0 + i, one slot before the row's first
-/// column), each row's carried value, two tile rows of tile + 1 entries, and each row's cell in
-/// a column that starts its diagonals.
+/// column), each row's carried value, two tile rows of tile + 1 entries, and, when the geometry
+/// has seed columns, each row's cell in such a column.
 struct walk_scratch {
     double* seed;
     std::uint64_t seed_col0;
@@ -97,7 +97,8 @@ static inline std::uint64_t walk_scratch_size(const geometry& g, std::uint64_t r
     if (row_begin >= row_end) return 0;
     const std::uint64_t lo = first_column(g, row_begin), hi = end_column(g, row_end - 1);
     const std::uint64_t seed = (hi > lo ? hi - lo : 0) + 1;
-    return seed + 2 * (row_end - row_begin) + 2 * (tile + 1);
+    const std::uint64_t rows = row_end - row_begin;
+    return seed + rows + 2 * (tile + 1) + (g.seed_columns != nullptr ? rows : 0);
 }
 
 static inline walk_scratch walk_scratch_at(double* block, const geometry& g,
@@ -110,7 +111,7 @@ static inline walk_scratch walk_scratch_at(double* block, const geometry& g,
     s.carried = s.seed + (hi > lo ? hi - lo : 0) + 1;
     s.tile_a = s.carried + (row_end - row_begin);
     s.tile_b = s.tile_a + tile + 1;
-    s.column = s.tile_b + tile + 1;
+    s.column = g.seed_columns != nullptr ? s.tile_b + tile + 1 : nullptr;
     return s;
 }
 
