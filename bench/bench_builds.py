@@ -1,99 +1,135 @@
-"""Two builds of the package on the same inputs: the cost of a change, as a ratio in one run.
+"""Two builds of tavirel against each other, call by call: is the new one as fast?
 
-Each build is a Python interpreter that imports it (a virtual environment's ``bin/python``).
-Runs of the two builds alternate, one process per measurement, and each figure is the best of
-several, so a busy machine slows both alike. The inputs are ordinary series (a random walk,
-white noise, a noisy sine, sharp beats on a quiet baseline) and series with extreme values
-(a spike, a step, a burst), for the self-join (z-normalized and raw), the AB-join and a stream.
-Usage:
+Each build is an interpreter that has it installed (a virtual environment of its own). Every
+call is timed in a process of its own, once with the old build and once with the new one, in
+alternating rounds, and each figure is the best of its rounds, so a busy machine slows both
+alike. The calls are the core module's engines (as bench_paths.py runs them) and the package's
+(as bench_peers.py runs them), with calls of one long row (a query of 10 m values against the
+series), on random walks; the table gives pairs per second per core and
+the ratio new / old. Usage:
 
-    python bench/bench_builds.py OLD_PYTHON NEW_PYTHON [--n 32768] [--m 100] [--rounds 3]
+    python bench/bench_builds.py --old OLD/bin/python --new NEW/bin/python [--quick]
 
-The table gives each build's best time and the ratio new / old (below 1: the new one is
-faster).
+``--quick`` halves the series (a quarter of the work). The processes start in an empty folder,
+so a source tree in the current folder cannot stand in for either build.
 """
 
 import argparse
 import json
 import math
+import os
 import subprocess
 import tempfile
 import textwrap
 
+from tavirel._inputs import abjoin_pairs, selfjoin_pairs
+
 MEASURE = """
     import json, sys, time
-    import numpy as np, tavirel
-    series, call, n, m, repeat = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:])
+    import numpy as np, _tavirel as tv, tavirel
+    tv.initialize()
+    name, n, m, repeat = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     rng = np.random.default_rng(0)
-    t = np.arange(n)
-    beats = np.tile(np.r_[np.zeros(150), np.hanning(20) * 10, np.zeros(130)], n // 300 + 1)[:n]
-    T = {
-        "random walk": lambda: np.cumsum(rng.standard_normal(n)),
-        "white noise": lambda: rng.standard_normal(n),
-        "noisy sine": lambda: np.sin(t / 20) + 0.01 * rng.standard_normal(n),
-        "beats": lambda: beats + 0.02 * rng.standard_normal(n),
-        "spike 1e10": lambda: np.where(t == n // 3, 1e10, np.cumsum(rng.standard_normal(n))),
-        "step 1e12": lambda: np.where(t < n // 3, 0, 1e12) + rng.standard_normal(n),
-        "bursts 1e6": lambda: np.where(t % 5000 < 300, 1e6, 1.0) * rng.standard_normal(n),
-    }[series]()
-    U = np.cumsum(rng.standard_normal(n // 2))
-
-    def stream():
-        s = tavirel.Stream(T[: n // 2], m)
-        s.update(T[n // 2 :])
-
+    T = np.cumsum(rng.standard_normal(n))
+    U = np.cumsum(rng.standard_normal(n))
+    B = np.cumsum(rng.standard_normal((n // 64, 2000)), axis=1)
     calls = {
-        "selfjoin z": lambda: tavirel.matrix_profile(T, m),
-        "selfjoin raw": lambda: tavirel.matrix_profile(T, m, normalize=False),
-        "abjoin z": lambda: tavirel.matrix_profile(T[: n // 2], m, U),
-        "stream z": stream,
+        "selfjoin z": lambda: tv.selfjoin(T, m),
+        "selfjoin raw": lambda: tv.selfjoin(T, m, False),
+        "abjoin z": lambda: tv.abjoin(T[: n // 2], U[: n // 2], m),
+        "abjoin raw": lambda: tv.abjoin(T[: n // 2], U[: n // 2], m, False),
+        "batch z": lambda: tv.selfjoin_batch(B, 50),
+        "matrix_profile": lambda: tavirel.matrix_profile(T, m),
+        "matrix_profile raw": lambda: tavirel.matrix_profile(T, m, normalize=False),
+        "package selfjoin": lambda: tavirel.selfjoin(T, m),
+        "package abjoin": lambda: tavirel.abjoin(T[: n // 2], U[: n // 2], m),
+        "matrix_profile ab": lambda: tavirel.matrix_profile(T[: n // 2], m, U[: n // 2]),
+        "package batch": lambda: tavirel.selfjoin_batch(B, 50),
+        # one long row: a query of 10 m values against the whole series
+        "match": lambda: tavirel.match(T[: 10 * m], T),
+        "distance_profile": lambda: tavirel.distance_profile(T, 0, 10 * m),
+        "module one row": lambda: tv.abjoin(T, T[: 10 * m].copy(), 10 * m),
+        "compute_mean_std": lambda: tavirel.compute_mean_std(T, 10 * m),
     }
-    calls[call]()  # warm: pages touched, threads started
+    calls[name]()  # warm: pages touched, threads started
     times = []
     for _ in range(repeat):
         start = time.perf_counter()
-        calls[call]()
+        calls[name]()
         times.append(time.perf_counter() - start)
     print(json.dumps(min(times)))
 """
 
-SERIES = ["random walk", "white noise", "noisy sine", "beats", "spike 1e10", "step 1e12"]
-SERIES += ["bursts 1e6"]
-CALLS = ["selfjoin z", "selfjoin raw", "abjoin z", "stream z"]
+NAMES = [
+    "selfjoin z",
+    "selfjoin raw",
+    "abjoin z",
+    "abjoin raw",
+    "batch z",
+    "matrix_profile",
+    "matrix_profile raw",
+    "package selfjoin",
+    "package abjoin",
+    "matrix_profile ab",
+    "package batch",
+    "match",
+    "distance_profile",
+    "module one row",
+    "compute_mean_std",
+]
+
+# Calls of one row: a query of 10 m values against each window of the series (for the window
+# statistics, each window of 10 m values).
+ONE_ROW = {"match", "distance_profile", "module one row", "compute_mean_std"}
 
 
-def measure(python, series, call, n, m):
+def pairs(name, n, m):
+    if name in ONE_ROW:
+        return n - 10 * m + 1
+    if "batch" in name:
+        return (n // 64) * selfjoin_pairs(2000, 50)
+    if "abjoin" in name:
+        return abjoin_pairs(n // 2, n // 2, m)
+    return selfjoin_pairs(n, m)
+
+
+def measure(python, name, n, m, threads, repeat, folder):
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
     out = subprocess.run(
-        [python, "-c", textwrap.dedent(MEASURE), series, call, str(n), str(m), "2"],
+        [python, "-c", textwrap.dedent(MEASURE), name, str(n), str(m), str(repeat)],
         capture_output=True,
         text=True,
+        env=env,
+        cwd=folder,
         check=True,
-        cwd=tempfile.gettempdir(),  # away from a source tree whose package would shadow a build
     ).stdout
     return json.loads(out)
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("old", help="the interpreter of the build to compare against")
-    p.add_argument("new", help="the interpreter of the build under test")
-    p.add_argument("--n", type=int, default=1 << 15, help="series length")
-    p.add_argument("--m", type=int, default=100, help="window size")
+    p.add_argument("--old", required=True, help="interpreter of the old build")
+    p.add_argument("--new", required=True, help="interpreter of the new build")
+    p.add_argument("--quick", action="store_true", help="half the series length")
     p.add_argument("--rounds", type=int, default=3, help="alternating rounds per figure")
-    p.add_argument("--calls", nargs="*", default=CALLS, choices=CALLS)
-    p.add_argument("--series", nargs="*", default=SERIES, choices=SERIES)
+    p.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
     a = p.parse_args()
-    print(f"series of {a.n:,}, m={a.m}; best of {a.rounds} alternating rounds of 2 runs")
-    print(f"{'series':<14}{'call':<14}{'old s':>9}{'new s':>9}{'new/old':>9}")
-    for series in a.series:
-        for call in a.calls:
-            best = {"old": math.inf, "new": math.inf}
+    n, m = (1 << 16 if a.quick else 1 << 17), 100
+    print(f"series of {n:,} (AB-join: two of {n // 2:,}; batch: {n // 64} series of 2,000, m=50)")
+    print(f"{a.threads} threads, best of {a.rounds} alternating rounds")
+    print(f"{'call':<20}{'old /core':>12}{'new /core':>12}{'new/old':>10}")
+    builds = {"old": a.old, "new": a.new}
+    with tempfile.TemporaryDirectory() as folder:
+        for name in NAMES:
+            best = dict.fromkeys(builds, math.inf)
             for _ in range(a.rounds):
-                for build, python in (("old", a.old), ("new", a.new)):
-                    best[build] = min(best[build], measure(python, series, call, a.n, a.m))
+                for build, python in builds.items():
+                    seconds = measure(python, name, n, m, a.threads, 2, folder)
+                    best[build] = min(best[build], seconds)
+            rates = {b: pairs(name, n, m) / t / a.threads for b, t in best.items()}
             print(
-                f"{series:<14}{call:<14}{best['old']:>9.3f}{best['new']:>9.3f}"
-                f"{best['new'] / best['old']:>9.3f}",
+                f"{name:<20}{rates['old']:>12.3g}{rates['new']:>12.3g}"
+                f"{rates['new'] / rates['old']:>9.3f}x",
                 flush=True,
             )
 

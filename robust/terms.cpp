@@ -13,7 +13,9 @@
 // products (SCAMP's form: c(i+1, j+1) = c(i, j) + df_i dg_j + df_j dg_i).
 #include "robust/terms.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "base/tasks.hpp"
@@ -23,22 +25,18 @@ namespace robust {
 
 namespace {
 
-/// x: non-finite values replaced by the nearest finite value before them (after them at the
-/// start), so the diagonal updates pass windows with missing values without picking up
-/// anything of a different size; such windows are marked and never compared.
+/// x: T with its missing values replaced by their stand-ins, the leading ones by the first
+/// finite value.
 void fill_missing(const double* T, std::uint64_t n, std::vector<double>& x) {
-    x.assign(T, T + n);
-    std::uint64_t first_finite = n;
+    x.resize(n);
+    stand_in fill;
+    std::uint64_t leading = n;  // values before the first finite one
     for (std::uint64_t i = 0; i < n; ++i) {
-        if (std::isfinite(x[i])) {
-            first_finite = i;
-            break;
-        }
+        if (leading == n && std::isfinite(T[i])) leading = i;
+        x[i] = fill(T[i]);
     }
-    const double lead = first_finite < n ? x[first_finite] : 0.0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (!std::isfinite(T[i])) x[i] = i < first_finite ? lead : x[i - 1];
-    }
+    if (fill.any())
+        std::fill(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(leading), x[leading]);
 }
 
 double largest_finite(const double* T, std::uint64_t n) {
@@ -69,13 +67,13 @@ std::pair<int, int> join_exponents(const double* T1, std::uint64_t n1, const dou
 }
 
 series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
-                        std::uint64_t first, int exponent) {
+                        base::stop_flag* stop, std::uint64_t first, int exponent) {
     seed_scan seeds(seed_grid(m), first);
-    return make_terms(T, n, m, normalize, seeds, exponent);
+    return make_terms(T, n, m, normalize, seeds, exponent, stop);
 }
 
 series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
-                        seed_scan& seeds, int exponent) {
+                        seed_scan& seeds, int exponent, base::stop_flag* stop) {
     series_terms s;
     s.n = n;
     s.m = m;
@@ -108,7 +106,16 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
     s.mu_hi.resize(l);
     s.mu_lo.resize(l);
     s.scale.resize(l);
-    window_sums(s.x.data(), l, m, s.mu_hi.data(), s.mu_lo.data(), s.scale.data());
+    // Every window is summed on its own, m values at a time: for long windows this is the
+    // longest step of a short join, so the windows go in pieces with a look for a stop after
+    // each (the pieces change no bit).
+    const std::uint64_t piece = base::stop_flag::poll_work / m + 1;
+    for (std::uint64_t w = 0; w < l; w += piece) {
+        const std::uint64_t count = l - w < piece ? l - w : piece;
+        window_sums(s.x.data() + w, count, m, s.mu_hi.data() + w, s.mu_lo.data() + w,
+                    s.scale.data() + w);
+        if (stop != nullptr && stop->stop_requested()) throw base::interrupted();
+    }
 
     s.seed.resize(l);
     for (std::uint64_t i = 0; i < l; ++i) s.seed[i] = seeds.add(seed_size(s, i, normalize));
@@ -120,8 +127,9 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
     return s;
 }
 
-void mean_std(const double* T, std::uint64_t n, std::uint64_t m, double* mean, double* std) {
-    const series_terms s = make_terms(T, n, m, false);
+void mean_std(const double* T, std::uint64_t n, std::uint64_t m, double* mean, double* std,
+              base::stop_flag* stop) {
+    const series_terms s = make_terms(T, n, m, false, stop);
     const double md = static_cast<double>(m);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (std::uint64_t i = 0; i < s.l; ++i) {

@@ -11,14 +11,36 @@
 #include <utility>
 #include <vector>
 
+#include "base/interrupt.hpp"
 #include "robust/seeds.hpp"
 
 namespace robust {
 
+/// What the diagonal updates read in place of each value of a series, value by value: a finite
+/// value itself, a missing one (NaN or infinity) the last finite value before it, so windows
+/// with missing values pass without anything of a different size; such windows are marked and
+/// never compared. Before the first finite value 0 stands in; once it is known, the leading
+/// values take it instead (`any` tells when that happens).
+class stand_in {
+  public:
+    double operator()(double value) {
+        if (!std::isfinite(value)) return last_;
+        any_ = true;
+        last_ = value;
+        return value;
+    }
+    /// Whether a finite value has arrived.
+    bool any() const { return any_; }
+
+  private:
+    bool any_ = false;
+    double last_ = 0.0;
+};
+
 /// The terms of the l = n - m + 1 windows of a series (see make_terms).
 struct series_terms {
     std::uint64_t n = 0, m = 0, l = 0;
-    std::vector<double> x;               // the series, a non-finite value replaced by a finite one
+    std::vector<double> x;               // the series, missing values replaced (stand_in)
     std::vector<double> mu_hi, mu_lo;    // window means as hi + lo: hi = sum / m, lo its correction
     std::vector<double> scale;           // z: 1 / norm of the centred window; raw: its squared norm
     std::vector<double> df, dg;          // l - 1 diagonal update terms
@@ -53,14 +75,16 @@ static inline double unscaled(double d, int exponent) {
 /// of a window with a missing value is NaN. T's window 0 is window `first` of the whole series
 /// (which places the seeding grid), and its seed windows hold from the second grid block of T
 /// on (seed_lookback), or from the start when `first` is 0. The values are scaled by
-/// 2^exponent (own_exponent: T's scale_exponent).
+/// 2^exponent (own_exponent: T's scale_exponent). Throws base::interrupted when `stop` is
+/// raised.
 series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
-                        std::uint64_t first = 0, int exponent = own_exponent);
+                        base::stop_flag* stop = nullptr, std::uint64_t first = 0,
+                        int exponent = own_exponent);
 
 /// The same with the seed windows read by `seeds`, which has read the windows before T's and
 /// is left after them.
 series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
-                        seed_scan& seeds, int exponent = own_exponent);
+                        seed_scan& seeds, int exponent, base::stop_flag* stop = nullptr);
 
 // The two rules below are shared by make_terms and the stream, which grows the terms a window
 // at a time and must reach the same bits.
@@ -91,6 +115,7 @@ static inline void diagonal_terms(series_terms& s, std::uint64_t w) {
 
 /// Mean and population standard deviation of every window of T (NaN for a window with a
 /// missing value, a standard deviation of exactly 0 for a constant window).
-void mean_std(const double* T, std::uint64_t n, std::uint64_t m, double* mean, double* std);
+void mean_std(const double* T, std::uint64_t n, std::uint64_t m, double* mean, double* std,
+              base::stop_flag* stop = nullptr);
 
 }  // namespace robust

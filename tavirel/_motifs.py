@@ -3,8 +3,9 @@
 from __future__ import annotations
 
 import heapq
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
+from typing import Generic, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -13,13 +14,17 @@ from tavirel._api import MatrixProfile, join_profile
 from tavirel._inputs import (
     SelfJoin,
     as_series,
+    check_memory,
     count,
     distance_limit,
     exclusion_zone,
+    neighbour_bytes,
     pick_exclusion,
     window,
 )
 from tavirel._search import Match, ban, default_max_distance, distance_profile, nearest_first
+
+_Item = TypeVar("_Item")
 
 
 @dataclass(frozen=True)
@@ -53,6 +58,25 @@ class Motif:
         return np.array([x.index for x in self.occurrences], dtype=np.int64)
 
 
+class Found(list[_Item], Generic[_Item]):
+    """Motifs or discords, as a list; it holds fewer than were asked for when the series has no
+    more of them, and then says why.
+
+    Attributes
+    ----------
+    asked : int
+        How many were asked for.
+    shortfall : str
+        Why fewer were found: the windows ran out, or every further pair was too far apart;
+        empty when all were found.
+    """
+
+    def __init__(self, items: Iterable[_Item] = (), asked: int = 0, shortfall: str = "") -> None:
+        super().__init__(items)
+        self.asked = asked
+        self.shortfall = shortfall
+
+
 @dataclass(frozen=True)
 class Discord:
     """A window unlike any other window of the series.
@@ -77,7 +101,8 @@ def checked_profile(
     self_join: bool = True,
 ) -> tuple[int, bool, MatrixProfile | None, NDArray[np.float64] | None]:
     """The window size, the distance kind, and the profile a caller gave for series T, checked
-    against both: (m, normalize, the MatrixProfile or None, its distances or None).
+    against both: (m, normalize, the MatrixProfile or None, its distances or None); of a
+    profile with k neighbours per window, the nearest one's (`MatrixProfile.nearest`).
 
     ``normalize=None`` means the given profile's kind, else z-normalized; a MatrixProfile of
     the other kind is refused, as is an AB-join when `self_join` is asked for.
@@ -95,12 +120,13 @@ def checked_profile(
         return m, normalize, None, None
     l = len(T) - m + 1
     if isinstance(profile, MatrixProfile):
-        if profile.m != m or profile.distance.shape != (l,):
+        if profile.m != m or profile.distance.shape[:1] != (l,) or profile.distance.ndim > 2:
             raise ValueError(
                 f"profile is for windows of {profile.m} and has shape {profile.distance.shape}; "
                 f"this series needs m = {m} and len(T) - m + 1 = {l} entries"
             )
-        return m, normalize, profile, profile.distance
+        nearest = profile.nearest()
+        return m, normalize, nearest, nearest.distance
     P = np.asarray(profile, dtype=np.float64)
     if P.shape != (l,):
         raise ValueError(
@@ -136,7 +162,7 @@ def motifs(
     max_distance: float | None = None,
     exclusion: int | None = None,
     normalize: bool | None = None,
-) -> list[Motif]:
+) -> Found[Motif]:
     """The ``k`` best motifs: shapes that repeat, each with all its occurrences.
 
     The window nearest to another window comes first, with that neighbour (its partner); then
@@ -156,6 +182,10 @@ def motifs(
     profile : MatrixProfile or array_like, optional
         The self-join ``matrix_profile(T, m)`` when already computed (nothing is searched again),
         or only its distances (``selfjoin(T, m)``): then the partner of each pick is searched.
+        With a profile of ``k`` neighbours per window (``matrix_profile(T, m, k=...)``), a
+        motif's occurrences are the windows within ``max_distance`` among its window's
+        neighbours, read from the profile instead of searched: at most ``k + 1``, its window
+        included.
     max_matches : int or None, default 10
         At most this many occurrences per motif, the window and its partner included (at least
         2); None for all.
@@ -174,9 +204,10 @@ def motifs(
 
     Returns
     -------
-    list of Motif
-        Sorted by the distance of the pair, smallest first; ``index``, ``partner`` and
-        ``distance`` describe the pair, ``occurrences`` all the matches.
+    Found of Motif
+        A list sorted by the distance of the pair, smallest first; ``index``, ``partner`` and
+        ``distance`` describe the pair, ``occurrences`` all the matches. When it holds fewer than
+        ``k``, its ``shortfall`` says why (else it is empty).
 
     Examples
     --------
@@ -203,7 +234,9 @@ def motifs(
     if P is None:
         mp = selfjoin_of(a, m, normalize)
         P = mp.distance
-    return find_motifs(a, m, normalize, k, mp, P, limit, d_max, pick_exclusion(exclusion, m))
+    lists = profile if isinstance(profile, MatrixProfile) and profile.k > 1 else None
+    excl = pick_exclusion(exclusion, m)
+    return find_motifs(a, m, normalize, k, mp, P, limit, d_max, excl, lists)
 
 
 def find_motifs(
@@ -216,10 +249,12 @@ def find_motifs(
     limit: int | None = 10,
     d_max: float | None = None,
     excl: int | None = None,
-) -> list[Motif]:
+    lists: MatrixProfile | None = None,
+) -> Found[Motif]:
     """`motifs` of inputs already checked: the series `a`, its self-join `mp` (None when only
     its distances are known) and distances `P`, at most `limit` occurrences a motif, `d_max`
-    the caller's distance limit and `excl` the zone around an occurrence (default m)."""
+    the caller's distance limit and `excl` the zone around an occurrence (default m); `lists`,
+    the self-join with k neighbours per window, gives each motif's candidate occurrences."""
     excl = m if excl is None else excl
     # a partner is never a trivial match, whatever zone the caller keeps around occurrences
     profile_zone = exclusion_zone(m) if mp is None or mp.exclusion is None else mp.exclusion
@@ -228,16 +263,19 @@ def find_motifs(
     taken = ~np.isfinite(P)  # no longer a candidate: in a zone of a pick, or without a distance
     claimed = np.zeros(len(P), dtype=bool)  # the zones of the occurrences found
     searched: dict[int, NDArray[np.float64]] = {}  # distance profiles computed for a partner
-    found: list[Motif] = []
+    found: Found[Motif] = Found(asked=k)
+    near_claimed = 0  # pairs passed over because the partner belongs to a motif found
     for i, j, d in _pairs(P, mp, taken, excl, partner_zone, a, m, normalize, searched):
         if d > (np.inf if d_max is None else d_max):
+            found.shortfall = f"no other pair of windows is within max_distance = {d_max:.3g}"
             break
         ban(taken, i, excl)
         if claimed[j]:
+            near_claimed += 1
             continue  # one more occurrence of a motif already found, beyond its matches
         D = searched.pop(i, None)
         if D is None:
-            D = distance_profile(a, i, m, normalize)
+            D = distance_profile(a, i, m, normalize) if lists is None else _known(lists, i)
         near = max(default_max_distance(D, a[i : i + m], normalize), d) if d_max is None else d_max
         free = claimed.copy()
         ban(free, i, excl)
@@ -250,7 +288,31 @@ def find_motifs(
         found.append(Motif(index=i, distance=d, partner=j, occurrences=occurrences))
         if len(found) == k:
             break
+    else:
+        found.shortfall = _motifs_shortfall(len(found), near_claimed, limit, excl)
     return found
+
+
+def _motifs_shortfall(found: int, near_claimed: int, limit: int | None, excl: int) -> str:
+    """Why the windows ran out after `found` motifs."""
+    if found == 0:
+        return "no window has a neighbour to pair with"
+    if near_claimed:
+        cap = "" if limit is None else f"; max_matches = {limit} caps the occurrences listed"
+        return (
+            "the other windows pair only with occurrences of these motifs, or with windows "
+            f"within {excl} of one{cap}"
+        )
+    return f"these motifs' occurrences, with {excl} windows on each side, cover the series"
+
+
+def _known(lists: MatrixProfile, i: int) -> NDArray[np.float64]:
+    """Window i's distances to itself (0) and to its k neighbours in `lists`; inf elsewhere."""
+    D = np.full(len(lists.distance), np.inf)
+    found = lists.index[i] >= 0
+    D[lists.index[i][found]] = lists.distance[i][found]
+    D[i] = 0.0
+    return D
 
 
 def _pairs(
@@ -304,10 +366,12 @@ def discords(
     k: int = 3,
     profile: MatrixProfile | ArrayLike | None = None,
     *,
+    neighbour: int = 1,
     exclusion: int | None = None,
     normalize: bool | None = None,
-) -> list[Discord]:
-    """The ``k`` top discords: windows farthest from their nearest neighbour.
+) -> Found[Discord]:
+    """The ``k`` top discords: windows farthest from their nearest neighbour (or from their
+    ``neighbour``-th nearest one).
 
     The window with the largest finite profile value comes first; its zone is left out of the
     following picks, so that the windows overlapping one unusual event are reported once.
@@ -323,7 +387,13 @@ def discords(
         Number of discords wanted (at least 1); fewer are returned when the series runs out of
         windows.
     profile : MatrixProfile or array_like, optional
-        The result of ``matrix_profile(T, m)``, or its distances, when already computed.
+        The result of ``matrix_profile(T, m)``, or its distances, when already computed. With
+        ``neighbour > 1``, a MatrixProfile of at least that many neighbours per window
+        (``matrix_profile(T, m, k=neighbour)``).
+    neighbour : int, default 1
+        Rank windows by the distance to their ``neighbour``-th nearest neighbour. A rare event
+        that happens twice (a "twin freak") has a near neighbour in its twin and hides from the
+        nearest-neighbour profile; ranked by the second neighbour, both copies stand out.
     exclusion : int, optional
         Each discord keeps the windows ``k`` with ``abs(i - k) <= exclusion`` out of the later
         ones. Default ``m``, the usual choice: no window that overlaps a discord is reported
@@ -336,8 +406,9 @@ def discords(
 
     Returns
     -------
-    list of Discord
-        Sorted by distance, largest first.
+    Found of Discord
+        A list sorted by distance (to the ``neighbour``-th nearest neighbour), largest first.
+        When it holds fewer than ``k``, its ``shortfall`` says why (else it is empty).
 
     Examples
     --------
@@ -352,21 +423,61 @@ def discords(
     """
     a = as_series(T)
     k = count(k, "k")
+    rank = count(neighbour, "neighbour")
     m, normalize, _, P = checked_profile(a, m, profile, normalize, self_join=False)
-    if P is None:
+    if rank > 1:
+        P = _neighbour_distances(a, m, normalize, profile, rank)
+    elif P is None:
         P = selfjoin_of(a, m, normalize).distance
     return find_discords(P, k, pick_exclusion(exclusion, m))
 
 
-def find_discords(P: NDArray[np.float64], k: int, excl: int) -> list[Discord]:
+def _neighbour_distances(
+    T: NDArray[np.float64],
+    m: int,
+    normalize: bool,
+    profile: MatrixProfile | ArrayLike | None,
+    rank: int,
+) -> NDArray[np.float64]:
+    """Each window's distance to its rank-th nearest neighbour: from a checked profile with
+    enough neighbours per window, else from the self-join computed here."""
+    if profile is None:
+        join = SelfJoin(T, m, normalize, exclusion_zone(m), rank)
+        check_memory(neighbour_bytes(join.windows, rank), f"neighbour = {rank}")
+        return join_profile(join).distance[:, rank - 1]
+    if not isinstance(profile, MatrixProfile) or profile.k < rank:
+        have = profile.k if isinstance(profile, MatrixProfile) else 1
+        raise ValueError(
+            f"neighbour = {rank} needs a profile of at least {rank} neighbours per window "
+            f"(matrix_profile(T, m, k={rank})); this one has {have}"
+        )
+    return profile.distance[:, rank - 1]
+
+
+def find_discords(P: NDArray[np.float64], k: int, excl: int) -> Found[Discord]:
     """`discords` of a checked profile's distances `P`, with the zone `excl` around a pick."""
     picked = nearest_first(-P, excl, k, banned=~np.isfinite(P))
-    return [Discord(index=i, distance=float(P[i])) for i in picked]
+    return Found(
+        (Discord(index=i, distance=float(P[i])) for i in picked),
+        k,
+        _picks_shortfall(picked, k, excl),
+    )
+
+
+def _picks_shortfall(picked: list[int], k: int, excl: int) -> str:
+    """Why fewer than k windows were picked, each keeping `excl` windows on each side."""
+    if len(picked) >= k:
+        return ""
+    if not picked:
+        return "no window has a distance"
+    return (
+        f"the {excl} windows on each side of those found cover every other window with a distance"
+    )
 
 
 def abjoin_picks(
     mp: MatrixProfile, k: int, exclusion: int | None = None
-) -> tuple[list[Motif], list[Discord]]:
+) -> tuple[Found[Motif], Found[Discord]]:
     """The k windows of T1 nearest to a window of T2 (``partner``, an index into T2) and the k
     farthest from all of them, from the AB-join ``mp = matrix_profile(T1, m, T2)``: picked like
     motifs and discords, each pick keeping its zone (default m) in T1 out of the following ones.
@@ -393,13 +504,20 @@ def abjoin_picks(
     near = nearest_first(P, excl, k, banned=missing.copy())
     far = nearest_first(-P, excl, k, banned=missing)
     return (
-        [Motif(index=i, distance=float(P[i]), partner=int(mp.index[i])) for i in near],
-        [Discord(index=i, distance=float(P[i])) for i in far],
+        Found(
+            (Motif(index=i, distance=float(P[i]), partner=int(mp.index[i])) for i in near),
+            k,
+            _picks_shortfall(near, k, excl),
+        ),
+        Found(
+            (Discord(index=i, distance=float(P[i])) for i in far), k, _picks_shortfall(far, k, excl)
+        ),
     )
 
 
 __all__ = [
     "Discord",
+    "Found",
     "Motif",
     "abjoin_picks",
     "checked_profile",

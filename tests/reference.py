@@ -155,3 +155,17 @@ def exact_nearest(A, B, m, normalize, rows, exclusion=None):
         near = np.flatnonzero(low <= d2.min() * (1 + 1e-3))
         out[i] = min(exact_distance(A, i, B, k, m, normalize) for k in near)
     return out
+
+
+def neighbours(T, m, k, T2=None, normalize=True, exclusion=None):
+    """The k nearest neighbours of every window by brute force, as (distance, index) of shape
+    (l, k): nearest first, the lowest index among equals, inf and -1 past the last one."""
+    D = profile(T, m, T2, normalize, exclusion)["matrix"]
+    order = np.argsort(D, axis=1, kind="stable")[:, :k]
+    distance = np.take_along_axis(D, order, axis=1)
+    index = np.where(np.isinf(distance), -1, order)
+    pad = k - distance.shape[1]
+    if pad > 0:
+        distance = np.pad(distance, ((0, 0), (0, pad)), constant_values=np.inf)
+        index = np.pad(index, ((0, 0), (0, pad)), constant_values=-1)
+    return distance, index

@@ -7,8 +7,9 @@ from __future__ import annotations
 import argparse
 import sys
 import threading
+import warnings
 from collections.abc import Callable
-from typing import Any
+from typing import Any, TypeVar
 
 import numpy as np
 from numpy.typing import NDArray
@@ -22,6 +23,7 @@ from tavirel._inputs import (
     seconds_for,
     selfjoin_inputs,
     thread_count,
+    with_neighbours,
 )
 from tavirel._io import Table, read_series
 from tavirel._output import DATA_SUFFIXES, PICTURE_SUFFIXES, Outputs, write_profile
@@ -51,21 +53,34 @@ def announce(pairs: int) -> None:
         )
 
 
+_J = TypeVar("_J", SelfJoin, ABJoin)
+
+
 def selfjoin_of(T: NDArray[np.float64], a: argparse.Namespace, path: str) -> SelfJoin:
     """The self-join of T (one series, or one per row) that the options ask for, checked, with
     the window rule in the words of the command line."""
     try:
-        return selfjoin_inputs(T, a.m, not a.raw, a.exclusion, ndim=T.ndim)
+        join = selfjoin_inputs(T, a.m, not a.raw, a.exclusion, ndim=T.ndim)
     except WindowError as e:
         raise _window_failure(e, path) from None
+    return _neighbours_of(join, a)
+
+
+def _neighbours_of(join: _J, a: argparse.Namespace) -> _J:
+    """The join with the --k neighbours per window the command asks for."""
+    try:
+        return with_neighbours(join, getattr(a, "k", 1))
+    except MemoryError as e:
+        raise Failure(f"--k {a.k}: {e}") from None
 
 
 def abjoin_of(T1: NDArray[np.float64], T2: NDArray[np.float64], a: argparse.Namespace) -> ABJoin:
     """The AB-join of FILE_A's series against FILE_B's that the options ask for, checked."""
     try:
-        return abjoin_inputs(T1, T2, a.m, not a.raw)
+        join = abjoin_inputs(T1, T2, a.m, not a.raw)
     except WindowError as e:
         raise _window_failure(e, a.file_a if e.name == "T1" else a.file_b) from None
+    return _neighbours_of(join, a)
 
 
 def _window_failure(e: WindowError, path: str) -> Failure:
@@ -108,8 +123,11 @@ def compute(fn: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
 def one_series(
     path: str, a: argparse.Namespace, text: str | None, option: str, inherited: bool = False
 ) -> Table:
-    """The series in the column `text` of `option` names (a header name or number from 1)."""
-    table = read_series(path, column(text, option), a.header, option, inherited)
+    """The series in the column `text` of `option` names (a header name or number from 1); for
+    a picture, with the file's first column beside it (see `dated`)."""
+    table = read_series(
+        path, column(text, option), a.header, option, inherited, a.decimal, bool(a.plot)
+    )
     if table.values.ndim != 1:
         raise Failure(
             f"{path} holds an array of shape {table.values.shape}, not one series "
@@ -124,6 +142,8 @@ def plan_outputs(out: Outputs, a: argparse.Namespace, index_to_npy: bool = False
         out.plan(a.output, DATA_SUFFIXES)
         if a.index and index_to_npy and not a.output.lower().endswith(".npy"):
             raise Failure("--index with several profiles needs a .npy output")
+        if getattr(a, "k", 1) > 1 and index_to_npy and not a.output.lower().endswith(".npy"):
+            raise Failure("--k with several profiles needs a .npy output")
     if a.plot:
         out.plan(a.plot, PICTURE_SUFFIXES)
         require_matplotlib()
@@ -134,7 +154,7 @@ def write_output(
 ) -> None:
     if a.output:
         with out.open(a.output) as f:
-            write_profile(f, a.output, P, I if a.index else None)
+            write_profile(f, a.output, P, I if a.index else None, getattr(a, "k", 1) > 1)
 
 
 def require_matplotlib() -> None:
@@ -142,3 +162,28 @@ def require_matplotlib() -> None:
         import matplotlib  # noqa: F401
     except ImportError:
         raise Failure("pictures need matplotlib: pip install 'tavirel[plot]'") from None
+
+
+def dated(table: Table) -> Any:
+    """The series of `table` against the time stamps in its file's first column, as a pandas
+    Series for a picture's x axis, when that column holds nothing but times (pandas writes a
+    DatetimeIndex there) and pandas is installed; else None."""
+    stamps = table.first_column
+    if not stamps or len(stamps) != len(table.values):
+        return None
+    try:
+        float(stamps[0])
+        return None  # numbers: a count or a label, not times
+    except ValueError:
+        pass
+    try:
+        import pandas as pd
+    except ImportError:
+        return None
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # a format guessed from the first stamp
+            index = pd.DatetimeIndex(pd.to_datetime(stamps))
+    except (ValueError, TypeError, OverflowError):
+        return None
+    return pd.Series(table.values, index=index)
