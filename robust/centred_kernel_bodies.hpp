@@ -2,6 +2,7 @@
 
 // The profile engine's kernels written once over a lane set L; each instruction set's unit
 // instantiates them with its own lanes.
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -151,7 +152,12 @@ void stream_rows_kernel(const stream_rows_args& a) {
     // summed directly, and the sweep goes on from them.
     for (std::uint64_t k = first; k < a.end;) {
         if (walk::starts_diagonals(g, k)) {
-            pairs.seed_column(k, a.j, a.j + R, R, last);  // the rows side by side
+            // The R rows side by side. The buffer has room for a whole block of lanes: R is
+            // below the lane count, so only a partial block is ever stored, but the compiler
+            // cannot tell and reports the full block's store as out of bounds.
+            double seeded[R < L::width ? L::width : R];
+            pairs.seed_column(k, a.j, a.j + R, R, seeded);
+            std::copy(seeded, seeded + R, last);
             for (unsigned r = 0; r < R; ++r) {
                 walk::fold_edge<L>(pairs, rows[r], held[r], a.j + r, k, last[r]);
             }
