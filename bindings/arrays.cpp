@@ -13,6 +13,7 @@
 #include "backend/backend.hpp"
 #include "bindings/interrupts.hpp"
 #include "bindings/module_state.hpp"
+#include "walk/geometry.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -27,9 +28,8 @@ using series_batch =
 using result_1d = nb::ndarray<nb::numpy, double, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
 using result_2d = nb::ndarray<nb::numpy, double, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>;
 
-// 1 <= w <= len, in one unsigned comparison: w = 0 wraps around and fails.
 void check_window(std::uint64_t w, std::uint64_t len) {
-    if (!(w - 1 < len)) {
+    if (!walk::window_fits(w, len)) {
         throw std::invalid_argument("Window size m must satisfy 1 <= m <= len(T).");
     }
 }

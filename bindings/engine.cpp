@@ -13,10 +13,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bindings/interrupts.hpp"
 #include "bindings/left_discords.hpp"
+#include "bindings/refinement.hpp"
 #include "robust/finish.hpp"
 #include "robust/joins.hpp"
 #include "robust/kept.hpp"
@@ -24,6 +26,7 @@
 #include "robust/terms.hpp"
 #include "robust/tiles.hpp"
 #include "robust/walks.hpp"
+#include "walk/geometry.hpp"
 #include "walk/isa.hpp"
 #include "walk/keep.hpp"
 
@@ -60,25 +63,28 @@ void merge_kept(kept_side value, std::optional<kept_side> index, std::uint64_t s
 }
 
 void check_window(std::uint64_t m, std::uint64_t n) {
-    if (m < 1 || m > n) throw std::invalid_argument("window size out of range");
+    if (!walk::window_fits(m, n)) throw std::invalid_argument("window size out of range");
 }
 
-/// The arrays of a profile of `count` entries, and where the engine writes them.
+/// The arrays of a profile of `count` entries, with `k` neighbours per entry in `distance` and
+/// `index`, and where the engine writes them.
 struct profile_arrays {
     std::vector<double> distance, left_distance, right_distance;
     std::vector<std::int64_t> index, left_index, right_index;
     // What was asked, kept apart from the arrays: with no entries they are all empty.
     bool indices, sides;
+    std::uint64_t k;
 
-    profile_arrays(std::uint64_t count, bool indices, bool sides)
-        : distance(count),
+    profile_arrays(std::uint64_t count, bool indices, bool sides, std::uint64_t k = 1)
+        : distance(count * k),
           left_distance(sides ? count : 0),
           right_distance(sides ? count : 0),
-          index(indices ? count : 0),
+          index(indices ? count * k : 0),
           left_index(sides ? count : 0),
           right_index(sides ? count : 0),
           indices(indices),
-          sides(sides) {}
+          sides(sides),
+          k(k) {}
 
     robust::profile_out out() {
         auto ptr = [](auto& v) { return v.empty() ? nullptr : v.data(); };
@@ -86,55 +92,74 @@ struct profile_arrays {
                 ptr(left_index), ptr(right_distance), ptr(right_index)};
     }
 
+    /// The arrays of the given shape; distance and index with a last axis of k when k > 1.
     nb::object result(std::initializer_list<std::size_t> shape) {
-        if (!indices) return to_numpy(std::move(distance), shape);
-        if (!sides) {
-            return nb::make_tuple(to_numpy(std::move(distance), shape),
-                                  to_numpy(std::move(index), shape));
-        }
+        std::vector<std::size_t> listed(shape);
+        if (k > 1) listed.push_back(k);
+        auto lists = [&](auto&& v) {
+            using T = typename std::decay_t<decltype(v)>::value_type;
+            auto* owned = new std::vector<T>(std::move(v));
+            nb::capsule owner(owned,
+                              [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
+            return nb::cast(
+                nb::ndarray<nb::numpy, T>(owned->data(), listed.size(), listed.data(), owner));
+        };
+        if (!indices) return lists(std::move(distance));
+        if (!sides) return nb::make_tuple(lists(std::move(distance)), lists(std::move(index)));
         return nb::make_tuple(
-            to_numpy(std::move(distance), shape), to_numpy(std::move(index), shape),
+            lists(std::move(distance)), lists(std::move(index)),
             to_numpy(std::move(left_distance), shape), to_numpy(std::move(left_index), shape),
             to_numpy(std::move(right_distance), shape), to_numpy(std::move(right_index), shape));
     }
 };
 
+/// k as the engine takes it: at least 1, and more than 1 only with indices.
+void check_k(std::uint64_t k, bool indices) {
+    if (k < 1 || (k > 1 && !indices)) {
+        throw std::invalid_argument("k must be at least 1, and more than 1 only with indices");
+    }
+}
+
 nb::object selfjoin(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
-                    bool indices) {
+                    bool indices, std::uint64_t k) {
     const std::uint64_t n = T.shape(0);
     check_window(m, n);
-    profile_arrays arrays(n - m + 1, indices, indices);
+    check_k(k, indices);
+    profile_arrays arrays(n - m + 1, indices, indices, k);
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        robust::selfjoin(T.data(), n, m, {normalize, exclusion}, out, &stop);
+        robust::selfjoin(T.data(), n, m, {normalize, exclusion, k}, out, &stop);
     });
     return arrays.result({n - m + 1});
 }
 
 nb::object selfjoin_batch(series_batch T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
-                          bool indices) {
+                          bool indices, std::uint64_t k) {
     const std::uint64_t batch = T.shape(0), n = T.shape(1);
     check_window(m, n);
+    check_k(k, indices);
     const std::uint64_t l = n - m + 1;
-    profile_arrays arrays(batch * l, indices, indices);
+    profile_arrays arrays(batch * l, indices, indices, k);
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        robust::selfjoin_batch(T.data(), batch, n, m, {normalize, exclusion}, out, &stop);
+        robust::selfjoin_batch(T.data(), batch, n, m, {normalize, exclusion, k}, out, &stop);
     });
     return arrays.result({batch, l});
 }
 
-nb::object abjoin(series T1, series T2, std::uint64_t m, bool normalize, bool indices) {
+nb::object abjoin(series T1, series T2, std::uint64_t m, bool normalize, bool indices,
+                  std::uint64_t k) {
     const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
     check_window(m, n1);
     check_window(m, n2);
-    profile_arrays arrays(n1 - m + 1, indices, false);
+    check_k(k, indices);
+    profile_arrays arrays(n1 - m + 1, indices, false, k);
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        robust::abjoin(T1.data(), n1, T2.data(), n2, m, normalize, out, &stop);
+        robust::abjoin(T1.data(), n1, T2.data(), n2, m, normalize, k, out, &stop);
     });
     return arrays.result({n1 - m + 1});
 }
@@ -169,6 +194,13 @@ nb::tuple kept_arrays(robust::kept&& k) {
     return nb::make_tuple(to_numpy(std::move(k.value), {count}), index);
 }
 
+/// Lists of k entries per window as float64 arrays of shape (windows, k): values, indices.
+nb::tuple list_arrays(robust::kept_lists&& k) {
+    const std::size_t count = k.size(), width = k.k;
+    return nb::make_tuple(to_numpy(std::move(k.value), {count, width}),
+                          to_numpy(std::move(k.index), {count, width}));
+}
+
 robust::series_slice slice_of(const series& T, std::uint64_t first, std::uint64_t pad) {
     return {T.data(), T.shape(0), first, pad};
 }
@@ -177,7 +209,8 @@ nb::tuple join_tile(series R, std::uint64_t row_first, std::uint64_t row_pad,
                     std::optional<series> C, std::uint64_t col_first, std::uint64_t col_pad,
                     std::uint64_t m, bool normalize, bool indices, bool two_sided,
                     std::uint64_t columns, std::uint64_t row_begin, std::uint64_t row_end,
-                    std::int64_t diag_lo, std::int64_t diag_hi) {
+                    std::int64_t diag_lo, std::int64_t diag_hi, std::uint64_t k) {
+    check_k(k, indices);
     const robust::series_slice rows = slice_of(R, row_first, row_pad);
     std::optional<robust::series_slice> cols;
     if (C) cols = slice_of(*C, col_first, col_pad);
@@ -188,7 +221,13 @@ nb::tuple join_tile(series R, std::uint64_t row_first, std::uint64_t row_pad,
         // milliseconds and wait for it.
         nb::gil_scoped_release unlocked;
         sides = robust::walk_tile(rows, cols ? &*cols : nullptr, m, normalize, indices, two_sided,
-                                  {columns, row_begin, row_end, diag_lo, diag_hi}, nullptr);
+                                  {columns, row_begin, row_end, diag_lo, diag_hi}, nullptr, k);
+    }
+    if (k > 1) {
+        nb::tuple col_side = list_arrays(std::move(sides.col_lists));
+        if (!two_sided) return nb::make_tuple(col_side[0], col_side[1], nb::none(), nb::none());
+        nb::tuple row_side = list_arrays(std::move(sides.row_lists));
+        return nb::make_tuple(col_side[0], col_side[1], row_side[0], row_side[1]);
     }
     nb::tuple col_side = kept_arrays(std::move(sides.cols));
     if (!two_sided) return nb::make_tuple(col_side[0], col_side[1], nb::none(), nb::none());
@@ -224,6 +263,55 @@ nb::object finish_selfjoin(series T, std::uint64_t m, bool normalize, std::uint6
         robust::finish_selfjoin(s, exclusion, normalize, left, right, out, &stop);
     });
     return arrays.result({l});
+}
+
+/// Lists of k entries per window from arrays of shape (l, k).
+robust::kept_lists lists_of(const series_batch& value, const series_batch& index, std::uint64_t l) {
+    const std::uint64_t k = value.shape(1);
+    if (value.shape(0) != l || index.shape(0) != l || index.shape(1) != k || k < 2) {
+        throw std::invalid_argument("kept lists must have k > 1 entries for every window");
+    }
+    robust::kept_lists lists;
+    lists.k = k;
+    lists.value.assign(value.data(), value.data() + l * k);
+    lists.index.assign(index.data(), index.data() + l * k);
+    return lists;
+}
+
+nb::object finish_selfjoin_lists(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
+                                 series_batch left_value, series_batch left_index,
+                                 series_batch right_value, series_batch right_index) {
+    const std::uint64_t n = T.shape(0);
+    check_window(m, n);
+    const std::uint64_t l = n - m + 1;
+    const robust::kept_lists left = lists_of(left_value, left_index, l);
+    const robust::kept_lists right = lists_of(right_value, right_index, l);
+    if (right.k != left.k) throw std::invalid_argument("both sides must keep k entries");
+    profile_arrays arrays(l, true, true, left.k);
+    const robust::profile_out out = arrays.out();
+    bindings::run_interruptible([&] {
+        base::stop_flag stop;
+        const robust::series_terms s = robust::make_terms(T.data(), n, m, normalize);
+        robust::finish_selfjoin_lists(s, exclusion, normalize, left, right, out, &stop);
+    });
+    return arrays.result({l});
+}
+
+nb::object finish_abjoin_lists(series T1, series T2, std::uint64_t m, bool normalize,
+                               series_batch value, series_batch index) {
+    const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
+    check_window(m, n1);
+    check_window(m, n2);
+    const robust::kept_lists best = lists_of(value, index, n1 - m + 1);
+    profile_arrays arrays(n1 - m + 1, true, false, best.k);
+    const robust::profile_out out = arrays.out();
+    bindings::run_interruptible([&] {
+        base::stop_flag stop;
+        const robust::series_terms a = robust::make_terms(T1.data(), n1, m, normalize);
+        const robust::series_terms b = robust::make_terms(T2.data(), n2, m, normalize);
+        robust::finish_abjoin_lists(a, b, normalize, best, out, &stop);
+    });
+    return arrays.result({n1 - m + 1});
 }
 
 nb::object finish_abjoin(series T1, series T2, std::uint64_t m, bool normalize, series value,
@@ -351,12 +439,15 @@ class stream_handle {
 NB_MODULE(_engine, mod) {
     mod.doc() = "The tavirel package's profile engine (use the functions of tavirel).";
     mod.def("selfjoin", &selfjoin, "T"_a, "m"_a, "normalize"_a, "exclusion"_a, "indices"_a,
+            "k"_a = 1,
             "Self-join: distances, or (distance, index, left_distance, left_index, "
-            "right_distance, right_index).");
+            "right_distance, right_index); with k > 1, distance and index of shape (l, k).");
     mod.def("selfjoin_batch", &selfjoin_batch, "T"_a, "m"_a, "normalize"_a, "exclusion"_a,
-            "indices"_a, "Self-joins of the rows of T, as selfjoin, arrays of shape (rows, l).");
-    mod.def("abjoin", &abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a, "indices"_a,
-            "For each window of T1 its nearest window of T2: distances, or (distance, index).");
+            "indices"_a, "k"_a = 1,
+            "Self-joins of the rows of T, as selfjoin, arrays of shape (rows, l[, k]).");
+    mod.def("abjoin", &abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a, "indices"_a, "k"_a = 1,
+            "For each window of T1 its k nearest windows of T2: distances, or (distance, "
+            "index).");
     mod.def("mean_std", &mean_std, "T"_a, "m"_a,
             "Mean and population standard deviation of every window.");
     mod.def("sliding_dot", &sliding_dot, "T"_a, "Q"_a,
@@ -369,11 +460,12 @@ NB_MODULE(_engine, mod) {
 
     mod.def("join_tile", &join_tile, "R"_a, "row_first"_a, "row_pad"_a, "C"_a.none(), "col_first"_a,
             "col_pad"_a, "m"_a, "normalize"_a, "indices"_a, "two_sided"_a, "columns"_a,
-            "row_begin"_a, "row_end"_a, "diag_lo"_a, "diag_hi"_a,
+            "row_begin"_a, "row_end"_a, "diag_lo"_a, "diag_hi"_a, "k"_a = 1,
             "One tile of a join: the rows [row_begin, row_end) against the windows of C (None: "
             "of R) on the diagonals [diag_lo, diag_hi), numbered as in the whole join. Returns "
             "(column values, column indices, row values, row indices), kept as the engine keeps "
-            "them; None for what was not asked. Runs to its end (no Ctrl-C): tiles are for "
+            "them (with k > 1, the k best of every window as arrays of shape (windows, k), best "
+            "first); None for what was not asked. Runs to its end (no Ctrl-C): tiles are for "
             "worker threads.");
     mod.def("finish_selfjoin", &finish_selfjoin, "T"_a, "m"_a, "normalize"_a, "exclusion"_a,
             "left_value"_a, "left_index"_a, "right_value"_a, "right_index"_a,
@@ -381,6 +473,14 @@ NB_MODULE(_engine, mod) {
             "left_value holding both sides), as selfjoin returns it.");
     mod.def("finish_abjoin", &finish_abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a, "value"_a,
             "index"_a, "An AB-join from its merged kept values, as abjoin returns it.");
+    mod.def("finish_selfjoin_lists", &finish_selfjoin_lists, "T"_a, "m"_a, "normalize"_a,
+            "exclusion"_a, "left_value"_a, "left_index"_a, "right_value"_a, "right_index"_a,
+            "A self-join with k neighbours per window from its merged kept lists (arrays of "
+            "shape (l, k), best first), as selfjoin(..., k=k) returns it.");
+    mod.def("finish_abjoin_lists", &finish_abjoin_lists, "T1"_a, "T2"_a, "m"_a, "normalize"_a,
+            "value"_a, "index"_a,
+            "An AB-join with k neighbours per window from its merged kept lists, as abjoin(..., "
+            "k=k) returns it.");
     mod.def(
         "kept_initial", [](bool normalize) { return walk::initial_value(normalize); },
         "normalize"_a, "The value of a kept entry that holds nothing yet.");
@@ -407,4 +507,5 @@ NB_MODULE(_engine, mod) {
         .def_prop_ro("windows", &stream_handle::windows, "Windows of the values kept.")
         .def_prop_ro("seen", &stream_handle::seen, "Values taken in since the stream began.");
     bindings::register_left_discords(mod);
+    bindings::register_refinement(mod);
 }

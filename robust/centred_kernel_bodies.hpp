@@ -2,6 +2,9 @@
 
 // The profile engine's kernels written once over a lane set L; each instruction set's unit
 // instantiates them with its own lanes.
+#include <cmath>
+#include <type_traits>
+
 #include "robust/centred_kernels.hpp"
 #include "robust/centred_pairs.hpp"
 #include "walk/row_walk.hpp"
@@ -11,6 +14,12 @@ namespace robust {
 template <class L, bool normalize, bool indexed, bool rows_kept>
 void walk_kernel(const walk_args& a) {
     const centred_pairs<L, normalize, indexed, rows_kept> pairs(a);
+    walk::walk_rows<L>(pairs, a.g, a.row_begin, a.row_end, a.tile, a.scratch, a.stop);
+}
+
+template <class L, bool normalize, bool rows_kept>
+void walk_lists_kernel(const walk_args& a, const list_targets& lists) {
+    const centred_lists<L, normalize, rows_kept> pairs(a, lists);
     walk::walk_rows<L>(pairs, a.g, a.row_begin, a.row_end, a.tile, a.scratch, a.stop);
 }
 
@@ -143,6 +152,51 @@ void stream_rows_kernel(const stream_rows_args& a) {
     for (unsigned r = 0; r < R; ++r) pairs.row_finish(a.j + r, held[r]);
 }
 
+/// Distances of pairs, each summed directly: z-normalized from the two windows' z-normalized
+/// values, d_p = ((u_p - hi) - lo) scale - ((v_p - hi') - lo') scale', as
+///
+///   sqrt(m * sum_p d_p^2)          (the sqrt(m) of z = centred sqrt(m) / norm taken out)
+///
+/// raw from their values, sqrt(sum_p (u_p - v_p)^2); the squares fused into the sum in order
+/// p = 0 .. m-1. Four pairs go side by side, each with its own sum, for the processor to
+/// overlap their chains.
+template <class L, bool normalize>
+void distances_kernel(const side& own, std::uint64_t i, const side& other, const std::uint64_t* js,
+                      std::uint64_t count, std::uint64_t m, double* out) {
+    const double* const u = own.x + i;
+    const double ua = own.mu_hi[i], ub = own.mu_lo[i], sa = own.scale[i];
+    const auto group = [&](auto width, std::uint64_t c) {
+        constexpr unsigned N = decltype(width)::value;
+        const double* v[N];
+        double va[N], vb[N], sb[N], sum[N];
+        for (unsigned q = 0; q < N; ++q) {
+            const std::uint64_t j = js[c + q];
+            v[q] = other.x + j;
+            va[q] = other.mu_hi[j];
+            vb[q] = other.mu_lo[j];
+            sb[q] = other.scale[j];
+            sum[q] = 0.0;
+        }
+        for (std::uint64_t p = 0; p < m; ++p) {
+            for (unsigned q = 0; q < N; ++q) {
+                double d;
+                if constexpr (normalize) {
+                    d = ((u[p] - ua) - ub) * sa - ((v[q][p] - va[q]) - vb[q]) * sb[q];
+                } else {
+                    d = u[p] - v[q][p];
+                }
+                sum[q] = std::fma(d, d, sum[q]);
+            }
+        }
+        for (unsigned q = 0; q < N; ++q) {
+            out[c + q] = std::sqrt(normalize ? sum[q] * static_cast<double>(m) : sum[q]);
+        }
+    };
+    std::uint64_t c = 0;
+    for (; c + 4 <= count; c += 4) group(std::integral_constant<unsigned, 4>{}, c);
+    for (; c < count; ++c) group(std::integral_constant<unsigned, 1>{}, c);
+}
+
 template <class L, bool normalize>
 constexpr auto walks_of() {
     using walk = void (*)(const walk_args&);
@@ -159,10 +213,13 @@ constexpr kernel_set kernel_set_of() {
     constexpr auto raw = walks_of<L, false>(), z = walks_of<L, true>();
     return {{{{raw.w[0][0], raw.w[0][1]}, {raw.w[1][0], raw.w[1][1]}},
              {{z.w[0][0], z.w[0][1]}, {z.w[1][0], z.w[1][1]}}},
+            {{&walk_lists_kernel<L, false, false>, &walk_lists_kernel<L, false, true>},
+             {&walk_lists_kernel<L, true, false>, &walk_lists_kernel<L, true, true>}},
             &window_sums_kernel<L>,
             &sliding_dot_kernel<L>,
             {&stream_row_kernel<L, false>, &stream_row_kernel<L, true>},
             {&stream_rows_kernel<L, false>, &stream_rows_kernel<L, true>},
+            {&distances_kernel<L, false>, &distances_kernel<L, true>},
             L::rows};
 }
 

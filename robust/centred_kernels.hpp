@@ -29,6 +29,25 @@ struct fold_targets {
     double* row_index;
 };
 
+/// One entry of a neighbour list: a pair's value and the other window's index.
+struct list_entry {
+    double value, index;
+};
+
+/// Where a walk gathers the k best pairs of every column and, when `row_list` is set, of every
+/// row. Window i's list has room for 2k entries at list + 2k i, count[i] of them used, in no
+/// order; a pair enters when it beats kth[i] strictly, and when the list is full it keeps its k
+/// best, whose k-th value becomes kth[i] (see list_buffers).
+struct list_targets {
+    std::uint64_t k;
+    list_entry* col_list;
+    std::uint64_t* col_count;
+    double* col_kth;
+    list_entry* row_list;
+    std::uint64_t* row_count;
+    double* row_kth;
+};
+
 /// One walk over rows [row_begin, row_end) of the pair matrix g of `rows` against `cols`.
 struct walk_args {
     side rows, cols;
@@ -73,6 +92,8 @@ struct stream_rows_args {
 struct kernel_set {
     /// [normalize][keep indices][fold rows]
     void (*walk[2][2][2])(const walk_args&);
+    /// [normalize][fold rows]: the same walk keeping k-nearest-neighbour lists (`a.out` unused)
+    void (*walk_lists[2][2])(const walk_args& a, const list_targets& lists);
     /// Per window i of m values of x: hi = sum / m, lo = sum of (x - hi) / m, and the sum of
     /// squared centred values ((x - hi) - lo)^2, all summed in order.
     void (*window_sums)(const double* x, std::uint64_t l, std::uint64_t m, double* hi, double* lo,
@@ -84,6 +105,11 @@ struct kernel_set {
     void (*stream_row[2])(const stream_row_args&);
     /// [normalize]
     void (*stream_rows[2])(const stream_rows_args&);
+    /// [normalize] out[c] = the distance from window i of `own` to window js[c] of `other`, for
+    /// c in [0, count), each summed directly from the two windows' values (see polish.hpp).
+    void (*distances[2])(const side& own, std::uint64_t i, const side& other,
+                         const std::uint64_t* js, std::uint64_t count, std::uint64_t m,
+                         double* out);
     /// Rows of a stream_rows pass.
     unsigned stream_group;
 };

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "robust/centred_kernels.hpp"
+#include "robust/kept.hpp"
 #include "walk/keep.hpp"
 #include "walk/row_walk.hpp"
 
@@ -169,6 +170,102 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
     double edge_value(const row& w, std::uint64_t, double c) const {
         return L::lane(value(w, walk::block<L, false>{0, 1}, L::splat(c)), 0);
     }
+};
+
+/// The same pairs gathered into lists of the k best per column and per row (list_targets).
+/// Most pairs beat no list's k-th value once a few rows have passed: a block's values are
+/// compared with the k-th values of its columns (and of its row) at once, and only a lane that
+/// beats one pays for an insertion into its list, one lane at a time.
+template <class L, bool normalize, bool rows_kept>
+struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
+    using base_pairs = centred_pairs<L, normalize, true, rows_kept>;
+    using vec = typename L::vec;
+    using base_pairs::better;
+    using base_pairs::keep;
+
+    list_targets lists;
+
+    centred_lists(const walk_args& a, const list_targets& t) : base_pairs(a), lists(t) {}
+
+    /// The row's k-th value in every lane.
+    struct held {
+        vec kth;
+    };
+
+    /// Puts value v from `from` into the list at `list` (count entries, room for 2k): when it
+    /// fills, the k best stay. Returns the list's k-th value, `kth` until it first fills.
+    double insert(list_entry* list, std::uint64_t& count, double kth, double v, double from) const {
+        list[count++] = {v, from};
+        if (count < 2 * lists.k) return kth;
+        count = lists.k;
+        return keep_best<normalize>(list, 2 * lists.k, lists.k);
+    }
+
+    template <class B>
+    [[gnu::always_inline]] void fold_columns(const B& blk, std::uint64_t j, const vec* values,
+                                             unsigned count) const {
+        const vec kth = blk.at(lists.col_kth);
+        vec best = kth;
+        for (unsigned i = 0; i < count; ++i) best = keep(best, values[i]);
+        if (L::any(blk.within(better(best, kth)))) insert_columns(blk, j, values, count);
+    }
+
+    /// The rows' values that beat their columns' k-th values, inserted: rows in increasing
+    /// order, each lane's column in turn, so ties stay with the lower row. Kept out of line:
+    /// the walk's loop stays small.
+    template <class B>
+    [[gnu::noinline]] void insert_columns(const B& blk, std::uint64_t j, const vec* values,
+                                          unsigned count) const {
+        alignas(64) double v[L::width];
+        const std::uint64_t room = 2 * lists.k;
+        vec kth = blk.at(lists.col_kth);
+        for (unsigned i = 0; i < count; ++i) {
+            if (!L::any(blk.within(better(values[i], kth)))) continue;
+            L::store(v, values[i]);
+            for (unsigned c = 0; c < blk.n; ++c) {
+                const std::uint64_t col = blk.k + c;
+                double& t = lists.col_kth[col];
+                if (!walk::better(v[c], t, normalize)) continue;
+                t = insert(lists.col_list + col * room, lists.col_count[col], t, v[c],
+                           static_cast<double>(j + i));
+            }
+            kth = blk.at(lists.col_kth);
+        }
+    }
+
+    held row_start(std::uint64_t j) const {
+        if constexpr (rows_kept) {
+            return {L::splat(lists.row_kth[j])};
+        } else {
+            return {L::splat(0.0)};
+        }
+    }
+
+    template <class B>
+    [[gnu::always_inline]] void fold_row(held& h, const B& blk, vec value, std::uint64_t j) const {
+        if constexpr (rows_kept) {
+            if (L::any(blk.within(better(value, h.kth)))) h.kth = insert_row(blk, value, j);
+        }
+    }
+
+    /// The row's values that beat its k-th value, inserted column by column; returns the new
+    /// k-th value in every lane.
+    template <class B>
+    [[gnu::noinline]] vec insert_row(const B& blk, vec value, std::uint64_t j) const {
+        alignas(64) double v[L::width];
+        L::store(v, value);
+        const std::uint64_t room = 2 * lists.k;
+        double kth = lists.row_kth[j];
+        for (unsigned c = 0; c < blk.n; ++c) {
+            if (!walk::better(v[c], kth, normalize)) continue;
+            kth = insert(lists.row_list + j * room, lists.row_count[j], kth, v[c],
+                         static_cast<double>(blk.k + c));
+        }
+        lists.row_kth[j] = kth;
+        return L::splat(kth);
+    }
+
+    void row_finish(std::uint64_t, const held&) const {}
 };
 
 }  // namespace robust

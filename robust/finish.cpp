@@ -9,6 +9,8 @@
 
 #include "base/tasks.hpp"
 #include "robust/polish.hpp"
+#include "robust/walks.hpp"
+#include "walk/geometry.hpp"
 #include "walk/keep.hpp"
 
 namespace robust {
@@ -116,73 +118,139 @@ struct side_result {
     }
 };
 
-/// The windows `own` of a profile side and the series `other` their neighbours come from.
-struct polish_job {
+/// Where the neighbours of a profile's windows come from, for the k-nearest-neighbour finish.
+struct list_job {
     const series_terms& own;
     const series_terms& other;
-    const copy_index& copies;
+    const copy_finder& copies;
+    const std::vector<std::uint64_t>& own_hashes;
     bool normalize;
-};
+    std::uint64_t k;
+    side own_side, other_side;
+    std::vector<std::uint64_t> next_constant, next_plain;  // of `other`, as next_flagged gives
 
-using range = std::pair<std::uint64_t, std::uint64_t>;
+    list_job(const series_terms& own, const series_terms& other, const copy_finder& copies,
+             const std::vector<std::uint64_t>& own_hashes, bool normalize, std::uint64_t k)
+        : own(own),
+          other(other),
+          copies(copies),
+          own_hashes(own_hashes),
+          normalize(normalize),
+          k(k),
+          own_side(side_of(own)),
+          other_side(side_of(other)) {
+        if (!normalize) return;
+        std::vector<unsigned char> plain(other.l);
+        for (std::uint64_t j = 0; j < other.l; ++j) {
+            plain[j] = !other.missing[j] && !other.constant[j];
+        }
+        next_constant = next_flagged(other.constant, true);
+        next_plain = next_flagged(plain, true);
+    }
 
-/// Window i's exact copy with the lowest index in the ranges, at distance 0. Else, with
-/// indices: the neighbour found gives way to its own lowest-indexed exact copy in the ranges
-/// (the same distance), and the distance is summed again directly. Constant windows of a
-/// z-normalized profile keep their fixed partners. `index` is null without indices.
-void polish_window(double& distance, std::int64_t* index, std::uint64_t i, std::uint64_t own_hash,
-                   const polish_job& job, const range* ranges, std::size_t count) {
-    const bool z = job.normalize;
-    if (job.own.missing[i] || (z && job.own.constant[i])) return;
-    std::int64_t copy = -1;
-    for (std::size_t r = 0; r < count && copy < 0; ++r) {
-        copy = job.copies.lowest_copy(job.own.x.data() + i, own_hash, ranges[r].first,
-                                      ranges[r].second);
-    }
-    if (copy >= 0) {
-        distance = 0.0;
-        if (index != nullptr) *index = copy;
-        return;
-    }
-    if (index == nullptr || *index < 0) return;
-    auto k = static_cast<std::uint64_t>(*index);
-    if (z && job.other.constant[k]) return;
-    for (std::size_t r = 0; r < count; ++r) {
-        const std::int64_t first = job.copies.lowest_copy(
-            job.other.x.data() + k, job.copies.hash(k), ranges[r].first, ranges[r].second);
-        if (first >= 0) {
-            k = static_cast<std::uint64_t>(first);
-            break;
+    /// Up to k windows of [a, b) in increasing order, from next[]: pushed at distance d.
+    void lowest(const std::vector<std::uint64_t>& next, std::uint64_t a, std::uint64_t b, double d,
+                std::vector<std::pair<double, std::uint64_t>>& pool) const {
+        std::uint64_t taken = 0;
+        for (std::uint64_t j = a < b ? next[a] : b; j < b && taken < k; j = next[j + 1], ++taken) {
+            pool.emplace_back(d, j);
         }
     }
-    *index = static_cast<std::int64_t>(k);
-    distance = direct_distance(job.own, i, job.other, k, z);
+};
+
+/// A window's scratch for finish_list.
+struct list_scratch {
+    std::vector<std::pair<double, std::uint64_t>> pool;
+    std::vector<std::uint64_t> found, js;
+    std::vector<double> d;
+};
+
+/// Window i's k nearest neighbours among the ranges into distance[0 .. k) and index[0 .. k),
+/// from the walk's k candidates (indices in any order, -1 for none): every candidate summed again
+/// directly, joined by its exact copies (as near as it is) and by the window's own exact copies (at
+/// 0); z-normalized, constant windows keep their fixed distances (0 to each other, sqrt(m) to the
+/// rest). Nearest first, ties to the lowest index, inf and -1 for none.
+void finish_list(const list_job& job, std::uint64_t i, const window_range* ranges,
+                 std::size_t count, const double* candidates, double* distance, std::int64_t* index,
+                 list_scratch& w) {
+    const bool z = job.normalize;
+    const std::uint64_t k = job.k;
+    const double fixed = std::sqrt(static_cast<double>(job.own.m));
+    auto& pool = w.pool;
+    pool.clear();
+    const auto add_copies = [&](const double* window, std::uint64_t h, double d) {
+        w.found.clear();
+        for (std::size_t r = 0; r < count; ++r) {
+            job.copies.copies_in(window, h, ranges[r].first, ranges[r].second, k, w.found);
+        }
+        for (const std::uint64_t c : w.found) pool.emplace_back(d, c);
+    };
+    if (job.own.missing[i]) {
+        // nobody's neighbour and without any
+    } else if (z && job.own.constant[i]) {
+        for (std::size_t r = 0; r < count; ++r) {
+            job.lowest(job.next_constant, ranges[r].first, ranges[r].second, 0.0, pool);
+            job.lowest(job.next_plain, ranges[r].first, ranges[r].second, fixed, pool);
+        }
+    } else {
+        add_copies(job.own.x.data() + i, job.own_hashes[i], 0.0);
+        w.js.clear();
+        for (std::uint64_t p = 0; p < k; ++p) {
+            if (candidates[p] < 0.0) continue;  // nothing there
+            const auto j = static_cast<std::uint64_t>(candidates[p]);
+            if (!(z && job.other.constant[j])) w.js.push_back(j);  // those are fixed, below
+        }
+        w.d.resize(w.js.size());
+        kernels().distances[z](job.own_side, i, job.other_side, w.js.data(), w.js.size(), job.own.m,
+                               w.d.data());
+        for (std::size_t c = 0; c < w.js.size(); ++c) {
+            const std::uint64_t j = w.js[c];
+            if (job.copies.alone(j)) {
+                pool.emplace_back(w.d[c], j);
+            } else {
+                add_copies(job.other.x.data() + j, job.copies.hash(j), w.d[c]);
+            }
+        }
+        if (z) {
+            for (std::size_t r = 0; r < count; ++r) {
+                job.lowest(job.next_constant, ranges[r].first, ranges[r].second, fixed, pool);
+            }
+        }
+    }
+    // A window found twice has the same distance both times: its own values decide it.
+    std::sort(pool.begin(), pool.end());
+    pool.erase(std::unique(pool.begin(), pool.end()), pool.end());
+    const std::uint64_t n = pool.size() < k ? pool.size() : k;
+    for (std::uint64_t p = 0; p < n; ++p) {
+        distance[p] = pool[p].first;
+        index[p] = static_cast<std::int64_t>(pool[p].second);
+    }
+    std::fill(distance + n, distance + k, inf);
+    std::fill(index + n, index + k, std::int64_t{-1});
 }
 
-/// Every window of a profile side polished (see polish_window), in chunks on all threads.
-template <class Ranges>
-void polish(side_result& side, const polish_job& job, const std::vector<std::uint64_t>& own_hashes,
-            const Ranges& ranges, base::stop_flag* stop) {
-    const std::uint64_t l = side.distance.size();
+/// finish_list for every window, in chunks on all threads; `ranges(i)` gives a window's ranges
+/// and `candidates(i, scratch, value, index)` fills its k candidates (index is the one read;
+/// scratch has room for 2k entries).
+template <class Ranges, class Candidates>
+void finish_lists(const list_job& job, const Ranges& ranges, const Candidates& candidates,
+                  const profile_out& out, base::stop_flag* stop) {
+    const std::uint64_t l = job.own.l, k = job.k;
     const auto chunks = static_cast<std::uint64_t>(base::task_count());
     base::run_tasks(
         chunks,
         [&](std::uint64_t g, int) {
+            list_scratch w;
+            std::vector<double> value(k), index(k);
+            std::vector<list_entry> both(2 * k);
             for (std::uint64_t i = l * g / chunks; i < l * (g + 1) / chunks; ++i) {
                 const auto r = ranges(i);
-                polish_window(side.distance[i], side.index.empty() ? nullptr : &side.index[i], i,
-                              own_hashes[i], job, r.data(), r.size());
+                candidates(i, both.data(), value.data(), index.data());
+                finish_list(job, i, r.data(), r.size(), index.data(), out.distance + i * k,
+                            out.index + i * k, w);
             }
         },
         stop);
-}
-
-/// The windows that never count as an exact copy: those with a missing value, and constant
-/// ones when z-normalized.
-std::vector<unsigned char> not_copies(const series_terms& s, bool normalize) {
-    std::vector<unsigned char> skip(s.l);
-    for (std::uint64_t i = 0; i < s.l; ++i) skip[i] = s.missing[i] || (normalize && s.constant[i]);
-    return skip;
 }
 
 }  // namespace
@@ -197,8 +265,8 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
         for (std::uint64_t i = 0; i < l; ++i) {
             if (s.missing[i]) continue;
             const bool constant = s.constant[i] != 0;
-            const auto before = fixed.in(0, i > excl ? i - excl : 0, constant);
-            const auto after = fixed.in(i + excl + 1 < l ? i + excl + 1 : l, l, constant);
+            const auto before = fixed.in(0, walk::earlier_end(i, excl), constant);
+            const auto after = fixed.in(walk::later_begin(i, excl, l), l, constant);
             if (indexed) {
                 meet_fixed(left.value[i], left.index[i], constant, before, l);
                 meet_fixed(right.value[i], right.index[i], constant, after, l);
@@ -214,25 +282,25 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
     const std::vector<std::uint64_t>& hashes = copies.hashes();
     const polish_job job{s, s, copies, normalize};
     const auto earlier = [&](std::uint64_t i) {
-        return std::array<range, 1>{range{0, i > excl ? i - excl : 0}};
+        return std::array<window_range, 1>{window_range{0, walk::earlier_end(i, excl)}};
     };
     const auto later = [&](std::uint64_t i) {
-        return std::array<range, 1>{range{i + excl + 1 < l ? i + excl + 1 : l, l}};
+        return std::array<window_range, 1>{window_range{walk::later_begin(i, excl, l), l}};
     };
     side_result before(left, normalize, md);
     if (!indexed) {
-        polish(
-            before, job, hashes,
+        polish_side(
+            before.distance, before.index, job, hashes,
             [&](std::uint64_t i) {
-                return std::array<range, 2>{earlier(i)[0], later(i)[0]};
+                return std::array<window_range, 2>{earlier(i)[0], later(i)[0]};
             },
             stop);
         before.write(out.distance, nullptr);
         return;
     }
     side_result after(right, normalize, md);
-    polish(before, job, hashes, earlier, stop);
-    polish(after, job, hashes, later, stop);
+    polish_side(before.distance, before.index, job, hashes, earlier, stop);
+    polish_side(after.distance, after.index, job, hashes, later, stop);
     before.write(out.left_distance, out.left_index);
     after.write(out.right_distance, out.right_index);
     // The nearer side; on a tie the earlier, whose index is lower.
@@ -256,13 +324,63 @@ void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize,
     const copy_finder copies(b, not_copies(b, normalize));
     const std::vector<std::uint64_t> hashes = window_hashes(a);
     side_result nearest(P, normalize, static_cast<double>(a.m));
-    polish(
-        nearest, {a, b, copies, normalize}, hashes,
+    polish_side(
+        nearest.distance, nearest.index, {a, b, copies, normalize}, hashes,
         [&](std::uint64_t) {
-            return std::array<range, 1>{range{0, l2}};
+            return std::array<window_range, 1>{window_range{0, l2}};
         },
         stop);
     nearest.write(out.distance, out.index);
+}
+
+void finish_selfjoin_lists(const series_terms& s, std::uint64_t excl, bool normalize,
+                           const kept_lists& left, const kept_lists& right, const profile_out& out,
+                           base::stop_flag* stop) {
+    const std::uint64_t l = s.l, k = left.k;
+    if (out.left_distance != nullptr || out.left_index != nullptr ||
+        out.right_distance != nullptr || out.right_index != nullptr) {
+        kept nearest_left = left.heads(), nearest_right = right.heads();
+        profile_out sides = out;
+        sides.distance = nullptr;
+        sides.index = nullptr;
+        finish_selfjoin(s, excl, normalize, nearest_left, nearest_right, sides, stop);
+    }
+    const copy_finder copies(s, not_copies(s, normalize));
+    const list_job job(s, s, copies, copies.hashes(), normalize, k);
+    finish_lists(
+        job,
+        [&](std::uint64_t i) {
+            return std::array<window_range, 2>{
+                window_range{0, i > excl ? i - excl : 0},
+                window_range{i + excl + 1 < l ? i + excl + 1 : l, l}};
+        },
+        // The walk's k best of both sides, by the walk's values.
+        [&](std::uint64_t i, list_entry* both, double* value, double* index) {
+            for (std::uint64_t p = 0; p < k; ++p) {
+                both[p] = {left.value[i * k + p], left.index[i * k + p]};
+                both[k + p] = {right.value[i * k + p], right.index[i * k + p]};
+            }
+            // Entries that hold nothing are the worst: they never push a pair out.
+            take_best(both, 2 * k, k, normalize, value, index);
+        },
+        out, stop);
+}
+
+void finish_abjoin_lists(const series_terms& a, const series_terms& b, bool normalize,
+                         const kept_lists& best, const profile_out& out, base::stop_flag* stop) {
+    const std::uint64_t k = best.k;
+    const copy_finder copies(b, not_copies(b, normalize));
+    const std::vector<std::uint64_t> hashes = window_hashes(a);
+    const list_job job(a, b, copies, hashes, normalize, k);
+    finish_lists(
+        job,
+        [&](std::uint64_t) {
+            return std::array<window_range, 1>{window_range{0, b.l}};
+        },
+        [&](std::uint64_t i, list_entry*, double*, double* index) {
+            std::copy(&best.index[i * k], &best.index[i * k] + k, index);
+        },
+        out, stop);
 }
 
 std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64_t i,
@@ -280,7 +398,7 @@ std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64
     double distance = to_distance(value, normalize, static_cast<double>(s.m));
     std::int64_t ix =
         value == walk::initial_value(normalize) ? -1 : static_cast<std::int64_t>(index);
-    const range r{a, b};
+    const window_range r{a, b};
     polish_window(distance, &ix, i, copies.hash(i), {s, s, copies, normalize}, &r, 1);
     return {distance, ix};
 }

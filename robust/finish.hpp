@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/interrupt.hpp"
-#include "robust/joins.hpp"
+#include "robust/join_args.hpp"
 #include "robust/kept.hpp"
 #include "robust/polish.hpp"
 #include "robust/terms.hpp"
@@ -22,6 +22,19 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
 /// An AB-join's kept values for the windows of a (against the windows of b) into `out`.
 void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize, kept& best,
                    const profile_out& out, base::stop_flag* stop);
+
+/// A self-join's k-nearest-neighbour lists (`left`: pairs with earlier windows, `right`: with
+/// later ones) into `out`: window i's k neighbours at out.distance and out.index + i k, nearest
+/// first, ties to the lowest index, inf and -1 past the last one; the left and right parts (the
+/// nearest earlier and later window) exactly as finish_selfjoin gives them.
+void finish_selfjoin_lists(const series_terms& s, std::uint64_t excl, bool normalize,
+                           const kept_lists& left, const kept_lists& right, const profile_out& out,
+                           base::stop_flag* stop);
+
+/// An AB-join's k-nearest-neighbour lists for the windows of a into out.distance and out.index
+/// (k entries per window, as finish_selfjoin_lists writes them).
+void finish_abjoin_lists(const series_terms& a, const series_terms& b, bool normalize,
+                         const kept_lists& best, const profile_out& out, base::stop_flag* stop);
 
 /// One side of window i of a self-join of s, finished as finish_selfjoin finishes every side:
 /// its neighbours are the windows [a, b), `value` and `index` what the walk kept, and

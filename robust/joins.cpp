@@ -25,6 +25,12 @@ void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_opti
               const profile_out& out, base::stop_flag* stop) {
     const bool normalize = options.normalize, indexed = out.index != nullptr;
     const series_terms s = make_terms(T, n, m, normalize);
+    if (options.k > 1) {
+        kept_lists left, right;
+        walk_selfjoin(s, options.exclusion, normalize, options.k, left, right, stop);
+        finish_selfjoin_lists(s, options.exclusion, normalize, left, right, out, stop);
+        return;
+    }
     kept left(s.l, normalize, indexed), right(indexed ? s.l : 0, normalize, indexed);
     walk_selfjoin(s, options.exclusion, normalize, left, right, stop);
     finish_selfjoin(s, options.exclusion, normalize, left, right, out, stop);
@@ -32,13 +38,28 @@ void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_opti
 
 void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::uint64_t m,
                     const join_options& options, const profile_out& out, base::stop_flag* stop) {
-    const std::uint64_t l = n - m + 1;
+    const std::uint64_t l = n - m + 1, k = options.k;
     const bool normalize = options.normalize, indexed = out.index != nullptr;
     const auto at = [l](auto* p, std::uint64_t b) { return p == nullptr ? p : p + b * l; };
     base::run_contiguous(
         batch,
         [&](std::uint64_t b) {
             const series_terms s = make_terms(T + b * n, n, m, normalize);
+            if (k > 1) {
+                std::vector<list_buffers> lefts, rights;
+                lefts.emplace_back(l, k, normalize);
+                rights.emplace_back(l, k, normalize);
+                walk_grid(s, s, walk::triangle(l, options.exclusion), 0,
+                          walk::row_count(l, options.exclusion), normalize,
+                          targets_of(lefts[0], &rights[0]), stop);
+                const kept_lists left = settled(lefts, l, k, normalize, nullptr);
+                const kept_lists right = settled(rights, l, k, normalize, nullptr);
+                const profile_out own{out.distance + b * l * k,  out.index + b * l * k,
+                                      at(out.left_distance, b),  at(out.left_index, b),
+                                      at(out.right_distance, b), at(out.right_index, b)};
+                finish_selfjoin_lists(s, options.exclusion, normalize, left, right, own, nullptr);
+                return;
+            }
             kept left(l, normalize, indexed), right(indexed ? l : 0, normalize, indexed);
             walk_grid(s, s, walk::triangle(s.l, options.exclusion), 0,
                       walk::row_count(s.l, options.exclusion), normalize, true,
@@ -52,15 +73,31 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
 }
 
 void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2, std::uint64_t m,
-            bool normalize, const profile_out& out, base::stop_flag* stop) {
+            bool normalize, std::uint64_t k, const profile_out& out, base::stop_flag* stop) {
     const bool indexed = out.index != nullptr;
     const series_terms a = make_terms(T1, n1, m, normalize), b = make_terms(T2, n2, m, normalize);
     const std::uint64_t l1 = a.l, l2 = b.l, G = seed_grid(m);
     const std::uint64_t blocks = (l2 + G - 1) / G;
+    const walk::geometry g = walk::rectangle(l1);
 
     const auto slots = static_cast<std::uint64_t>(base::task_count());
+    if (k > 1) {
+        // Private lists per thread, made by the threads that use them.
+        std::vector<list_buffers> lists(slots);
+        base::run_tasks(
+            blocks,
+            [&](std::uint64_t blk, int slot) {
+                list_buffers& own = lists[static_cast<std::uint64_t>(slot)];
+                if (own.size() != l1) own = list_buffers(l1, k, normalize);
+                const std::uint64_t r = blk * G;
+                walk(b, a, g, r, r + G < l2 ? r + G : l2, normalize, targets_of(own, nullptr),
+                     stop);
+            },
+            stop, base::schedule::dynamic);
+        finish_abjoin_lists(a, b, normalize, settled(lists, l1, k, normalize, stop), out, stop);
+        return;
+    }
     std::vector<kept> best(slots, kept(l1, normalize, indexed));
-    const walk::geometry g = walk::rectangle(l1);
     base::run_tasks(
         blocks,
         [&](std::uint64_t blk, int slot) {

@@ -15,32 +15,17 @@
 #include <cstdint>
 
 #include "base/interrupt.hpp"
+#include "robust/join_args.hpp"
 
 namespace robust {
-
-struct join_options {
-    bool normalize = true;
-    std::uint64_t exclusion = 0;  // self-joins: windows i and k meet when |i - k| > exclusion
-};
-
-/// Where a join writes its l entries. `index` may be null (distances only); the left and right
-/// parts (self-joins: nearest earlier and later window) may be null.
-struct profile_out {
-    double* distance = nullptr;
-    std::int64_t* index = nullptr;
-    double* left_distance = nullptr;
-    std::int64_t* left_index = nullptr;
-    double* right_distance = nullptr;
-    std::int64_t* right_index = nullptr;
-};
 
 /// Self-join of T (n values, windows of m). Throws base::interrupted when stopped.
 void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,
               const profile_out& out, base::stop_flag* stop);
 
-/// For every window of T1, its nearest window of T2.
+/// For every window of T1, its k nearest windows of T2.
 void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2, std::uint64_t m,
-            bool normalize, const profile_out& out, base::stop_flag* stop);
+            bool normalize, std::uint64_t k, const profile_out& out, base::stop_flag* stop);
 
 /// Self-joins of `batch` series of n values (series b at T + b n), profile b written at
 /// offset b l of every array of `out`.

@@ -1,9 +1,11 @@
 #pragma once
 
 // One side of a profile as the kernels keep it, and how two such sides merge.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "robust/centred_kernels.hpp"
 #include "walk/keep.hpp"
 
 namespace robust {
@@ -43,5 +45,113 @@ struct kept {
                    other.value.data(), other.index.data(), other.value.size(), normalize);
     }
 };
+
+// `ahead` and `keep_best` are `static`: the kernel units, each compiled for its own
+// instruction set, use them, and a shared inline copy could be one compiled with another
+// unit's set.
+
+/// Whether entry a comes before entry b in a neighbour list: the keep rule's order.
+static inline bool ahead(const list_entry& a, const list_entry& b, bool normalize) {
+    return walk::replaces(a.value, a.index, b.value, b.index, normalize);
+}
+
+/// The k best of a list's `count` entries by `ahead`, at the front of the list in any order;
+/// returns the k-th value. Which entries stay depends only on the entries: the order is total,
+/// as a list holds each index once.
+template <bool normalize>
+static double keep_best(list_entry* list, std::uint64_t count, std::uint64_t k) {
+    std::nth_element(
+        list, list + (k - 1), list + count,
+        [](const list_entry& a, const list_entry& b) { return ahead(a, b, normalize); });
+    return list[k - 1].value;
+}
+
+/// The k best of n entries (all of them when n <= k) into value[0 .. k) and index[0 .. k),
+/// the best first and the others in no order; the initial value and -1 past the last one.
+/// `entries` is reordered.
+inline void take_best(list_entry* entries, std::uint64_t n, std::uint64_t k, bool normalize,
+                      double* value, double* index) {
+    if (n > k) normalize ? keep_best<true>(entries, n, k) : keep_best<false>(entries, n, k);
+    const std::uint64_t kept = n < k ? n : k;
+    if (kept > 1) {
+        std::iter_swap(entries,
+                       std::min_element(entries, entries + kept,
+                                        [normalize](const list_entry& a, const list_entry& b) {
+                                            return ahead(a, b, normalize);
+                                        }));
+    }
+    for (std::uint64_t p = 0; p < k; ++p) {
+        value[p] = p < kept ? entries[p].value : walk::initial_value(normalize);
+        index[p] = p < kept ? entries[p].index : -1.0;
+    }
+}
+
+/// One side of a k-nearest-neighbour profile, settled: per window the k best pairs (the better
+/// value, then the lower index), the best first and the others in no order, as values and
+/// where they came from (as doubles; the initial value and -1 for none).
+struct kept_lists {
+    std::uint64_t k = 1;
+    std::vector<double> value, index;  // window i's list at i * k
+
+    kept_lists() = default;
+    kept_lists(std::uint64_t l, std::uint64_t k, bool normalize)
+        : k(k), value(l * k, walk::initial_value(normalize)), index(l * k, -1.0) {}
+
+    std::uint64_t size() const { return k == 0 ? 0 : value.size() / k; }
+
+    /// The best entry of every list: what a profile of the nearest neighbour alone keeps.
+    kept heads() const {
+        kept h;
+        h.value.resize(size());
+        h.index.resize(size());
+        for (std::uint64_t i = 0; i < size(); ++i) {
+            h.value[i] = value[i * k];
+            h.index[i] = index[i * k];
+        }
+        return h;
+    }
+};
+
+/// The lists a walk gathers into (see list_targets): room for 2k entries per window, so that a
+/// pair that beats the k-th value costs two stores, and a full list's selection of its k best
+/// is paid once per k pairs.
+struct list_buffers {
+    std::uint64_t k = 1;
+    std::vector<list_entry> entries;  // window i's at i * 2k
+    std::vector<std::uint64_t> count;
+    std::vector<double> kth;
+
+    list_buffers() = default;
+    list_buffers(std::uint64_t l, std::uint64_t k, bool normalize)
+        : k(k), entries(l * 2 * k), count(l, 0), kth(l, walk::initial_value(normalize)) {}
+
+    std::uint64_t size() const { return count.size(); }
+
+    /// Window i's entries.
+    const list_entry* list(std::uint64_t i) const { return &entries[i * 2 * k]; }
+    list_entry* list(std::uint64_t i) { return &entries[i * 2 * k]; }
+
+    /// The lists settled one after the other (see kept_lists), for a caller that runs on one
+    /// thread; the entries are reordered.
+    kept_lists settled(bool normalize) {
+        kept_lists out(size(), k, normalize);
+        for (std::uint64_t i = 0; i < size(); ++i) {
+            take_best(list(i), count[i], k, normalize, &out.value[i * k], &out.index[i * k]);
+        }
+        return out;
+    }
+};
+
+/// Where a walk gathers k-nearest-neighbour lists: columns always, rows when `rows` is given.
+inline list_targets targets_of(list_buffers& cols, list_buffers* rows) {
+    list_targets t{
+        cols.k, cols.entries.data(), cols.count.data(), cols.kth.data(), nullptr, nullptr, nullptr};
+    if (rows != nullptr) {
+        t.row_list = rows->entries.data();
+        t.row_count = rows->count.data();
+        t.row_kth = rows->kth.data();
+    }
+    return t;
+}
 
 }  // namespace robust

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "walk/geometry.hpp"
+
 namespace robust {
 
 namespace {
@@ -58,7 +60,7 @@ void left_discord_search::run(std::uint64_t end, base::stop_flag* stop) {
             hint_ = mark + 1;
             continue;
         }
-        const std::uint64_t b = j > excl_ ? j - excl_ : 0;
+        const std::uint64_t b = walk::earlier_end(j, excl_);
         const left_verdict v = search_.judge(j, 0, b, bar_, hint_, first_constant_, first_valid_);
         hint_ = v.neighbour >= 0 ? v.neighbour + 1 : -1;
         if (v.near) {

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "robust/centred_kernels.hpp"
+#include "walk/geometry.hpp"
 
 namespace robust {
 
@@ -49,7 +50,7 @@ std::uint64_t left_watch::update(const double* values, std::uint64_t count, doub
         append(values[i]);
         if (seen_ - first_ < m_) continue;
         const std::uint64_t J = seen_ - m_, j = J - base_;
-        const std::uint64_t a = first_ - base_, b = std::max(a, j > excl_ ? j - excl_ : 0);
+        const std::uint64_t a = first_ - base_, b = std::max(a, walk::earlier_end(j, excl_));
         const std::uint64_t c = first_flagged(next_constant_, s_.constant, true, a, b);
         const std::uint64_t v = first_flagged(next_valid_, s_.missing, false, a, b);
         const std::int64_t hint = hint_ >= static_cast<std::int64_t>(base_)

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "robust/centred_kernels.hpp"
+#include "robust/walks.hpp"
+
 namespace robust {
 
 namespace {
@@ -61,6 +64,16 @@ copy_finder::copy_finder(const series_terms& s, const std::vector<unsigned char>
         if (!skip[i]) sorted_.emplace_back(hash_[i], i);
     }
     std::sort(sorted_.begin(), sorted_.end());
+    // Alone: skipped, or the only window of its hash (windows of one hash may still differ).
+    alone_.assign(s.l, 1);
+    for (std::size_t r = 0; r < sorted_.size();) {
+        std::size_t e = r + 1;
+        while (e < sorted_.size() && sorted_[e].first == sorted_[r].first) ++e;
+        if (e - r > 1) {
+            for (std::size_t q = r; q < e; ++q) alone_[sorted_[q].second] = 0;
+        }
+        r = e;
+    }
 }
 
 std::int64_t copy_finder::lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
@@ -75,28 +88,57 @@ std::int64_t copy_finder::lowest_copy(const double* window, std::uint64_t h, std
     return -1;
 }
 
+void copy_finder::copies_in(const double* window, std::uint64_t h, std::uint64_t a, std::uint64_t b,
+                            std::uint64_t limit, std::vector<std::uint64_t>& out) const {
+    if (a >= b || limit == 0) return;
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(h, a));
+    for (; it != sorted_.end() && it->first == h && it->second < b; ++it) {
+        if (!same_values(window, s_.x.data() + it->second, s_.m)) continue;
+        out.push_back(it->second);
+        if (--limit == 0) return;
+    }
+}
+
 double direct_distance(const series_terms& a, std::uint64_t i, const series_terms& b,
                        std::uint64_t k, bool normalize) {
-    const std::uint64_t m = a.m;
-    const double* const u = a.x.data() + i;
-    const double* const v = b.x.data() + k;
-    double sum = 0.0;
-    if (normalize) {
-        // z = (x - mean) / std = ((x - hi) - lo) * sqrt(m) / norm; the sqrt(m) comes out.
-        const double ua = a.mu_hi[i], ub = a.mu_lo[i], sa = a.scale[i];
-        const double va = b.mu_hi[k], vb = b.mu_lo[k], sb = b.scale[k];
-        for (std::uint64_t p = 0; p < m; ++p) {
-            const double d = ((u[p] - ua) - ub) * sa - ((v[p] - va) - vb) * sb;
-            sum = std::fma(d, d, sum);
-        }
-        sum *= static_cast<double>(m);
-    } else {
-        for (std::uint64_t p = 0; p < m; ++p) {
-            const double d = u[p] - v[p];
-            sum = std::fma(d, d, sum);
+    double d = 0.0;
+    kernels().distances[normalize](side_of(a), i, side_of(b), &k, 1, a.m, &d);
+    return d;
+}
+
+void polish_window(double& distance, std::int64_t* index, std::uint64_t i, std::uint64_t own_hash,
+                   const polish_job& job, const window_range* ranges, std::size_t count) {
+    const bool z = job.normalize;
+    if (job.own.missing[i] || (z && job.own.constant[i])) return;
+    std::int64_t copy = -1;
+    for (std::size_t r = 0; r < count && copy < 0; ++r) {
+        copy = job.copies.lowest_copy(job.own.x.data() + i, own_hash, ranges[r].first,
+                                      ranges[r].second);
+    }
+    if (copy >= 0) {
+        distance = 0.0;
+        if (index != nullptr) *index = copy;
+        return;
+    }
+    if (index == nullptr || *index < 0) return;
+    auto k = static_cast<std::uint64_t>(*index);
+    if (z && job.other.constant[k]) return;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::int64_t first = job.copies.lowest_copy(
+            job.other.x.data() + k, job.copies.hash(k), ranges[r].first, ranges[r].second);
+        if (first >= 0) {
+            k = static_cast<std::uint64_t>(first);
+            break;
         }
     }
-    return std::sqrt(sum);
+    *index = static_cast<std::int64_t>(k);
+    distance = direct_distance(job.own, i, job.other, k, z);
+}
+
+std::vector<unsigned char> not_copies(const series_terms& s, bool normalize) {
+    std::vector<unsigned char> skip(s.l);
+    for (std::uint64_t i = 0; i < s.l; ++i) skip[i] = s.missing[i] || (normalize && s.constant[i]);
+    return skip;
 }
 
 }  // namespace robust

@@ -8,9 +8,13 @@
 // but not zero, so two exact copies come out a hair above 0, or equal values apart by a hair,
 // and the lowest index among equals would be left to chance. A direct sum of the pair's own
 // values gives exact copies exactly 0 and every other distance to the last bits of its size.
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "base/interrupt.hpp"
+#include "base/tasks.hpp"
 #include "robust/terms.hpp"
 
 namespace robust {
@@ -42,6 +46,14 @@ class copy_finder final : public copy_index {
 
     std::uint64_t hash(std::uint64_t i) const override { return hash_[i]; }
 
+    /// Whether window i has no exact copy in the series (nor counts as one).
+    bool alone(std::uint64_t i) const { return alone_[i] != 0; }
+
+    /// Appends to `out` the indices in [a, b) of the windows holding exactly the values at
+    /// `window` (hash `h`), lowest first, at most `limit` of them.
+    void copies_in(const double* window, std::uint64_t h, std::uint64_t a, std::uint64_t b,
+                   std::uint64_t limit, std::vector<std::uint64_t>& out) const;
+
     /// The hashes of every window of the series (window_hashes).
     const std::vector<std::uint64_t>& hashes() const { return hash_; }
 
@@ -50,6 +62,7 @@ class copy_finder final : public copy_index {
     std::vector<std::uint64_t> hash_;
     // Windows sorted by (hash, index): every run of one hash holds the copies in index order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_;
+    std::vector<unsigned char> alone_;
 };
 
 /// Hashes of every window of s (equal values, equal hash: -0 counts as +0).
@@ -64,6 +77,48 @@ std::uint64_t roll_hash(std::uint64_t h, double leaving, double entering, std::u
 
 /// What the first value of a window of m values is multiplied by in its hash.
 std::uint64_t hash_top(std::uint64_t m);
+
+/// The windows `own` of a profile side and the series `other` their neighbours come from.
+struct polish_job {
+    const series_terms& own;
+    const series_terms& other;
+    const copy_index& copies;
+    bool normalize;
+};
+
+/// Windows [first, second).
+using window_range = std::pair<std::uint64_t, std::uint64_t>;
+
+/// Window i's exact copy with the lowest index in the ranges, at distance 0. Else, with
+/// indices: the neighbour found gives way to its own lowest-indexed exact copy in the ranges
+/// (the same distance), and the distance is summed again directly. Constant windows of a
+/// z-normalized profile keep their fixed partners. `index` is null without indices.
+void polish_window(double& distance, std::int64_t* index, std::uint64_t i, std::uint64_t own_hash,
+                   const polish_job& job, const window_range* ranges, std::size_t count);
+
+/// Every window of a profile side (distances, and indices unless `index` is empty) polished as
+/// polish_window polishes one, in chunks on all threads; `ranges(i)` gives window i's ranges.
+template <class Ranges>
+void polish_side(std::vector<double>& distance, std::vector<std::int64_t>& index,
+                 const polish_job& job, const std::vector<std::uint64_t>& own_hashes,
+                 const Ranges& ranges, base::stop_flag* stop) {
+    const std::uint64_t l = distance.size();
+    const auto chunks = static_cast<std::uint64_t>(base::task_count());
+    base::run_tasks(
+        chunks,
+        [&](std::uint64_t g, int) {
+            for (std::uint64_t i = l * g / chunks; i < l * (g + 1) / chunks; ++i) {
+                const auto r = ranges(i);
+                polish_window(distance[i], index.empty() ? nullptr : &index[i], i, own_hashes[i],
+                              job, r.data(), r.size());
+            }
+        },
+        stop);
+}
+
+/// The windows that never count as an exact copy: those with a missing value, and constant
+/// ones when z-normalized.
+std::vector<unsigned char> not_copies(const series_terms& s, bool normalize);
 
 /// The distance between window i of a and window k of b, summed directly: z-normalized from
 /// the two windows' z-normalized values, raw from their values.

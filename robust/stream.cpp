@@ -33,6 +33,7 @@
 #include "robust/centred_kernels.hpp"
 #include "robust/finish.hpp"
 #include "robust/walks.hpp"
+#include "walk/geometry.hpp"
 
 namespace robust {
 
@@ -97,12 +98,8 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
     raw_.assign(T, T + n);
     seen_ = first + n;
     for (std::uint64_t i = 0; i < n; ++i) {
-        if (std::isfinite(T[i])) {
-            any_finite_ = true;
-            last_finite_ = T[i];
-        } else {
-            missing_end_ = first + i + 1;
-        }
+        stand_in_(T[i]);
+        if (!std::isfinite(T[i])) missing_end_ = first + i + 1;
         if (i > 0 && s_.x[i] != s_.x[i - 1]) change_end_ = first + i + 1;
     }
 
@@ -166,16 +163,10 @@ std::uint64_t stream::update(const double* values, std::uint64_t count, double* 
 
 void stream::append(double value) {
     const bool finite = std::isfinite(value);
-    // Until the first finite value, missing values stand in as 0; make_terms gives leading
-    // missing values the first finite value, which is known now.
-    if (finite && !any_finite_ && seen_ > base_) refill_leading(value);
-    const double x = finite ? value : any_finite_ ? last_finite_ : 0.0;
-    if (finite) {
-        any_finite_ = true;
-        last_finite_ = value;
-    } else {
-        missing_end_ = seen_ + 1;
-    }
+    // The leading missing values take the first finite value, which is known now.
+    if (finite && !stand_in_.any() && seen_ > base_) refill_leading(value);
+    const double x = stand_in_(value);
+    if (!finite) missing_end_ = seen_ + 1;
     if (seen_ > base_ && x != s_.x.back()) change_end_ = seen_ + 1;
     raw_.push_back(value);
     s_.x.push_back(x);
@@ -230,7 +221,7 @@ void stream::add_window() {
     add_terms();
     // The row: J against the windows [first_, J - excl - 1].
     const std::uint64_t j = seen_ - m_ - base_;
-    const std::uint64_t a = first_ - base_, b = std::max(a, j > excl_ ? j - excl_ : 0);
+    const std::uint64_t a = first_ - base_, b = std::max(a, walk::earlier_end(j, excl_));
     fit_row(j);
     const bool seed = !row_valid_ || since_seed_ + 1 >= grid_;
     const stream_row_args args{
@@ -257,7 +248,7 @@ bool stream::groupable(std::uint64_t R) const {
     if (!shifting && ((keep_ != 0 && size() + R > keep_) || first_ != base_)) return false;
     const std::uint64_t j = seen_ + 1 - m_ - base_;  // the group's first new window
     const std::uint64_t first = shifting ? first_ + 1 - base_ + R - 1 : 1;
-    return j > excl_ && j - excl_ >= first + 8 * R;
+    return walk::earlier_end(j, excl_) >= first + 8 * R;
 }
 
 void stream::add_group(const double* values, std::uint64_t R) {
@@ -269,7 +260,7 @@ void stream::add_group(const double* values, std::uint64_t R) {
         add_terms();
     }
     const std::uint64_t j = seen_ - m_ - base_ - (R - 1);
-    const std::uint64_t a = first + shifting - base_, b = j - excl_;
+    const std::uint64_t a = first + shifting - base_, b = walk::earlier_end(j, excl_);
     fit_row(j + R - 1);
     const stream_rows_args args{
         side_of(s_),
@@ -435,7 +426,7 @@ void stream::recompute_left(const series_terms& t, kept& left,
                     m_,
                     j,
                     0,
-                    j > excl_ ? j - excl_ : 0,
+                    walk::earlier_end(j, excl_),
                     row.data() + (row.size() - j),
                     j == r0,
                     {wall.data(), wall.data(), left.value.data(), left.index.data()}};

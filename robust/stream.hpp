@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/interrupt.hpp"
-#include "robust/joins.hpp"
+#include "robust/join_args.hpp"
 #include "robust/kept.hpp"
 #include "robust/polish.hpp"
 #include "robust/terms.hpp"
@@ -135,8 +135,7 @@ class stream {
     // Missing values and constant stretches, as stream indices plus one (0 for none).
     std::uint64_t missing_end_ = 0;  // one past the last missing value
     std::uint64_t change_end_ = 0;   // one past the last value that differs from the one before
-    bool any_finite_ = false;        // a finite value arrived: x of missing values repeats it
-    double last_finite_ = 0.0;
+    stand_in stand_in_;              // x of the values as they arrive
     // Where the searches for the lowest constant window and the lowest window without a
     // missing value among a new row's columns resume (see first_flagged).
     std::uint64_t next_constant_ = 0, next_valid_ = 0;

@@ -13,7 +13,9 @@
 // products (SCAMP's form: c(i+1, j+1) = c(i, j) + df_i dg_j + df_j dg_i).
 #include "robust/terms.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "base/tasks.hpp"
@@ -23,22 +25,18 @@ namespace robust {
 
 namespace {
 
-/// x: non-finite values replaced by the nearest finite value before them (after them at the
-/// start), so the diagonal updates pass windows with missing values without picking up
-/// anything of a different size; such windows are marked and never compared.
+/// x: T with its missing values replaced by their stand-ins, the leading ones by the first
+/// finite value.
 void fill_missing(const double* T, std::uint64_t n, std::vector<double>& x) {
-    x.assign(T, T + n);
-    std::uint64_t first_finite = n;
+    x.resize(n);
+    stand_in fill;
+    std::uint64_t leading = n;  // values before the first finite one
     for (std::uint64_t i = 0; i < n; ++i) {
-        if (std::isfinite(x[i])) {
-            first_finite = i;
-            break;
-        }
+        if (leading == n && std::isfinite(T[i])) leading = i;
+        x[i] = fill(T[i]);
     }
-    const double lead = first_finite < n ? x[first_finite] : 0.0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (!std::isfinite(T[i])) x[i] = i < first_finite ? lead : x[i - 1];
-    }
+    if (fill.any())
+        std::fill(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(leading), x[leading]);
 }
 
 }  // namespace

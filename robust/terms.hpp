@@ -12,10 +12,31 @@
 
 namespace robust {
 
+/// What the diagonal updates read in place of each value of a series, value by value: a finite
+/// value itself, a missing one (NaN or infinity) the last finite value before it, so windows
+/// with missing values pass without anything of a different size; such windows are marked and
+/// never compared. Before the first finite value 0 stands in; once it is known, the leading
+/// values take it instead (`any` tells when that happens).
+class stand_in {
+  public:
+    double operator()(double value) {
+        if (!std::isfinite(value)) return last_;
+        any_ = true;
+        last_ = value;
+        return value;
+    }
+    /// Whether a finite value has arrived.
+    bool any() const { return any_; }
+
+  private:
+    bool any_ = false;
+    double last_ = 0.0;
+};
+
 /// The terms of the l = n - m + 1 windows of a series (see make_terms).
 struct series_terms {
     std::uint64_t n = 0, m = 0, l = 0;
-    std::vector<double> x;               // the series, a non-finite value replaced by a finite one
+    std::vector<double> x;               // the series, missing values replaced (stand_in)
     std::vector<double> mu_hi, mu_lo;    // window means as hi + lo: hi = sum / m, lo its correction
     std::vector<double> scale;           // z: 1 / norm of the centred window; raw: its squared norm
     std::vector<double> df, dg;          // l - 1 diagonal update terms

@@ -46,11 +46,24 @@ kept part(const kept& k, std::uint64_t begin, std::uint64_t count, std::uint64_t
     return out;
 }
 
+/// The same for lists of k entries per window.
+kept_lists part(const kept_lists& k, std::uint64_t begin, std::uint64_t count,
+                std::uint64_t shift) {
+    kept_lists out;
+    out.k = k.k;
+    out.value.assign(k.value.begin() + begin * k.k, k.value.begin() + (begin + count) * k.k);
+    out.index.assign(k.index.begin() + begin * k.k, k.index.begin() + (begin + count) * k.k);
+    for (double& ix : out.index) {
+        if (ix >= 0.0) ix += static_cast<double>(shift);
+    }
+    return out;
+}
+
 }  // namespace
 
 tile_sides walk_tile(const series_slice& rows, const series_slice* cols_in, std::uint64_t m,
                      bool normalize, bool indexed, bool two_sided, const tile_shape& shape,
-                     base::stop_flag* stop) {
+                     base::stop_flag* stop, std::uint64_t k) {
     const series_slice& cols = cols_in != nullptr ? *cols_in : rows;
     require(m >= 1, "window size 0");
     check_slice(rows, m);
@@ -87,6 +100,22 @@ tile_sides walk_tile(const series_slice& rows, const series_slice* cols_in, std:
     const std::int64_t shift = static_cast<std::int64_t>(c0) - static_cast<std::int64_t>(r0);
     const walk::geometry g{col_terms.l, diag_lo - shift, diag_hi - shift};
 
+    // The slice's rows are counted from r0, but row_begin is on the grid of the join's rows, so
+    // the blocks are the join's own.
+    if (k > 1) {
+        list_buffers col_lists(col_terms.l, k, normalize);
+        list_buffers row_lists(two_sided ? row_terms.l : 0, k, normalize);
+        walk_grid(row_terms, col_terms, g, row_begin - r0, row_end - r0, normalize,
+                  targets_of(col_lists, two_sided ? &row_lists : nullptr), stop);
+        if (stop != nullptr) stop->throw_if_stopped();
+        tile_sides sides;
+        sides.col_lists = part(col_lists.settled(normalize), cols.pad, windows_of(cols, m), r0);
+        if (two_sided) {
+            sides.row_lists =
+                part(row_lists.settled(normalize), row_begin - r0, row_end - row_begin, c0);
+        }
+        return sides;
+    }
     kept col_side(col_terms.l, normalize, indexed);
     kept row_side(two_sided ? row_terms.l : 0, normalize, indexed);
     fold_targets out{col_side.value.data(), indexed ? col_side.index.data() : nullptr, nullptr,
@@ -95,8 +124,6 @@ tile_sides walk_tile(const series_slice& rows, const series_slice* cols_in, std:
         out.row_value = row_side.value.data();
         out.row_index = indexed ? row_side.index.data() : nullptr;
     }
-    // The slice's rows are counted from r0, but row_begin is on the grid of the join's rows, so
-    // the blocks are the join's own.
     walk_grid(row_terms, col_terms, g, row_begin - r0, row_end - r0, normalize, two_sided, out,
               stop);
     if (stop != nullptr) stop->throw_if_stopped();

@@ -46,13 +46,16 @@ struct tile_shape {
 /// numbering.
 struct tile_sides {
     kept cols, rows;
+    /// The same with k neighbours per window (walk_tile with k > 1), instead of cols and rows.
+    kept_lists col_lists, row_lists;
 };
 
 /// Walks one tile: `rows` holds the windows of the rows, `cols` those of the columns (null:
-/// the same slice). Rows are folded too when `two_sided`. Throws std::invalid_argument when the
-/// slices miss a cell of the tile or the tile does not start on the seeding grid.
+/// the same slice). Rows are folded too when `two_sided`. With k > 1 (and indices), the k best
+/// pairs of every window are kept, in col_lists and row_lists. Throws std::invalid_argument when
+/// the slices miss a cell of the tile or the tile does not start on the seeding grid.
 tile_sides walk_tile(const series_slice& rows, const series_slice* cols, std::uint64_t m,
                      bool normalize, bool indexed, bool two_sided, const tile_shape& shape,
-                     base::stop_flag* stop);
+                     base::stop_flag* stop, std::uint64_t k = 1);
 
 }  // namespace robust

@@ -31,6 +31,26 @@ void walk(const series_terms& rows, const series_terms& cols, const walk::geomet
     kernels().walk[normalize][out.col_index != nullptr][rows_kept](args);
 }
 
+void walk(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
+          std::uint64_t row_begin, std::uint64_t row_end, bool normalize, const list_targets& lists,
+          base::stop_flag* stop) {
+    if (row_begin >= row_end) return;
+    std::vector<double> scratch(walk::walk_scratch_size(g, row_begin, row_end, column_tile));
+    const walk_args args{side_of(rows),  side_of(cols), rows.m,      g,
+                         row_begin,      row_end,       column_tile, {},
+                         scratch.data(), stop};
+    kernels().walk_lists[normalize][lists.row_list != nullptr](args, lists);
+}
+
+void walk_grid(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
+               std::uint64_t row_begin, std::uint64_t row_end, bool normalize,
+               const list_targets& lists, base::stop_flag* stop) {
+    const std::uint64_t G = seed_grid(rows.m);
+    for (std::uint64_t r = row_begin; r < row_end; r += G) {
+        walk(rows, cols, g, r, block_end(r, G, row_end), normalize, lists, stop);
+    }
+}
+
 void walk_grid(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
                std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
                const fold_targets& out, base::stop_flag* stop) {
@@ -68,6 +88,55 @@ void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, ke
         left.merge(left_of(u), normalize);
         if (indexed) right.merge(right_of(u), normalize);
     }
+}
+
+void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, std::uint64_t k,
+                   kept_lists& left, kept_lists& right, base::stop_flag* stop) {
+    const std::uint64_t l = s.l, W = walk::row_count(l, excl), G = seed_grid(s.m);
+    const std::uint64_t blocks = (W + G - 1) / G;
+
+    // Lists per thread, made by the threads that use them: a thread that takes no block costs
+    // no memory.
+    const auto slots = static_cast<std::uint64_t>(base::task_count());
+    std::vector<list_buffers> lefts(slots), rights(slots);
+    const walk::geometry g = walk::triangle(l, excl);
+    base::run_tasks(
+        blocks,
+        [&](std::uint64_t b, int slot) {
+            const auto u = static_cast<std::uint64_t>(slot);
+            if (lefts[u].size() != l) {
+                lefts[u] = list_buffers(l, k, normalize);
+                rights[u] = list_buffers(l, k, normalize);
+            }
+            const std::uint64_t r = b * G;
+            walk(s, s, g, r, block_end(r, G, W), normalize, targets_of(lefts[u], &rights[u]), stop);
+        },
+        stop, base::schedule::dynamic);
+    left = settled(lefts, l, k, normalize, stop);
+    right = settled(rights, l, k, normalize, stop);
+}
+
+kept_lists settled(std::vector<list_buffers>& parts, std::uint64_t l, std::uint64_t k,
+                   bool normalize, base::stop_flag* stop) {
+    kept_lists out(l, k, normalize);
+    const auto chunks = static_cast<std::uint64_t>(base::task_count());
+    base::run_tasks(
+        chunks,
+        [&](std::uint64_t g, int) {
+            std::vector<list_entry> all;
+            for (std::uint64_t i = l * g / chunks; i < l * (g + 1) / chunks; ++i) {
+                all.clear();
+                for (const list_buffers& part : parts) {
+                    if (part.size() != l) continue;
+                    all.insert(all.end(), part.list(i), part.list(i) + part.count[i]);
+                }
+                take_best(all.data(), all.size(), k, normalize, &out.value[i * k],
+                          &out.index[i * k]);
+            }
+        },
+        stop);
+    for (list_buffers& part : parts) part = list_buffers();  // the memory back before the finish
+    return out;
 }
 
 fold_targets self_targets(kept& left, kept& right) {

@@ -37,9 +37,6 @@ void abjoin(const double* T1, const double* T2, double* P, std::uint64_t n1, std
         t,
         [&](std::uint64_t g, int) {
             const std::uint64_t row_begin = l2 * g / t, row_end = l2 * (g + 1) / t;
-            if (row_begin >= row_end) return;
-            std::vector<double> scratch(walk::walk_scratch_size(walk::rectangle(l1), row_begin,
-                                                                row_end, walk::column_tile));
             const abjoin_rows_args args{T1,
                                         T2,
                                         a.mu.data(),
@@ -54,9 +51,10 @@ void abjoin(const double* T1, const double* T2, double* P, std::uint64_t n1, std
                                         row_begin,
                                         row_end,
                                         walk::column_tile,
-                                        scratch.data(),
+                                        nullptr,
                                         stop};
-            normalize ? kernels().abjoin_rows_z(args) : kernels().abjoin_rows_raw(args);
+            run_with_scratch(normalize ? kernels().abjoin_rows_z : kernels().abjoin_rows_raw, args,
+                             walk::rectangle(l1));
         },
         stop);
 

@@ -2,8 +2,6 @@
 // the kernels of the active instruction set (row_kernels.hpp).
 #include "stomp/abjoin_rows.hpp"
 
-#include <vector>
-
 #include "stomp/row_kernels.hpp"
 #include "walk/geometry.hpp"
 
@@ -12,13 +10,8 @@ namespace stomp {
 namespace {
 
 void run(const abjoin_rows_args& a, bool normalize) {
-    if (a.row_begin >= a.row_end) return;
-    const std::uint64_t l1 = a.n1 - a.m + 1;
-    std::vector<double> scratch(
-        walk::walk_scratch_size(walk::rectangle(l1), a.row_begin, a.row_end, a.tile));
-    abjoin_rows_args with_scratch = a;
-    with_scratch.scratch = scratch.data();
-    normalize ? kernels().abjoin_rows_z(with_scratch) : kernels().abjoin_rows_raw(with_scratch);
+    run_with_scratch(normalize ? kernels().abjoin_rows_z : kernels().abjoin_rows_raw, a,
+                     walk::rectangle(a.n1 - a.m + 1));
 }
 
 }  // namespace

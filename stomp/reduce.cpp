@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "walk/geometry.hpp"
 #include "walk/keep.hpp"
 
 namespace stomp {
@@ -20,11 +21,10 @@ template void merge<true>(const double*, double*, std::uint64_t, std::uint64_t);
 template void merge<false>(const double*, double*, std::uint64_t, std::uint64_t);
 
 void floor_unpaired(double* P, std::uint64_t l, std::uint64_t excl) {
-    // Window i has a partner when i + excl + 1 < l or i > excl; the others form the middle
-    // stretch [l - excl - 1, excl], empty once the series is long enough.
-    const std::uint64_t begin = l > excl + 1 ? l - excl - 1 : 0;
-    const std::uint64_t end = excl + 1 < l ? excl + 1 : l;
-    for (std::uint64_t i = begin; i < end; ++i) {
+    // The windows from row_count on have no later partner, and those up to excl no earlier
+    // one: a stretch in the middle, empty once the series is long enough.
+    for (std::uint64_t i = walk::row_count(l, excl); i < l && walk::earlier_end(i, excl) == 0;
+         ++i) {
         if (P[i] == walk::initial_value(true)) P[i] = 0.0;
     }
 }

@@ -3,6 +3,7 @@
 // The row kernels of the self-join and AB-join engines, one set per instruction set (each set
 // compiled in its own unit with its own flags), chosen once per process.
 #include <cstdint>
+#include <vector>
 
 #include "base/interrupt.hpp"
 #include "walk/geometry.hpp"
@@ -45,6 +46,16 @@ struct kernel_set {
     void (*abjoin_rows_z)(const abjoin_rows_args&);
     void (*abjoin_rows_raw)(const abjoin_rows_args&);
 };
+
+/// Runs a row kernel over its rows of g with scratch of its own.
+template <class Args>
+static void run_with_scratch(void (*kernel)(const Args&), Args args, const walk::geometry& g) {
+    if (args.row_begin >= args.row_end) return;
+    std::vector<double> scratch(
+        walk::walk_scratch_size(g, args.row_begin, args.row_end, args.tile));
+    args.scratch = scratch.data();
+    kernel(args);
+}
 
 /// The kernels built for each instruction set, each in its own kernel unit.
 extern const kernel_set scalar_kernels, avx2_kernels, avx512_kernels;

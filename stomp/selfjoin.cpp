@@ -36,18 +36,11 @@ template <bool normalize>
 void fold_rows(const window_terms& w, const double* T, double* P, std::uint64_t n, std::uint64_t m,
                std::uint64_t excl, std::uint64_t row_begin, std::uint64_t row_end,
                base::stop_flag* stop) {
-    if (row_begin >= row_end) return;
-    const std::uint64_t l = n - m + 1;
-    std::vector<double> scratch(
-        walk::walk_scratch_size(walk::triangle(l, excl), row_begin, row_end, walk::column_tile));
     const selfjoin_rows_args args{
-        T,         w.mu.data(), w.inv_sigma.data(), w.sq.data(),    P,   n, m, excl,
-        row_begin, row_end,     walk::column_tile,  scratch.data(), stop};
-    if constexpr (normalize) {
-        kernels().selfjoin_rows_z(args);
-    } else {
-        kernels().selfjoin_rows_raw(args);
-    }
+        T,         w.mu.data(), w.inv_sigma.data(), w.sq.data(), P,   n, m, excl,
+        row_begin, row_end,     walk::column_tile,  nullptr,     stop};
+    run_with_scratch(normalize ? kernels().selfjoin_rows_z : kernels().selfjoin_rows_raw, args,
+                     walk::triangle(n - m + 1, excl));
 }
 
 /// The merged profile of a self-join into distances.

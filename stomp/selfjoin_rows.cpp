@@ -2,8 +2,6 @@
 // by the kernels of the active instruction set (row_kernels.hpp).
 #include "stomp/selfjoin_rows.hpp"
 
-#include <vector>
-
 #include "stomp/row_kernels.hpp"
 #include "walk/geometry.hpp"
 
@@ -12,13 +10,8 @@ namespace stomp {
 namespace {
 
 void run(const selfjoin_rows_args& a, bool normalize) {
-    if (a.row_begin >= a.row_end) return;
-    const std::uint64_t l = a.n - a.m + 1;
-    std::vector<double> scratch(
-        walk::walk_scratch_size(walk::triangle(l, a.excl), a.row_begin, a.row_end, a.tile));
-    selfjoin_rows_args with_scratch = a;
-    with_scratch.scratch = scratch.data();
-    normalize ? kernels().selfjoin_rows_z(with_scratch) : kernels().selfjoin_rows_raw(with_scratch);
+    run_with_scratch(normalize ? kernels().selfjoin_rows_z : kernels().selfjoin_rows_raw, a,
+                     walk::triangle(a.n - a.m + 1, a.excl));
 }
 
 }  // namespace

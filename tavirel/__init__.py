@@ -19,7 +19,20 @@ Examples
 (4901,)
 """
 
+import importlib.util
+import os
 from importlib.metadata import PackageNotFoundError, version
+
+# A source tree has no compiled engine: imported from it (Python started in the repository, whose
+# folder comes first on the import path), the package could only fail further down.
+if importlib.util.find_spec("tavirel._engine") is None:
+    _root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    raise ImportError(
+        f"tavirel is imported from the source tree in {_root}, which holds no compiled engine. "
+        "Start Python in another folder to use the installed package, or install this tree as "
+        "an editable package that rebuilds on import: pip install --no-build-isolation "
+        f"-Ceditable.rebuild=true -Ceditable.verbose=false -e {_root}"
+    )
 
 from tavirel._api import (
     MatrixProfile,
@@ -34,6 +47,7 @@ from tavirel._inputs import exclusion_zone
 from tavirel._left_discords import LeftDiscord, left_discords
 from tavirel._motifs import Discord, Motif, discords, motifs
 from tavirel._plot import plot
+from tavirel._refinement import Refinement, approximate_profile
 from tavirel._regimes import Regimes, regimes
 from tavirel._search import Match, Matches, distance_profile, match
 from tavirel._stream import Stream
@@ -50,9 +64,11 @@ __all__ = [
     "Matches",
     "MatrixProfile",
     "Motif",
+    "Refinement",
     "Regimes",
     "Stream",
     "abjoin",
+    "approximate_profile",
     "compute_mean_std",
     "discords",
     "distance_profile",

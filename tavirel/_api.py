@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -21,16 +21,19 @@ from tavirel._inputs import (
 
 @dataclass(frozen=True, eq=False)
 class MatrixProfile:
-    """A matrix profile with the nearest neighbour of every window.
+    """A matrix profile with the nearest neighbours of every window.
 
     Attributes
     ----------
     distance : numpy.ndarray of float64
         Distance from each window to its nearest neighbour; ``inf`` where there is none (a
-        window with a missing value, or one without an admissible neighbour).
+        window with a missing value, or one without an admissible neighbour). With ``k > 1``,
+        shape ``(l, k)``: row ``i`` holds the distances to the ``k`` nearest neighbours of
+        window ``i``, nearest first, ``inf`` past the last one there is.
     index : numpy.ndarray of int64
         Start of that nearest neighbour (in ``T2`` for an AB-join), ``-1`` where there is none.
-        Among equally near windows, the lowest index.
+        Among equally near windows, the lowest index. With ``k > 1``, shape ``(l, k)`` as
+        ``distance``.
     left_distance, left_index : numpy.ndarray, or None for an AB-join
         The same for the nearest earlier window (``k < i - exclusion``): what is known of
         window ``i`` when it arrives.
@@ -42,6 +45,8 @@ class MatrixProfile:
         Whether the distances are z-normalized.
     exclusion : int or None
         The exclusion zone of a self-join, None for an AB-join.
+    k : int
+        Neighbours per window in ``distance`` and ``index``.
 
     For a 2-D input (one series per row) every array has one row per series.
     """
@@ -55,6 +60,7 @@ class MatrixProfile:
     m: int
     normalize: bool
     exclusion: int | None
+    k: int = 1
 
     def __len__(self) -> int:
         return len(self.distance)
@@ -62,7 +68,15 @@ class MatrixProfile:
     def __repr__(self) -> str:
         kind = "z-normalized" if self.normalize else "raw"
         join = "AB-join" if self.exclusion is None else f"self-join, exclusion {self.exclusion}"
-        return f"MatrixProfile(shape={self.distance.shape}, m={self.m}, {kind}, {join})"
+        nearest = f", k={self.k}" if self.k > 1 else ""
+        return f"MatrixProfile(shape={self.distance.shape}, m={self.m}{nearest}, {kind}, {join})"
+
+    def nearest(self) -> MatrixProfile:
+        """The profile of the nearest neighbour alone: itself when ``k == 1``, else the first
+        column of ``distance`` and ``index`` (the same bits a ``k=1`` profile has)."""
+        if self.k == 1:
+            return self
+        return replace(self, distance=self.distance[..., 0], index=self.index[..., 0], k=1)
 
 
 def matrix_profile(
@@ -71,14 +85,15 @@ def matrix_profile(
     T2: ArrayLike | None = None,
     normalize: bool = True,
     *,
+    k: int = 1,
     exclusion: int | None = None,
 ) -> MatrixProfile:
     """Matrix profile with nearest-neighbour indices.
 
-    For every window ``T[i:i + m]``, the distance to its nearest neighbour and where that
-    neighbour starts: among the other windows of ``T`` outside the exclusion zone (self-join),
-    or among the windows of ``T2`` (AB-join). A 2-D ``T`` holds one series per row and gets one
-    profile per row.
+    For every window ``T[i:i + m]``, the distance to its nearest neighbour (or its ``k``
+    nearest ones) and where that neighbour starts: among the other windows of ``T`` outside the
+    exclusion zone (self-join), or among the windows of ``T2`` (AB-join). A 2-D ``T`` holds one
+    series per row and gets one profile per row.
 
     Parameters
     ----------
@@ -92,6 +107,14 @@ def matrix_profile(
     normalize : bool, default True
         True for the z-normalized Euclidean distance (each window shifted to mean 0 and scaled
         to standard deviation 1 first), False for the raw Euclidean distance.
+    k : int, default 1
+        Neighbours per window. With ``k > 1``, ``distance`` and ``index`` get a last axis of
+        ``k``: the ``k`` nearest distinct windows, nearest first (ties to the lowest index),
+        each outside the window's exclusion zone (they may lie next to each other). A window
+        with fewer than ``k`` admissible neighbours, as when ``k`` is larger than the number of
+        windows, gets ``inf`` and ``-1`` for the rest. ``left_*`` and ``right_*`` stay the
+        nearest earlier and later window. Memory grows with ``l * k``; a MemoryError says so
+        before the work when it would not fit.
     exclusion : int, optional
         Self-joins: windows ``i`` and ``k`` are compared only when ``abs(i - k) > exclusion``.
         Default `exclusion_zone` (ceil(m / 4)).
@@ -120,18 +143,27 @@ def matrix_profile(
     (600, 100, 0.0)
     >>> int(mp.left_index[600]), int(mp.right_index[100])
     (100, 600)
+
+    The three nearest neighbours of every window:
+
+    >>> T[850:900] = T[100:150]
+    >>> mp3 = matrix_profile(T, 50, k=3)
+    >>> mp3.index.shape, mp3.index[100].tolist()[:2]
+    ((951, 3), [600, 850])
     """
-    return join_profile(profile_inputs(T, m, T2, normalize, exclusion))
+    return join_profile(profile_inputs(T, m, T2, normalize, exclusion, k))
 
 
 def join_profile(join: SelfJoin | ABJoin) -> MatrixProfile:
     """`matrix_profile` of inputs already checked."""
     if isinstance(join, ABJoin):
-        distance, index = _engine.abjoin(join.T1, join.T2, join.m, join.normalize, True)
-        return MatrixProfile(distance, index, None, None, None, None, join.m, join.normalize, None)
+        distance, index = _engine.abjoin(join.T1, join.T2, join.m, join.normalize, True, join.k)
+        return MatrixProfile(
+            distance, index, None, None, None, None, join.m, join.normalize, None, join.k
+        )
     run = _engine.selfjoin_batch if join.T.ndim == 2 else _engine.selfjoin
-    d, i, ld, li, rd, ri = run(join.T, join.m, join.normalize, join.exclusion, True)
-    return MatrixProfile(d, i, ld, li, rd, ri, join.m, join.normalize, join.exclusion)
+    d, i, ld, li, rd, ri = run(join.T, join.m, join.normalize, join.exclusion, True, join.k)
+    return MatrixProfile(d, i, ld, li, rd, ri, join.m, join.normalize, join.exclusion, join.k)
 
 
 def join_distances(join: SelfJoin | ABJoin) -> NDArray[np.float64]:

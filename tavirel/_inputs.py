@@ -8,8 +8,8 @@ import numbers
 import operator
 import os
 from collections.abc import Sized
-from dataclasses import dataclass
-from typing import Any
+from dataclasses import dataclass, replace
+from typing import Any, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -27,6 +27,8 @@ def as_series(T: ArrayLike, name: str = "T", ndim: int = 1) -> NDArray[np.float6
     """
     if T is None:
         raise TypeError(f"{name} must be an array of numbers, got None")
+    if ndim == 1 and _one_column_frame(T):
+        T = T.iloc[:, 0]
     if hasattr(T, "to_numpy") and not isinstance(T, np.ndarray):  # pandas, and the like
         try:
             T = T.to_numpy(dtype=np.float64, na_value=np.nan)
@@ -53,6 +55,16 @@ def missing(T: NDArray[np.float64]) -> NDArray[np.bool_]:
     """Where T holds a missing value: NaN, or an infinity, which the engine treats alike (no
     window that holds one has a distance)."""
     return ~np.isfinite(T)
+
+
+def series_dimensions(T: ArrayLike) -> int:
+    """1 when T is one series, 2 when it is one series per row: a 2-D array or DataFrame,
+    except a DataFrame of one column, which is one series (a column of pandas is one)."""
+    return 2 if np.ndim(T) == 2 and not _one_column_frame(T) else 1
+
+
+def _one_column_frame(T: Any) -> bool:
+    return hasattr(T, "columns") and hasattr(T, "iloc") and np.ndim(T) == 2 and T.shape[1] == 1
 
 
 def _kind_name(dtype: np.dtype) -> str:
@@ -118,6 +130,12 @@ class SelfJoin:
     m: int
     normalize: bool
     exclusion: int
+    k: int = 1  # neighbours per window
+
+    @property
+    def windows(self) -> int:
+        """Windows of one row."""
+        return self.T.shape[-1] - self.m + 1
 
     @property
     def pairs(self) -> int:
@@ -135,6 +153,12 @@ class ABJoin:
     T2: NDArray[np.float64]
     m: int
     normalize: bool
+    k: int = 1  # neighbours per window
+
+    @property
+    def windows(self) -> int:
+        """Windows of T1."""
+        return len(self.T1) - self.m + 1
 
     @property
     def pairs(self) -> int:
@@ -163,16 +187,80 @@ def abjoin_inputs(
 
 
 def profile_inputs(
-    T: ArrayLike, m: Any, T2: ArrayLike | None, normalize: Any, exclusion: Any
+    T: ArrayLike, m: Any, T2: ArrayLike | None, normalize: Any, exclusion: Any, k: Any = 1
 ) -> SelfJoin | ABJoin:
     """The inputs of ``matrix_profile``, checked: the self-join of a 1-D or 2-D T, or the
-    AB-join of a 1-D T against T2."""
-    a = as_series(T, ndim=2 if np.ndim(T) == 2 else 1)
+    AB-join of a 1-D T against T2, with k neighbours per window (see `with_neighbours`)."""
+    k = count(k, "k")
+    a = as_series(T, ndim=series_dimensions(T))
     if T2 is None:
-        return _selfjoin(a, m, normalize, exclusion)
+        return with_neighbours(_selfjoin(a, m, normalize, exclusion), k)
     if a.ndim != 1:
         raise ValueError(f"an AB-join takes one series in T, got shape {a.shape}")
-    return _abjoin(a, as_series(T2, "T2"), m, normalize, ("T", "T2"))
+    return with_neighbours(_abjoin(a, as_series(T2, "T2"), m, normalize, ("T", "T2")), k)
+
+
+def with_neighbours(join: J, k: Any) -> J:
+    """A checked join that keeps k neighbours per window: k an integer >= 1 (see `count`), and
+    the memory it needs there (see `check_memory`)."""
+    k = count(k, "k")
+    if k > 1:
+        rows = join.T.shape[0] if isinstance(join, SelfJoin) and join.T.ndim == 2 else 1
+        check_memory(neighbour_bytes(join.windows, k, rows), f"k = {k} neighbours")
+    return replace(join, k=k)
+
+
+J = TypeVar("J", SelfJoin, ABJoin)
+
+
+def neighbour_bytes(l: int, k: int, rows: int = 1) -> int:
+    """Memory a join keeping k neighbours of each of l windows (in each of `rows` series) needs
+    at most: its results, and per thread the lists it gathers (room for 2k entries of 16 bytes
+    per window and side) and their settled k best."""
+    gathered, settled = 2 * l * (2 * k * 16 + 16), 2 * l * k * 16
+    results = rows * l * k * 16
+    if rows > 1:  # each thread joins one series at a time
+        return results + min(thread_count(), rows) * (gathered + settled)
+    return results + thread_count() * gathered + settled
+
+
+def available_memory() -> int | None:
+    """Bytes this process can still take: the memory the system has available, within the
+    address-space limit; None when neither is known."""
+    room = None
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    room = int(line.split()[1]) * 1024
+    except (OSError, ValueError):
+        pass
+    try:
+        import resource
+
+        limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+        if limit != resource.RLIM_INFINITY:
+            with open("/proc/self/statm") as f:
+                used = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+            left = max(limit - used, 0)
+            room = left if room is None else min(room, left)
+    except (OSError, ValueError, ImportError):
+        pass
+    return room
+
+
+def check_memory(need: int, what: str) -> None:
+    """Raises MemoryError, naming `what` and both sizes, when `need` bytes are more than this
+    process can take (see `available_memory`)."""
+    room = available_memory()
+    if room is not None and need > room:
+        raise MemoryError(f"{what} need about {_size(need)} of memory; {_size(room)} are available")
+
+
+def _size(b: int) -> str:
+    if b < 1 << 20:
+        return f"{b} bytes"
+    return f"{b / (1 << 30):.2f} GiB" if b >= 1 << 30 else f"{b / (1 << 20):.1f} MiB"
 
 
 def _selfjoin(a: NDArray[np.float64], m: Any, normalize: Any, exclusion: Any) -> SelfJoin:
@@ -245,21 +333,20 @@ def pick_exclusion(value: Any, m: int) -> int:
 
 
 def _zone(value: Any) -> int:
-    if not is_integer(value):
-        raise TypeError(f"exclusion must be an integer or None, got {value!r}")
-    value = operator.index(value)
-    if value < 0:
-        raise ValueError(f"exclusion must be 0 or more, got {value}")
-    return value
+    return count(value, "exclusion", 0, kind="an integer or None", bound="be 0 or more")
 
 
-def count(value: Any, name: str, least: int = 1) -> int:
-    """A number of things asked for (k, max_matches, n_regimes): an integer >= `least`."""
+def count(
+    value: Any, name: str, least: int = 1, *, kind: str = "an integer", bound: str | None = None
+) -> int:
+    """A number of things asked for (k, max_matches, n_regimes, values kept): an integer >=
+    `least`; the messages name `kind`, what else the parameter takes, and `bound`, the least in
+    the parameter's own words."""
     if not is_integer(value):
-        raise TypeError(f"{name} must be an integer, got {value!r}")
+        raise TypeError(f"{name} must be {kind}, got {value!r}")
     value = operator.index(value)
     if value < least:
-        raise ValueError(f"{name} must be at least {least}, got {value}")
+        raise ValueError(f"{name} must {bound or f'be at least {least}'}, got {value}")
     return value
 
 
@@ -316,12 +403,15 @@ __all__ = [
     "abjoin_inputs",
     "abjoin_pairs",
     "as_series",
+    "available_memory",
+    "check_memory",
     "count",
     "distance_limit",
     "exclusion_of",
     "exclusion_zone",
     "is_integer",
     "missing",
+    "neighbour_bytes",
     "pick_exclusion",
     "profile_inputs",
     "query",
@@ -329,6 +419,8 @@ __all__ = [
     "selfjoin_inputs",
     "selfjoin_pairs",
     "selfjoin_rows",
+    "series_dimensions",
     "thread_count",
     "window",
+    "with_neighbours",
 ]

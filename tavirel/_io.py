@@ -1,45 +1,60 @@
 """Reading series from .npy and delimited text files as spreadsheets, pandas and R write them.
 
-Text files are read one record at a time with the standard library's csv module, so a large
-file never sits in memory twice. The rules, which the command line's help repeats:
+Every input is opened once (`tavirel._source`), so pipes, FIFOs and standard input are read whole,
+and compressed files are read through their decompressor. Text is read one record at a time
+with the standard library's csv module, so a large file never sits in memory twice. The rules,
+which the command line's help repeats:
 
 - Encoding UTF-8, with or without a byte-order mark (Excel's "CSV UTF-8"), or UTF-16 with one.
 - Blank lines and lines starting with ``#`` are skipped; CRLF line ends are fine.
 - The delimiter is the first of tab, semicolon, comma found outside quotes in the first line,
   else runs of spaces, else there is one column. Excel's ``sep=X`` first line sets it. Fields
-  may be quoted.
+  may be quoted. Every line has as many fields as the first.
 - The first line is a header when a field of it is a name (not a number nor a missing-value
   mark) above a number or missing value on the next line, or when it holds the numbers pandas
   gives unnamed columns: ``0, 1, ..., k-1`` after an empty name for the index, or without it when
   the next line has a number with a decimal point or exponent.
+- Numbers are written with the digits 0 to 9 and a decimal point; with ``decimal=","`` a decimal
+  comma instead (the comma then never separates columns). A comma-separated file that could be
+  either, two fields of digits on every line and no header, is refused until `decimal` says.
 - Empty fields and ``NA``, ``NaN``, ``nan``, ``null``, ``None`` are missing values, read as NaN;
   any other field that is not a number is an error naming its line and column.
 """
 
 from __future__ import annotations
 
-import codecs
 import csv
 import itertools
 import re
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from typing import IO
 
 import numpy as np
 from numpy.typing import NDArray
 
-MISSING = frozenset({"", "na", "nan", "null", "none"})  # compared in lower case
-NPY_MAGIC = b"\x93NUMPY"
+from tavirel._source import (
+    COMPRESSED_SUFFIXES,
+    STDIN,
+    ZIP_MAGIC,
+    InputError,
+    Source,
+    display_name,
+    open_input,
+)
 
-_DECIMAL_COMMA = re.compile(r"[+-]?[0-9]*,[0-9]+")
+MISSING = frozenset({"", "na", "nan", "null", "none"})  # compared in lower case
+DECIMAL_MARKS = (".", ",")
+
+_DECIMAL_COMMA = re.compile(r"[+-]?[0-9]*,[0-9]+([eE][+-]?[0-9]+)?")
+_THOUSANDS = re.compile(r"[+-]?[1-9][0-9]{0,2}([,.' ][0-9]{3})+([.,][0-9]+)?")
+_INTEGER_PART = re.compile(r"[+-]?[0-9]+")
+_FRACTION_PART = re.compile(r"[0-9]+([eE][+-]?[0-9]+)?")
 _FRACTION = re.compile(r"[.eE]")
 _QUOTED = re.compile(r'"[^"]*"')
 _NUMBER_OF_COLUMN = re.compile(r"[0-9]+")
-
-
-class InputError(Exception):
-    """A file that cannot be read as a series; the message names the file and the line."""
+_DECIMAL_COMMA_HINT = "read decimal commas with --decimal ,"
 
 
 @dataclass
@@ -91,9 +106,29 @@ class _Growing:
         return self.buf
 
 
+def _plain(text: str) -> bool:
+    """Whether `text` has only ASCII characters and no '_': float() also takes '1_000' and the
+    digits of other scripts, which no file meant as numbers."""
+    return text.isascii() and "_" not in text
+
+
+def _comma_float(text: str) -> float:
+    """A number written with a decimal comma; a point (a thousands separator?) is refused."""
+    if "." in text:
+        raise ValueError(text)
+    return float(text.replace(",", "."))
+
+
+def _number(text: str, decimal: str | None = None) -> float:
+    """The number `text` stands for, by the rules of the module docstring, or ValueError."""
+    if not _plain(text):
+        raise ValueError(text)
+    return _comma_float(text) if decimal == "," else float(text)
+
+
 def _is_number(text: str) -> bool:
     try:
-        float(text)
+        _number(text)
     except ValueError:
         return False
     return True
@@ -104,7 +139,15 @@ def _is_missing(text: str) -> bool:
 
 
 def _is_name(text: str) -> bool:
-    return not (_is_number(text) or _is_missing(text) or _DECIMAL_COMMA.fullmatch(text))
+    """Whether `text` reads as a column's name: not a number, nor a missing value, nor what a
+    number written otherwise looks like (which is refused as a value, not taken for a header)."""
+    t = text.strip()
+    try:
+        float(t)  # '1_000' and other scripts' digits too
+        return False
+    except ValueError:
+        pass
+    return not (_is_missing(t) or _DECIMAL_COMMA.fullmatch(t) or _THOUSANDS.fullmatch(t))
 
 
 def _column_numbers(fields: list[str]) -> bool:
@@ -137,34 +180,59 @@ def parse_column(text: str, option: str = "--column") -> int | str:
     return text
 
 
-def _not_a_number(where: str, text: str) -> InputError:
-    hint = ""
-    if _DECIMAL_COMMA.fullmatch(text):
-        hint = f"; decimals need a point, as in {text.replace(',', '.')}"
-    return InputError(f"{where}: {text!r} is not a number{hint}")
+def _looks_decimal_comma(fields: list[str]) -> bool:
+    """Whether two fields split at a comma could be one number with a decimal comma."""
+    return (
+        len(fields) == 2
+        and _INTEGER_PART.fullmatch(fields[0]) is not None
+        and _FRACTION_PART.fullmatch(fields[1]) is not None
+    )
 
 
 class _Records:
-    """The records of a delimited text file with its header, if any, taken off."""
+    """The records of a delimited text file with its header, if any, taken off.
 
-    def __init__(self, path: str, f: IO[str], header: bool | None):
+    `decimal` is the decimal mark: "." or "," when given, None to find out; with "," the comma
+    never separates columns.
+    """
+
+    def __init__(self, path: str, f: IO[str], header: bool | None, decimal: str | None = None):
+        if decimal not in (None, *DECIMAL_MARKS):
+            raise InputError(f"the decimal mark is '.' or ',', got {decimal!r}")
         self.path = path
+        self.decimal = decimal
         self.lineno = 0  # line of the record last read
+        # set for good once a line has a character outside ASCII or a '_': from then on every
+        # value is checked for digits that float() takes but a file should not hold
+        self.unusual = False
         self.header: list[str] | None = None
         self.header_line: int | None = None
         lines = self._lines(f)
         first = self._read(lambda: next(lines, None))
-        if first is not None and re.fullmatch(r"sep=.", first.strip(), re.IGNORECASE):
-            sep: str | None = first.strip()[4]
+        # Excel's first line naming the delimiter, which may be a tab or a space
+        given = first is not None and re.fullmatch(r"sep=.", first.rstrip("\r\n"), re.IGNORECASE)
+        if given:
+            sep: str | None = first[4]
+            if sep == "," and decimal == ",":
+                raise InputError(
+                    f"{path}, line {self.lineno}: the file separates its columns by commas "
+                    "(sep=,), so the comma cannot be its decimal mark"
+                )
             first = self._read(lambda: next(lines, None))
         else:
-            sep = _delimiter(first) if first is not None else None
+            sep = _delimiter(first, decimal) if first is not None else None
         rest = itertools.chain([first] if first is not None else [], lines)
         if sep == " ":
             reader = csv.reader((s.strip() for s in rest), delimiter=" ", skipinitialspace=True)
         else:
-            reader = csv.reader(rest, delimiter=sep or ",")
+            # one column: a delimiter that no line had in the first, so that the width rule
+            # catches a later line that has it
+            sep_used = sep or ("\t" if decimal == "," else ",")
+            reader = csv.reader(rest, delimiter=sep_used)
         self._reader = reader
+        self.sep = sep  # found in the first line or given; None for one column
+        # a comma split found by looking, not given: a decimal comma would split a number
+        self._comma_guessed = not given and decimal is None and (sep or ",") == ","
         ahead = [r for r in (self._next(), self._next()) if r is not None]
         if ahead and (
             header
@@ -173,12 +241,29 @@ class _Records:
         ):
             self.header_line, self.header = ahead.pop(0)
         self._ahead = ahead
+        self.unusual = any(not _plain(v) for _, r in ahead for v in r)  # a header's may be
+        shape = self.header if self.header is not None else ahead[0][1] if ahead else []
+        self.width = len(shape)  # fields on every line
+        self.width_line = (
+            self.header_line if self.header is not None else ahead[0][0] if ahead else 0
+        )
+        # No header, two fields of digits on every line so far: one number with a decimal comma
+        # per line, or two whole numbers? Refused once the records end, if still so.
+        self.maybe_decimal_comma = (
+            self._comma_guessed
+            and self.header is None
+            and bool(ahead)
+            and _looks_decimal_comma(ahead[0][1])
+        )
+        self.to_float: Callable[[str], float] = _comma_float if decimal == "," else float
 
     def _lines(self, f: IO[str]) -> Iterator[str]:
         for lineno, line in enumerate(f, 1):
             s = line.strip()
             if s and not s.startswith("#"):
                 self.lineno = lineno
+                if not self.unusual and (not line.isascii() or "_" in line):  # as _plain()
+                    self.unusual = True
                 yield line
 
     def _read(self, step):
@@ -199,16 +284,64 @@ class _Records:
         row = self._read(lambda: next(self._reader, None))
         return None if row is None else (self.lineno, [v.strip() for v in row])
 
-    def __iter__(self) -> Iterator[tuple[int, list[str]]]:
+    def records(
+        self, skip: Callable[[InputError], None] | None = None
+    ) -> Iterator[tuple[int, list[str]]]:
         """Line numbers and fields; fields after the first two records keep the spaces around
-        them, which float() ignores, for speed."""
-        yield from self._ahead
-        self._ahead = []
+        them, which float() ignores, for speed. A line with more or fewer fields than the
+        first is an error, given to `skip` instead when it is not numbers."""
+        ahead, self._ahead = self._ahead, []
+        for lineno, row in ahead:
+            if self._fits(lineno, row, skip):
+                yield lineno, row
+        width = self.width
         try:
             for row in self._reader:
+                if (len(row) != width or self.maybe_decimal_comma) and not self._fits(
+                    self.lineno, row, skip
+                ):
+                    continue
                 yield self.lineno, row
         except (UnicodeError, csv.Error) as e:
             raise self._unreadable(e) from None
+        if self.maybe_decimal_comma:
+            raise self.ambiguous_commas()
+
+    def _fits(self, lineno: int, row: list[str], skip: Callable[[InputError], None] | None) -> bool:
+        """Whether a record is read: a wrong field count raises, or goes to `skip` when the
+        fields are not numbers; a record that cannot be a decimal comma settles that question."""
+        if len(row) != self.width:
+            problem = self._wrong_width(lineno, row)
+            if skip is not None and not all(map(_is_number, row)):
+                skip(problem)
+                return False
+            raise problem
+        if self.maybe_decimal_comma and not _looks_decimal_comma(row):
+            self.maybe_decimal_comma = False
+        return True
+
+    def _wrong_width(self, lineno: int, row: list[str]) -> InputError:
+        above = (
+            f"the header (line {self.width_line}) has"
+            if self.header is not None
+            else f"line {self.width_line} has"
+        )
+        hint = ""
+        if self._comma_guessed and all(map(_is_number, row)):
+            hint = f"; if a comma is a decimal mark here, {_DECIMAL_COMMA_HINT}"
+        n = len(row)
+        return InputError(
+            f"{self.path}, line {lineno}: {n} value{'s' if n != 1 else ''}, but {above} "
+            f"{self.width}{hint}"
+        )
+
+    def ambiguous_commas(self) -> InputError:
+        line = self.width_line
+        return InputError(
+            f"{self.path}: every line is two whole numbers split by a comma (line {line}): "
+            f"one number with a decimal comma, or two columns? {_DECIMAL_COMMA_HINT}, or "
+            "--decimal . when the comma separates columns"
+        )
 
     def column(self, which: int | str, option: str) -> int:
         """The index of a column given by number (from 0) or by header name."""
@@ -244,59 +377,77 @@ class _Records:
         """Whether the first column is pandas' or R's unnamed row index."""
         return self.header is not None and len(self.header) > 1 and self.header[0] == ""
 
+    def value(self, fields: list[str], col: int, lineno: int) -> float:
+        """The value of one field, NaN when missing; InputError, naming the line and column,
+        when it is not a number."""
+        text = fields[col]
+        try:
+            return _number(text, self.decimal)
+        except ValueError:
+            if _is_missing(text):
+                return np.nan
+            where = self.where(lineno, col, len(fields))
+            raise InputError(
+                f"{where}: {text.strip()!r} is not a number{self._hint(text)}"
+            ) from None
 
-def _delimiter(line: str) -> str | None:
+    def _hint(self, text: str) -> str:
+        t = text.strip()
+        if not _plain(t):
+            return " (digits 0 to 9 only, no '_')"
+        if self.decimal == ",":
+            if "." in t:
+                return " (with --decimal , a point is not read: a thousands separator?)"
+            return ""
+        thousands = "write numbers without thousands separators"
+        if _DECIMAL_COMMA.fullmatch(t):
+            if self.sep == ",":  # --decimal , would no longer split the columns at commas
+                hint = "; decimal commas are read with --decimal , when columns are separated "
+                hint += "by tabs or ';'"
+            else:
+                hint = f"; {_DECIMAL_COMMA_HINT}"
+            if _THOUSANDS.fullmatch(t):
+                hint += f" (or, for a thousands separator, {thousands})"
+            return hint
+        if _THOUSANDS.fullmatch(t):
+            return f"; {thousands}"
+        return ""
+
+
+def _delimiter(line: str, decimal: str | None) -> str | None:
     bare = _QUOTED.sub("", line.strip())
-    return next((c for c in "\t;, " if c in bare), None)
-
-
-def _open_text(path: str) -> IO[str]:
-    try:
-        with open(path, "rb") as probe:
-            start = probe.read(2)
-        utf16 = start in (codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)
-        return open(path, encoding="utf-16" if utf16 else "utf-8-sig", newline="")
-    except OSError as e:
-        raise InputError(f"cannot read {path!r}: {e.strerror}") from None
-
-
-def _value(text: str, records: _Records, lineno: int, col: int, width: int) -> float:
-    try:
-        return float(text)
-    except ValueError:
-        if _is_missing(text):
-            return np.nan
-        raise _not_a_number(records.where(lineno, col, width), text.strip()) from None
-
-
-def _row(fields: list[str], records: _Records, lineno: int, keep: list[int]) -> list[float]:
-    try:
-        return [float(fields[c]) for c in keep]
-    except ValueError:  # a missing value or an error: field by field, to tell which
-        return [_value(fields[c], records, lineno, c, len(fields)) for c in keep]
+    marks = "\t; " if decimal == "," else "\t;, "
+    return next((c for c in marks if c in bare), None)
 
 
 def _read_column(
-    path: str, column: int | str | None, header: bool | None, option: str, inherited: bool
+    source: Source,
+    column: int | str | None,
+    header: bool | None,
+    option: str,
+    inherited: bool,
+    decimal: str | None,
 ) -> Table:
     """One column of a text file, read record by record. Without `column`, a file of one
     column gives it, and so does a file of pandas' unnamed index and one column; an
-    `inherited` column is ignored for a file of one column."""
+    `inherited` column is ignored for such files."""
     out = _Growing()
     chunk: list[float] = []
-    with _open_text(path) as f:
-        records = _Records(path, f, header)
-        it = iter(records)
-        first = next(it, None)
-        col = _chosen_column(path, records, first, column, option, inherited)
-        for lineno, fields in itertools.chain([first] if first else [], it):
-            if col >= len(fields):
-                raise _no_column(path, lineno, col, fields)
+    path = source.name
+    with source.text() as f:
+        records = _Records(path, f, header, decimal)
+        col = _chosen_column(path, records, column, option, inherited)
+        if col >= records.width and records.width:
+            raise _no_column(path, records.width_line, col, records.width)
+        to_float = records.to_float
+        for lineno, fields in records.records():
             text = fields[col]
             try:
-                chunk.append(float(text))
+                if records.unusual and not _plain(text):
+                    raise ValueError(text)
+                chunk.append(to_float(text))
             except ValueError:
-                chunk.append(_value(text, records, lineno, col, len(fields)))
+                chunk.append(records.value(fields, col, lineno))
             if len(chunk) == 65536:
                 out.extend(chunk)
                 chunk.clear()
@@ -310,35 +461,44 @@ def _read_column(
 
 
 def _chosen_column(
-    path: str,
-    records: _Records,
-    first: tuple[int, list[str]] | None,
-    column: int | str | None,
-    option: str,
-    inherited: bool,
+    path: str, records: _Records, column: int | str | None, option: str, inherited: bool
 ) -> int:
-    """The index of the column to read (see `_read_column`), given the first record."""
-    width = len(first[1]) if first else len(records.header or [])
-    if inherited and width == 1:
+    """The index of the column to read (see `_read_column`)."""
+    width = records.width
+    index_and_one = records.index_column() and width == 2
+    if inherited and (width == 1 or index_and_one):
         column = None
     if column is not None:
         return records.column(column, option)
-    if width > 1 and records.index_column() and width == 2:
+    if index_and_one:
         return 1
     if width > 1:
-        line = first[0] if first else records.header_line
+        hint = ""
+        if records.maybe_decimal_comma:
+            hint = f", or, if the comma is a decimal mark, {_DECIMAL_COMMA_HINT}"
         raise InputError(
-            f"{path}, line {line}: {width} values on one line; choose one with "
-            f"{option} NAME or {option} NUMBER (from 1)"
+            f"{path}, line {records.width_line}: {width} values on one line; choose one with "
+            f"{option} NAME or {option} NUMBER (from 1){hint}"
         )
     return 0
 
 
-def _no_column(path: str, lineno: int, col: int, fields: list[str]) -> InputError:
+def _no_column(path: str, lineno: int | None, col: int, width: int) -> InputError:
     return InputError(
         f"{path}, line {lineno}: no column {col + 1} (the line has "
-        f"{len(fields)} value{'s' if len(fields) != 1 else ''})"
+        f"{width} value{'s' if width != 1 else ''})"
     )
+
+
+@contextmanager
+def open_text(path: str) -> Iterator[tuple[str, IO[str]]]:
+    """`path` (standard input for '-') opened once as text, decompressed when compressed: its
+    name for messages and the text stream. A .npy array is refused."""
+    with open_input(path) as source:
+        if source.npy:
+            raise InputError(f"{source.name} holds a .npy array, not text")
+        with source.text() as f:
+            yield source.name, f
 
 
 def iter_column(
@@ -348,29 +508,39 @@ def iter_column(
     header: bool | None = None,
     option: str = "--column",
     beside: int | str | None = None,
+    decimal: str | None = None,
+    skip: Callable[[InputError], None] | None = None,
 ) -> Iterator[tuple[int, float, str | None]]:
     """One column of delimited text read from an open text stream as its records arrive, by
     the rules of `read_series` for text files: line number, value (NaN for a missing one) and,
     when `beside` names another column, that column's text in the same record (a time stamp,
     say). Without `column`, a record of two values, one of them `beside`, gives the other.
-    Problems raise InputError naming `name` and the line."""
-    records = _Records(name, f, header)
-    it = iter(records)
-    first = next(it, None)
-    if first is None:
+
+    Problems raise InputError naming `name` and the line; with `skip`, a line that is not a
+    number (a logged message, the header again) is handed to it instead and left out. The
+    question of a decimal comma is settled on the first record, as the records may never end.
+    """
+    records = _Records(name, f, header, decimal)
+    if records.width == 0:
         return
+    if records.maybe_decimal_comma:
+        raise records.ambiguous_commas()
     other = None if beside is None else records.column(beside, "the column beside")
-    if column is None and other is not None and len(first[1]) == 2 and other < 2:
+    if column is None and other is not None and records.width == 2 and other < 2:
         column = 1 - other
-    col = _chosen_column(name, records, first, column, option, False)
-    for lineno, fields in itertools.chain([first], it):
-        if col >= len(fields) or (other is not None and other >= len(fields)):
-            raise _no_column(name, lineno, max(col, other or 0), fields)
-        text = fields[col]
+    col = _chosen_column(name, records, column, option, False)
+    last = max(col, other or 0)
+    if last >= records.width:
+        raise _no_column(name, records.width_line, last, records.width)
+    for lineno, fields in records.records(skip):
         try:
-            value = float(text)
-        except ValueError:
-            value = _value(text, records, lineno, col, len(fields))
+            value = records.value(fields, col, lineno)
+        except InputError as e:
+            if skip is None:
+                raise
+            again = records.header is not None and [v.strip() for v in fields] == records.header
+            skip(InputError(f"{name}, line {lineno}: the header line again") if again else e)
+            continue
         yield lineno, value, None if other is None else fields[other].strip()
 
 
@@ -382,46 +552,47 @@ def _nonempty(table: Table, path: str, records: _Records | None = None) -> Table
 
 
 def _read_table(
-    path: str, by: str, header: bool | None, label: int | str | None, columns: list | None
+    source: Source,
+    by: str,
+    header: bool | None,
+    label: int | str | None,
+    columns: list | None,
+    decimal: str | None,
 ) -> Table:
     """Series of one length from a text file: one per record (`by` "rows"), or one per column
     ("columns", the records being time steps: the result is a transposed view, so the values
     are held once). Left out: the label column, pandas' unnamed index and, by columns, the
     columns not chosen."""
-    out: _Growing | None = None
+    path = source.name
     chunk: list[list[float]] = []
     labels: list[str] = []
-    with _open_text(path) as f:
-        records = _Records(path, f, header)
+    with source.text() as f:
+        records = _Records(path, f, header, decimal)
+        width = records.width
         label_col = None if label is None else records.column(label, "--label-column")
         drop = {c for c in (label_col, 0 if records.index_column() else None) if c is not None}
-        keep: list[int] = []
-        width = 0
-        for lineno, fields in records:
-            if out is None:
-                width = len(fields)
-                if columns is not None:
-                    keep = [records.column(c, "--column") for c in columns]
-                else:
-                    keep = [c for c in range(width) if c not in drop]
-                missing = [c for c in keep + sorted(drop) if c >= width]
-                if missing:
-                    raise InputError(
-                        f"{path}, line {lineno}: no column {missing[0] + 1} (the line has "
-                        f"{width} value{'s' if width != 1 else ''})"
-                    )
-                out = _Growing(len(keep))
-            elif len(fields) != width:
-                raise InputError(
-                    f"{path}, line {lineno}: {len(fields)} values, but the rows above have {width}"
-                )
+        if columns is not None:
+            keep = [records.column(c, "--column") for c in columns]
+        else:
+            keep = [c for c in range(width) if c not in drop]
+        missing = [c for c in keep + sorted(drop) if c >= width]
+        if missing and width:
+            raise _no_column(path, records.width_line, missing[0], width)
+        out = _Growing(len(keep))
+        to_float = records.to_float
+        for lineno, fields in records.records():
             if label_col is not None:
                 labels.append(fields[label_col].strip())
-            chunk.append(_row(fields, records, lineno, keep))
+            try:
+                if records.unusual and not all(_plain(fields[c]) for c in keep):
+                    raise ValueError
+                chunk.append([to_float(fields[c]) for c in keep])
+            except ValueError:  # a missing value or an error: field by field, to tell which
+                chunk.append([records.value(fields, c, lineno) for c in keep])
             if len(chunk) == 4096:
                 out.extend(chunk)
                 chunk.clear()
-    if out is None:
+    if out.n == 0 and not chunk:
         return _nonempty(Table(np.empty((0, 0)), records.header_line), path, records)
     out.extend(chunk)
     values = out.result()
@@ -441,25 +612,12 @@ def _read_table(
     return _nonempty(table, path, records)
 
 
-def is_npy(path: str) -> bool:
-    """Whether `path` holds a .npy array: by its first bytes, whatever its name."""
-    try:
-        with open(path, "rb") as f:
-            return f.read(len(NPY_MAGIC)) == NPY_MAGIC
-    except OSError:
-        return False
-
-
-def _read_npy(path: str) -> NDArray[np.float64]:
+def _read_npy(source: Source) -> NDArray[np.float64]:
     """The array of a .npy file, read into memory: a mapped file that another program
     rewrites during the run would end the process."""
+    path = source.name
     try:
-        with open(path, "rb") as f:
-            if f.read(len(NPY_MAGIC)) != NPY_MAGIC:
-                empty = " (0 bytes)" if f.tell() == 0 else ""
-                raise InputError(f"cannot read {path!r}: not a .npy array file{empty}")
-            f.seek(0)
-            a = np.lib.format.read_array(f, allow_pickle=False)
+        a = np.lib.format.read_array(source.stream, allow_pickle=False)
     except OSError as e:
         raise InputError(f"cannot read {path!r}: {e.strerror or e}") from None
     except ValueError as e:
@@ -473,10 +631,18 @@ def _read_npy(path: str) -> NDArray[np.float64]:
     return np.ascontiguousarray(a, dtype=np.float64)
 
 
-def _npy_path(path: str) -> bool:
-    if path.lower().endswith(".npz"):
-        raise InputError(f"{path} is a .npz archive; save the series with numpy.save (.npy)")
-    return path.lower().endswith(".npy") or is_npy(path)
+def _text_expected(source: Source, path: str) -> None:
+    """Refuse an input that is neither a .npy array nor text by its name or first bytes."""
+    bare = path.lower()
+    for suffix in COMPRESSED_SUFFIXES:
+        bare = bare.removesuffix(suffix)
+    if bare.endswith(".npz") or source.head.startswith(ZIP_MAGIC):
+        raise InputError(
+            f"{source.name} is a .npz or zip archive; save the series with numpy.save (.npy)"
+        )
+    if bare.endswith(".npy"):
+        empty = " (0 bytes)" if not source.head else ""
+        raise InputError(f"cannot read {path!r}: not a .npy array file{empty}")
 
 
 def read_series(
@@ -485,17 +651,24 @@ def read_series(
     header: bool | None = None,
     option: str = "--column",
     inherited: bool = False,
+    decimal: str | None = None,
 ) -> Table:
-    """The series stored in `path`: a .npy array (with its own shape), or one column of a
-    text file.
+    """The series stored in `path` ('-' for standard input): a .npy array (with its own shape,
+    except that a single row or column is one series), or one column of a text file.
 
     `column` is a number from 0 or a header name (see `parse_column`); `header` True or False
     overrides the header rule; `option` is the command-line option named in messages, and an
-    `inherited` column (given for another file) is ignored when this file has one column.
+    `inherited` column (given for another file) is ignored when this file has one column;
+    `decimal` is the decimal mark of a text file, "." or ",", found out when None.
     """
-    if _npy_path(path):
-        return _nonempty(Table(_read_npy(path)), path)
-    return _read_column(path, column, header, option, inherited)
+    with open_input(path) as source:
+        if source.npy:
+            a = _read_npy(source)
+            if a.ndim == 2 and 1 in a.shape:
+                a = a.reshape(-1)  # a column vector, or a single row
+            return _nonempty(Table(a), source.name)
+        _text_expected(source, path)
+        return _read_column(source, column, header, option, inherited, decimal)
 
 
 def read_batch(
@@ -504,23 +677,48 @@ def read_batch(
     header: bool | None = None,
     label: int | str | None = None,
     columns: list[int | str] | None = None,
+    decimal: str | None = None,
 ) -> Table:
     """Series of one length: a 2-D .npy array (one per row), or a text file with one series per
     row (`by` "rows") or per column ("columns"). `label` names a column to leave out (a class
-    label); `columns` chooses the columns of a file by columns."""
-    if _npy_path(path):
-        a = _read_npy(path)
-        table = Table(a)
-        if label is not None and a.ndim == 2:
-            if isinstance(label, str):
-                raise InputError(f"{path} has no header: give --label-column as a number")
-            if label >= a.shape[1]:
-                raise InputError(f"{path} has no column {label + 1} (rows of {a.shape[1]} values)")
-            if by == "rows":
-                table.labels = [f"{v:g}" for v in a[:, label]]
-            table.left_out = [f"column {label + 1} ({'labels' if by == 'rows' else 'left out'})"]
-            table.values = np.ascontiguousarray(np.delete(a, label, axis=1))
-        if by == "columns" and a.ndim == 2:
-            table.values = table.values.T
-        return _nonempty(table, path)
-    return _read_table(path, by, header, label, columns)
+    label); `columns` chooses the columns of a file by columns; `decimal` as in `read_series`."""
+    with open_input(path) as source:
+        if source.npy:
+            return _npy_batch(_read_npy(source), source.name, by, label)
+        _text_expected(source, path)
+        return _read_table(source, by, header, label, columns, decimal)
+
+
+def _npy_batch(a: NDArray[np.float64], path: str, by: str, label: int | str | None) -> Table:
+    if a.ndim == 2 and by == "rows" and a.shape[1] == 1 and a.shape[0] > 1:
+        raise InputError(
+            f"{path} holds one column of {a.shape[0]:,} values (shape {a.shape}): one series, "
+            "not one per row; use 'tavirel selfjoin', or --series columns"
+        )
+    table = Table(a)
+    if label is not None and a.ndim == 2:
+        if isinstance(label, str):
+            raise InputError(f"{path} has no header: give --label-column as a number")
+        if label >= a.shape[1]:
+            raise InputError(f"{path} has no column {label + 1} (rows of {a.shape[1]} values)")
+        if by == "rows":
+            table.labels = [f"{v:g}" for v in a[:, label]]
+        table.left_out = [f"column {label + 1} ({'labels' if by == 'rows' else 'left out'})"]
+        table.values = np.ascontiguousarray(np.delete(a, label, axis=1))
+    if by == "columns" and a.ndim == 2:
+        table.values = table.values.T
+    return _nonempty(table, path)
+
+
+__all__ = [
+    "DECIMAL_MARKS",
+    "STDIN",
+    "InputError",
+    "Table",
+    "display_name",
+    "iter_column",
+    "open_text",
+    "parse_column",
+    "read_batch",
+    "read_series",
+]

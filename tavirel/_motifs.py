@@ -13,9 +13,11 @@ from tavirel._api import MatrixProfile, join_profile
 from tavirel._inputs import (
     SelfJoin,
     as_series,
+    check_memory,
     count,
     distance_limit,
     exclusion_zone,
+    neighbour_bytes,
     pick_exclusion,
     window,
 )
@@ -77,7 +79,8 @@ def checked_profile(
     self_join: bool = True,
 ) -> tuple[int, bool, MatrixProfile | None, NDArray[np.float64] | None]:
     """The window size, the distance kind, and the profile a caller gave for series T, checked
-    against both: (m, normalize, the MatrixProfile or None, its distances or None).
+    against both: (m, normalize, the MatrixProfile or None, its distances or None); of a
+    profile with k neighbours per window, the nearest one's (`MatrixProfile.nearest`).
 
     ``normalize=None`` means the given profile's kind, else z-normalized; a MatrixProfile of
     the other kind is refused, as is an AB-join when `self_join` is asked for.
@@ -95,12 +98,13 @@ def checked_profile(
         return m, normalize, None, None
     l = len(T) - m + 1
     if isinstance(profile, MatrixProfile):
-        if profile.m != m or profile.distance.shape != (l,):
+        if profile.m != m or profile.distance.shape[:1] != (l,) or profile.distance.ndim > 2:
             raise ValueError(
                 f"profile is for windows of {profile.m} and has shape {profile.distance.shape}; "
                 f"this series needs m = {m} and len(T) - m + 1 = {l} entries"
             )
-        return m, normalize, profile, profile.distance
+        nearest = profile.nearest()
+        return m, normalize, nearest, nearest.distance
     P = np.asarray(profile, dtype=np.float64)
     if P.shape != (l,):
         raise ValueError(
@@ -156,6 +160,10 @@ def motifs(
     profile : MatrixProfile or array_like, optional
         The self-join ``matrix_profile(T, m)`` when already computed (nothing is searched again),
         or only its distances (``selfjoin(T, m)``): then the partner of each pick is searched.
+        With a profile of ``k`` neighbours per window (``matrix_profile(T, m, k=...)``), a
+        motif's occurrences are the windows within ``max_distance`` among its window's
+        neighbours, read from the profile instead of searched: at most ``k + 1``, its window
+        included.
     max_matches : int or None, default 10
         At most this many occurrences per motif, the window and its partner included (at least
         2); None for all.
@@ -203,7 +211,9 @@ def motifs(
     if P is None:
         mp = selfjoin_of(a, m, normalize)
         P = mp.distance
-    return find_motifs(a, m, normalize, k, mp, P, limit, d_max, pick_exclusion(exclusion, m))
+    lists = profile if isinstance(profile, MatrixProfile) and profile.k > 1 else None
+    excl = pick_exclusion(exclusion, m)
+    return find_motifs(a, m, normalize, k, mp, P, limit, d_max, excl, lists)
 
 
 def find_motifs(
@@ -216,10 +226,12 @@ def find_motifs(
     limit: int | None = 10,
     d_max: float | None = None,
     excl: int | None = None,
+    lists: MatrixProfile | None = None,
 ) -> list[Motif]:
     """`motifs` of inputs already checked: the series `a`, its self-join `mp` (None when only
     its distances are known) and distances `P`, at most `limit` occurrences a motif, `d_max`
-    the caller's distance limit and `excl` the zone around an occurrence (default m)."""
+    the caller's distance limit and `excl` the zone around an occurrence (default m); `lists`,
+    the self-join with k neighbours per window, gives each motif's candidate occurrences."""
     excl = m if excl is None else excl
     # a partner is never a trivial match, whatever zone the caller keeps around occurrences
     profile_zone = exclusion_zone(m) if mp is None or mp.exclusion is None else mp.exclusion
@@ -237,7 +249,7 @@ def find_motifs(
             continue  # one more occurrence of a motif already found, beyond its matches
         D = searched.pop(i, None)
         if D is None:
-            D = distance_profile(a, i, m, normalize)
+            D = distance_profile(a, i, m, normalize) if lists is None else _known(lists, i)
         near = max(default_max_distance(D, a[i : i + m], normalize), d) if d_max is None else d_max
         free = claimed.copy()
         ban(free, i, excl)
@@ -251,6 +263,15 @@ def find_motifs(
         if len(found) == k:
             break
     return found
+
+
+def _known(lists: MatrixProfile, i: int) -> NDArray[np.float64]:
+    """Window i's distances to itself (0) and to its k neighbours in `lists`; inf elsewhere."""
+    D = np.full(len(lists.distance), np.inf)
+    found = lists.index[i] >= 0
+    D[lists.index[i][found]] = lists.distance[i][found]
+    D[i] = 0.0
+    return D
 
 
 def _pairs(
@@ -304,10 +325,12 @@ def discords(
     k: int = 3,
     profile: MatrixProfile | ArrayLike | None = None,
     *,
+    neighbour: int = 1,
     exclusion: int | None = None,
     normalize: bool | None = None,
 ) -> list[Discord]:
-    """The ``k`` top discords: windows farthest from their nearest neighbour.
+    """The ``k`` top discords: windows farthest from their nearest neighbour (or from their
+    ``neighbour``-th nearest one).
 
     The window with the largest finite profile value comes first; its zone is left out of the
     following picks, so that the windows overlapping one unusual event are reported once.
@@ -323,7 +346,13 @@ def discords(
         Number of discords wanted (at least 1); fewer are returned when the series runs out of
         windows.
     profile : MatrixProfile or array_like, optional
-        The result of ``matrix_profile(T, m)``, or its distances, when already computed.
+        The result of ``matrix_profile(T, m)``, or its distances, when already computed. With
+        ``neighbour > 1``, a MatrixProfile of at least that many neighbours per window
+        (``matrix_profile(T, m, k=neighbour)``).
+    neighbour : int, default 1
+        Rank windows by the distance to their ``neighbour``-th nearest neighbour. A rare event
+        that happens twice (a "twin freak") has a near neighbour in its twin and hides from the
+        nearest-neighbour profile; ranked by the second neighbour, both copies stand out.
     exclusion : int, optional
         Each discord keeps the windows ``k`` with ``abs(i - k) <= exclusion`` out of the later
         ones. Default ``m``, the usual choice: no window that overlaps a discord is reported
@@ -337,7 +366,7 @@ def discords(
     Returns
     -------
     list of Discord
-        Sorted by distance, largest first.
+        Sorted by distance (to the ``neighbour``-th nearest neighbour), largest first.
 
     Examples
     --------
@@ -352,10 +381,35 @@ def discords(
     """
     a = as_series(T)
     k = count(k, "k")
+    rank = count(neighbour, "neighbour")
     m, normalize, _, P = checked_profile(a, m, profile, normalize, self_join=False)
-    if P is None:
+    if rank > 1:
+        P = _neighbour_distances(a, m, normalize, profile, rank)
+    elif P is None:
         P = selfjoin_of(a, m, normalize).distance
     return find_discords(P, k, pick_exclusion(exclusion, m))
+
+
+def _neighbour_distances(
+    T: NDArray[np.float64],
+    m: int,
+    normalize: bool,
+    profile: MatrixProfile | ArrayLike | None,
+    rank: int,
+) -> NDArray[np.float64]:
+    """Each window's distance to its rank-th nearest neighbour: from a checked profile with
+    enough neighbours per window, else from the self-join computed here."""
+    if profile is None:
+        join = SelfJoin(T, m, normalize, exclusion_zone(m), rank)
+        check_memory(neighbour_bytes(join.windows, rank), f"neighbour = {rank}")
+        return join_profile(join).distance[:, rank - 1]
+    if not isinstance(profile, MatrixProfile) or profile.k < rank:
+        have = profile.k if isinstance(profile, MatrixProfile) else 1
+        raise ValueError(
+            f"neighbour = {rank} needs a profile of at least {rank} neighbours per window "
+            f"(matrix_profile(T, m, k={rank})); this one has {have}"
+        )
+    return profile.distance[:, rank - 1]
 
 
 def find_discords(P: NDArray[np.float64], k: int, excl: int) -> list[Discord]:

@@ -91,19 +91,50 @@ def handling_signals(handler: Callable[[int, Any], None]) -> Iterator[None]:
 
 
 def _create_temporary(path: str) -> tuple[int, str]:
-    """A new, empty temporary file in the folder of `path`: its descriptor and name."""
+    """A new, empty temporary file in the folder of `path`: its descriptor and name. It has
+    the mode and, where the process may set it, the owner of the file at `path`, before a byte
+    is written to it; without one, the mode of any new file."""
     folder, base = os.path.split(path)
     suffix = os.path.splitext(base)[1]  # writers that take a name read the format from it
+    try:
+        older: os.stat_result | None = os.stat(path)
+    except FileNotFoundError:
+        older = None
+    # 0o666 less the umask, as for any new file (the umask itself is never changed); in place of
+    # an older file, private until it has that file's owner and mode
+    mode = 0o666 if older is None else 0o600
     while True:
         tmp = os.path.join(folder, f".{base}.{secrets.token_hex(4)}.tmp{suffix}")
         with _holding_signals():
             try:
-                # 0o666 less the umask, as for any new file; the umask itself is never changed
-                fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+                fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, mode)
             except FileExistsError:
                 continue
             _temporaries.add(tmp)
-        return fd, tmp
+        break
+    if older is not None:
+        try:
+            _take_owner_and_mode(fd, older)
+        except OSError:
+            os.close(fd)
+            _remove_temporary(tmp)
+            raise
+    return fd, tmp
+
+
+def _take_owner_and_mode(fd: int, older: os.stat_result) -> None:
+    """Give the file open as `fd` the owner, group and mode of `older`, the owner and group as
+    far as the process may (root may give any; others their own groups)."""
+    st = os.fstat(fd)
+    if (st.st_uid, st.st_gid) != (older.st_uid, older.st_gid):
+        try:
+            os.fchown(fd, older.st_uid, older.st_gid)
+        except PermissionError:
+            with contextlib.suppress(PermissionError):
+                os.fchown(fd, -1, older.st_gid)
+    os.fchmod(
+        fd, stat.S_IMODE(older.st_mode)
+    )  # after the owner: a change of owner clears set-id bits
 
 
 def _remove_temporary(tmp: str) -> None:
@@ -132,15 +163,31 @@ def _read_only(path: str, st: os.stat_result) -> bool:
 
 
 def _writable_target(path: str) -> str:
-    """The file that writing `path` replaces (a symbolic link's target), or PermissionError."""
+    """The file that writing `path` replaces (a symbolic link's target), or OSError when that
+    is a folder, anything else but a regular file (a device, a named pipe, a socket), or a
+    read-only file."""
     target = os.path.realpath(path)
     with contextlib.suppress(FileNotFoundError):
         st = os.stat(target)
         if stat.S_ISDIR(st.st_mode):
             raise IsADirectoryError(errno.EISDIR, "it is a folder", path)
+        if not stat.S_ISREG(st.st_mode):
+            what = _NOT_REGULAR.get(stat.S_IFMT(st.st_mode), "a special file")
+            shown = f" ({target})" if target != os.path.abspath(path) else ""
+            raise FileExistsError(
+                errno.EEXIST, f"it is {what}{shown}; only regular files are replaced", path
+            )
         if _read_only(target, st):
             raise PermissionError(errno.EACCES, "the file is read-only", path)
     return target
+
+
+_NOT_REGULAR = {
+    stat.S_IFCHR: "a character device",
+    stat.S_IFBLK: "a block device",
+    stat.S_IFIFO: "a named pipe",
+    stat.S_IFSOCK: "a socket",
+}
 
 
 @contextlib.contextmanager
@@ -148,9 +195,10 @@ def atomic_output(path: str | os.PathLike[str]) -> Iterator[IO[bytes]]:
     """A binary file that replaces `path` only once it is completely written.
 
     The data go to a temporary file in the same folder, which is renamed over `path` at the
-    end, so a reader never sees a half-written file and a failure leaves `path` as it was. The
-    new file gets the permissions of any new file (0o666 less the umask); an existing
-    read-only `path` is refused with PermissionError.
+    end, so a reader never sees a half-written file and a failure leaves `path` as it was. A
+    new file gets the permissions of any new file (0o666 less the umask), a replaced one keeps
+    its mode and, where the process may set it, its owner; an existing read-only `path` is
+    refused with PermissionError, and anything but a regular file with another OSError.
     """
     target = _writable_target(os.fspath(path))
     fd, tmp = _create_temporary(target)
@@ -282,14 +330,41 @@ class _Sink:
 
 
 def write_profile(
-    f: IO[bytes], path: str, P: NDArray[np.float64], index: NDArray[np.int64] | None = None
+    f: IO[bytes],
+    path: str,
+    P: NDArray[np.float64],
+    index: NDArray[np.int64] | None = None,
+    neighbours: bool = False,
 ) -> None:
     """Write a profile (one per row when 2-D) to `f` in the format named by `path`'s suffix.
+    With `neighbours`, P's last axis holds each window's k nearest neighbours.
 
     .npy: the float64 array, or with `index` a structured array of fields ``distance`` and
     ``index``. .csv: one value per line (one profile per line when 2-D), or with `index` the
-    columns ``distance,index`` under that header line (1-D profiles only).
+    columns ``distance,index`` under that header line (1-D profiles only); k neighbours: k
+    distances per line, with `index` followed by k indices, under the header
+    ``distance_1,...,distance_k,index_1,...,index_k``.
     """
+    if neighbours and not path.lower().endswith(".npy"):
+        if P.ndim != 2:
+            raise ValueError("the neighbours of several profiles go to a .npy file")
+        if index is not None:
+            k = P.shape[1]
+            names = [f"distance_{j}" for j in range(1, k + 1)] + [
+                f"index_{j}" for j in range(1, k + 1)
+            ]
+            f.write((",".join(names) + "\n").encode())
+            for start in range(0, len(P), max(1, 65536 // k)):
+                part = P[start : start + max(1, 65536 // k)].tolist()
+                ids = index[start : start + max(1, 65536 // k)].tolist()
+                text = "".join(
+                    ",".join(map(repr, r)) + "," + ",".join(map(str, i)) + "\n"
+                    for r, i in zip(part, ids)
+                )
+                f.write(text.encode())
+            return
+        _write_csv(f, P, None)
+        return
     if path.lower().endswith(".npy"):
         if index is not None:
             both = np.empty(P.shape, dtype=[("distance", "<f8"), ("index", "<i8")])

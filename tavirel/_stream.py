@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import operator
 import sys
 
 import numpy as np
@@ -10,7 +9,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from tavirel import _engine
 from tavirel._api import MatrixProfile
-from tavirel._inputs import as_series, exclusion_of, is_integer, window
+from tavirel._inputs import as_series, count, exclusion_of, window
 
 
 class Stream:
@@ -207,12 +206,8 @@ def _egress(egress: bool | int, n: int, m: int) -> int | None:
                 f"m = {m}; pass egress=N to keep N values"
             )
         return n
-    if not is_integer(egress):
-        raise TypeError(f"egress must be True, False or a number of values, got {egress!r}")
-    keep = operator.index(egress)
-    if keep < m:
-        raise ValueError(f"egress must keep at least m = {m} values, got {keep}")
-    return keep
+    kind = "True, False or a number of values"
+    return count(egress, "egress", m, kind=kind, bound=f"keep at least m = {m} values")
 
 
 __all__ = ["Stream"]

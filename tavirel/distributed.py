@@ -40,9 +40,10 @@ Cluster
     the task is given, as the whole series fills it). The client keeps two tasks per worker
     thread submitted, the largest waiting one next, so that the workers finish together. Tasks
     are pure: the tiles of a lost worker are computed again elsewhere, with the same result. With
-    ``client=None`` a ``LocalCluster`` on the loopback interface is started for the call and
-    closed afterwards. A tile runs on one thread, whatever ``OMP_NUM_THREADS`` says; a batch
-    chunk runs on the worker's ``OMP_NUM_THREADS`` threads (1 under Dask's nanny).
+    ``client=None`` a ``LocalCluster`` is started for the call and closed afterwards: every
+    process of it listens on 127.0.0.1 only, and it serves no dashboard. A tile runs on one
+    thread, whatever ``OMP_NUM_THREADS`` says; a batch chunk runs on the worker's
+    ``OMP_NUM_THREADS`` threads (1 under Dask's nanny).
 """
 
 from __future__ import annotations
@@ -121,7 +122,7 @@ def _values(part: _Part, pieces: tuple[NDArray[np.float64], ...]) -> NDArray[np.
 def _tile(shape: tuple, rows: _Part, cols: _Part | None, *pieces: NDArray[np.float64]) -> tuple:
     """One tile: the engine's kept sides of its columns and (self-joins) of its rows. `cols`
     None: one slice holds the rows' and the columns' windows."""
-    m, normalize, indexed, two_sided, columns, row_begin, row_end, diag_lo, diag_hi = shape
+    m, normalize, indexed, two_sided, columns, row_begin, row_end, diag_lo, diag_hi, k = shape
     row_values = _values(rows, pieces)
     col_values = None if cols is None else _values(cols, pieces)
     col_first, col_pad = (0, 0) if cols is None else (cols.first, int(cols.lead is not None))
@@ -129,14 +130,14 @@ def _tile(shape: tuple, rows: _Part, cols: _Part | None, *pieces: NDArray[np.flo
         row_values, rows.first, int(rows.lead is not None),
         col_values, col_first, col_pad,
         m, normalize, indexed, two_sided,
-        columns, row_begin, row_end, diag_lo, diag_hi,
+        columns, row_begin, row_end, diag_lo, diag_hi, k,
     )  # fmt: skip
 
 
 def _batch(options: tuple, piece: NDArray[np.float64]) -> Any:
     """Self-joins of a chunk of series."""
-    m, normalize, excl, indexed = options
-    return _engine.selfjoin_batch(piece, m, normalize, excl, indexed)
+    m, normalize, excl, indexed, k = options
+    return _engine.selfjoin_batch(piece, m, normalize, excl, indexed, k)
 
 
 def _held(piece: NDArray[np.float64]) -> NDArray[np.float64]:
@@ -277,16 +278,33 @@ class _Job:
 
 
 class _Kept:
-    """One side of a profile as the engine keeps it, one entry per window."""
+    """One side of a profile as the engine keeps it, one entry per window (k > 1: a list of
+    the k best per window, best first)."""
 
-    def __init__(self, l: int, normalize: bool, indexed: bool):
-        self.normalize = normalize
-        self.value = np.full(l, _engine.kept_initial(normalize))
-        self.index = np.full(l, -1.0) if indexed else None
+    def __init__(self, l: int, normalize: bool, indexed: bool, k: int = 1):
+        self.normalize, self.k = normalize, k
+        shape = (l, k) if k > 1 else (l,)
+        self.value = np.full(shape, _engine.kept_initial(normalize))
+        self.index = np.full(shape, -1.0) if indexed else None
 
     def merge(self, start: int, value: NDArray[np.float64], index: Any) -> None:
-        """Takes a tile's entries from `start` on where the engine's keep rule says so."""
+        """Takes a tile's entries from `start` on where the engine's keep rule says so (k > 1:
+        each window's k best of both lists)."""
+        if self.k > 1:
+            self._merge_lists(start, value, index)
+            return
         _engine.merge_kept(self.value, self.index, start, value, index, self.normalize)
+
+    def _merge_lists(self, start: int, value: NDArray[np.float64], index: Any) -> None:
+        """Each window's k best of both lists: the better value, then the lower index (an
+        entry holding nothing has the worst value)."""
+        rows = slice(start, start + len(value))
+        values = np.concatenate((self.value[rows], value), axis=1)
+        indices = np.concatenate((self.index[rows], index), axis=1)
+        order = np.lexsort((indices, -values if self.normalize else values), axis=-1)
+        order = order[:, : self.k]
+        self.value[rows] = np.take_along_axis(values, order, axis=1)
+        self.index[rows] = np.take_along_axis(indices, order, axis=1)
 
     @property
     def indices(self) -> NDArray[np.float64]:
@@ -294,13 +312,14 @@ class _Kept:
 
 
 class _SelfJoin(_Job):
-    def __init__(self, T, m, normalize, excl, indexed, shape):
+    def __init__(self, T, m, normalize, excl, indexed, shape, k=1):
         l = len(T) - m + 1
         height, width = shape
         self.T, self.m, self.normalize, self.excl, self.indexed = T, m, normalize, excl, indexed
+        self.k = k
         # with indices, pairs with earlier windows (columns) and later ones (rows) apart
-        self.left = _Kept(l, normalize, indexed)
-        self.right = _Kept(l, normalize, indexed) if indexed else self.left
+        self.left = _Kept(l, normalize, indexed, k)
+        self.right = _Kept(l, normalize, indexed, k) if indexed else self.left
         series = _Series(T, height, 0)
         self.pieces = series.pieces()
         self.tasks = []
@@ -313,7 +332,7 @@ class _SelfJoin(_Job):
                 rows, pieces = series.part(r0, r1 - r0, m, 0)
                 cols, more = series.part(c0, c1 - c0, m, len(pieces))
                 col_first = c0
-            shape_args = (m, normalize, indexed, True, l, r0, r1, d0, d1)
+            shape_args = (m, normalize, indexed, True, l, r0, r1, d0, d1, k)
             self.tasks.append(
                 _Task(
                     _tile,
@@ -332,6 +351,12 @@ class _SelfJoin(_Job):
 
     def finish(self):
         left, right = self.left, self.right
+        if self.k > 1:
+            result = _engine.finish_selfjoin_lists(
+                self.T, self.m, self.normalize, self.excl,
+                left.value, left.index, right.value, right.index,
+            )  # fmt: skip
+            return MatrixProfile(*result, self.m, self.normalize, self.excl, self.k)
         result = _engine.finish_selfjoin(
             self.T,
             self.m,
@@ -348,11 +373,12 @@ class _SelfJoin(_Job):
 
 
 class _ABJoin(_Job):
-    def __init__(self, T1, T2, m, normalize, indexed, shape):
+    def __init__(self, T1, T2, m, normalize, indexed, shape, k=1):
         l1, l2 = len(T1) - m + 1, len(T2) - m + 1
         height, width = shape
         self.T1, self.T2, self.m, self.normalize, self.indexed = T1, T2, m, normalize, indexed
-        self.best = _Kept(l1, normalize, indexed)
+        self.k = k
+        self.best = _Kept(l1, normalize, indexed, k)
         rows_of = _Series(T2, height, 0)
         self.pieces = rows_of.pieces()
         cols_of = _Series(T1, height, len(self.pieces))
@@ -362,7 +388,7 @@ class _ABJoin(_Job):
             c0, c1 = _columns(r0, r1, d0, d1, l1)
             rows, pieces = rows_of.part(r0, r1 - r0, m, 0)
             cols, more = cols_of.part(c0, c1 - c0, m, len(pieces))
-            shape_args = (m, normalize, indexed, False, l1, r0, r1, d0, d1)
+            shape_args = (m, normalize, indexed, False, l1, r0, r1, d0, d1, k)
             self.tasks.append(
                 _Task(
                     _tile,
@@ -378,6 +404,11 @@ class _ABJoin(_Job):
 
     def finish(self):
         best = self.best
+        if self.k > 1:
+            d, i = _engine.finish_abjoin_lists(
+                self.T1, self.T2, self.m, self.normalize, best.value, best.index
+            )
+            return MatrixProfile(d, i, None, None, None, None, self.m, self.normalize, None, self.k)
         result = _engine.finish_abjoin(
             self.T1, self.T2, self.m, self.normalize, best.value, best.indices
         )
@@ -387,18 +418,20 @@ class _ABJoin(_Job):
 
 
 class _Batch(_Job):
-    def __init__(self, T, m, normalize, excl, indexed, series_per_task):
+    def __init__(self, T, m, normalize, excl, indexed, series_per_task, k=1):
         (batch, n), l = T.shape, T.shape[1] - m + 1
-        self.m, self.normalize, self.excl, self.indexed = m, normalize, excl, indexed
+        self.m, self.normalize, self.excl, self.indexed, self.k = m, normalize, excl, indexed, k
         self.out = [np.empty((batch, l)) for _ in range(6 if indexed else 1)]
         if indexed:
             for i in (1, 3, 5):
                 self.out[i] = np.empty((batch, l), dtype=np.int64)
+        if k > 1:  # the neighbours of every window
+            self.out[0], self.out[1] = np.empty((batch, l, k)), np.empty((batch, l, k), np.int64)
         starts = range(0, batch, series_per_task)
         self.pieces = [T[b : b + series_per_task] for b in starts]
         pairs = selfjoin_pairs(n, m, excl)
         self.tasks = [
-            _Task(_batch, ((m, normalize, excl, indexed),), (i,), pairs * len(piece), (b,))
+            _Task(_batch, ((m, normalize, excl, indexed, k),), (i,), pairs * len(piece), (b,))
             for i, (b, piece) in enumerate(zip(starts, self.pieces))
         ]
 
@@ -410,7 +443,7 @@ class _Batch(_Job):
     def finish(self):
         if not self.indexed:
             return self.out[0]
-        return MatrixProfile(*self.out, self.m, self.normalize, self.excl)
+        return MatrixProfile(*self.out, self.m, self.normalize, self.excl, self.k)
 
 
 def _batch_chunk(batch: int, series_pairs: int, threads: int, tile: Any) -> int:
@@ -427,13 +460,19 @@ def _batch_chunk(batch: int, series_pairs: int, threads: int, tile: Any) -> int:
 
 @contextlib.contextmanager
 def _cluster(client: Client | None) -> Iterator[Client]:
-    """The caller's client, or one of a LocalCluster on the loopback interface for the call."""
+    """The caller's client, or one of a LocalCluster for the call: scheduler, nannies and workers
+    listen on the loopback interface only, and no dashboard is served, as its pages show the
+    workers' logs and call stacks to anyone who can reach them."""
     if client is not None:
         yield client
         return
     with (
         LocalCluster(
-            host="127.0.0.1", dashboard_address=":0", processes=True, threads_per_worker=1
+            host="127.0.0.1",
+            dashboard_address=None,
+            worker_dashboard_address=None,
+            processes=True,
+            threads_per_worker=1,
         ) as cluster,
         Client(cluster) as own,
     ):
@@ -498,9 +537,9 @@ def _compute(client: Client | None, plan: Callable[[int], _Job], progress: bool)
 # Public functions
 
 _CLUSTER_PARAMETERS = """client : distributed.Client, optional
-        The cluster to run on. Default: a LocalCluster on the loopback interface, started for
-        the call and closed afterwards (code that starts one must sit under
-        ``if __name__ == "__main__":``, as Dask starts its workers in fresh interpreters).
+        The cluster to run on. Default: a LocalCluster listening on 127.0.0.1 only, without a
+        dashboard, started for the call and closed afterwards (code that starts one must sit
+        under ``if __name__ == "__main__":``, as Dask starts its workers in fresh interpreters).
     tile : int or (int, int), optional
         Rows and diagonals of a tile (one number: both); the rows are rounded up to a multiple
         of the engine's seeding grid (``16 m``). Any tiling gives the same result. Default: a
@@ -513,6 +552,7 @@ def matrix_profile(
     T2: ArrayLike | None = None,
     normalize: bool = True,
     *,
+    k: int = 1,
     exclusion: int | None = None,
     client: Client | None = None,
     tile: Any = None,
@@ -522,9 +562,9 @@ def matrix_profile(
 
     Parameters
     ----------
-    T, m, T2, normalize, exclusion
+    T, m, T2, normalize, k, exclusion
         As for `tavirel.matrix_profile`: a 1-D series (self-join), a 2-D one (one series per
-        row, each joined with itself), or T with T2 (AB-join).
+        row, each joined with itself), or T with T2 (AB-join); k neighbours per window.
     {cluster}
         For a 2-D ``T``, the first number is the series per task.
     progress : bool, default False
@@ -543,7 +583,7 @@ def matrix_profile(
     >>> np.array_equal(mp.index, tavirel.matrix_profile(T, 50).index)
     True
     """
-    join = profile_inputs(T, m, T2, normalize, exclusion)
+    join = profile_inputs(T, m, T2, normalize, exclusion, k)
     return _compute_join(join, True, client, _tile_argument(tile), progress)
 
 
@@ -661,20 +701,20 @@ def _compute_join(
 
         def plan(threads: int) -> _Job:
             tile = _tile_shape(pairs, grid, threads, shape)
-            return _ABJoin(join.T1, join.T2, join.m, join.normalize, indexed, tile)
+            return _ABJoin(join.T1, join.T2, join.m, join.normalize, indexed, tile, join.k)
 
     elif join.T.ndim == 2:
         series_pairs = selfjoin_pairs(join.T.shape[1], join.m, join.exclusion)
 
         def plan(threads: int) -> _Job:
             chunk = _batch_chunk(len(join.T), series_pairs, threads, shape)
-            return _Batch(join.T, join.m, join.normalize, join.exclusion, indexed, chunk)
+            return _Batch(join.T, join.m, join.normalize, join.exclusion, indexed, chunk, join.k)
 
     else:
         pairs = join.pairs
 
         def plan(threads: int) -> _Job:
             tile = _tile_shape(pairs, grid, threads, shape)
-            return _SelfJoin(join.T, join.m, join.normalize, join.exclusion, indexed, tile)
+            return _SelfJoin(join.T, join.m, join.normalize, join.exclusion, indexed, tile, join.k)
 
     return _compute(client, plan, progress)

@@ -10,11 +10,9 @@ from pathlib import Path
 _REPO = Path(__file__).resolve().parents[1]
 sys.path[:] = [p for p in sys.path if Path(p or os.getcwd()).resolve() != _REPO]
 
+import _tavirel
 import numpy as np
 import pytest
-
-import _tavirel
-
 
 # Under the sanitizers the allocator aborts on exhaustion instead of throwing, keeps freed blocks
 # in quarantine and pads every block, so address-space limits and resident-memory bounds say
@@ -74,16 +72,31 @@ def tv():
     return _tavirel
 
 
-def run_python(code, env=None, check=True, args=()):
+# A child that a test signals starts with Ctrl-C, SIGTERM and SIGHUP handled as a program started
+# from a terminal has them: the test run may have been started with some ignored (a background
+# job of a non-interactive shell, nohup), and a child inherits what is ignored.
+AS_FROM_A_TERMINAL = (
+    "import signal as _signal; "
+    "_signal.signal(_signal.SIGINT, _signal.default_int_handler); "
+    "_signal.signal(_signal.SIGTERM, _signal.SIG_DFL); "
+    "_signal.signal(_signal.SIGHUP, _signal.SIG_DFL)\n"
+)
+
+
+def run_python(code, env=None, check=True, args=(), signalled=False):
     """Runs code in a fresh interpreter, with args as its sys.argv[1:]; returns the finished
-    process."""
+    process. `signalled`: the code signals itself, so it starts `AS_FROM_A_TERMINAL`."""
+    code = textwrap.dedent(code)
+    if signalled:
+        code = AS_FROM_A_TERMINAL + code
     proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code), *args],
+        [sys.executable, "-c", code, *args],
         capture_output=True,
         text=True,
         env=env,
         timeout=600,
         cwd=Path(__file__).parent,  # not the source folder, which would shadow the package
+        check=False,  # the failure is reported below, with the child's output
     )
     if check and proc.returncode != 0:
         raise AssertionError(

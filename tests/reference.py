@@ -103,3 +103,17 @@ def profile(T, m, T2=None, normalize=True, exclusion=None):
     out["right_distance"], out["right_index"] = _nearest(np.where(k > i, D, np.inf))
     out["matrix"] = D
     return out
+
+
+def neighbours(T, m, k, T2=None, normalize=True, exclusion=None):
+    """The k nearest neighbours of every window by brute force, as (distance, index) of shape
+    (l, k): nearest first, the lowest index among equals, inf and -1 past the last one."""
+    D = profile(T, m, T2, normalize, exclusion)["matrix"]
+    order = np.argsort(D, axis=1, kind="stable")[:, :k]
+    distance = np.take_along_axis(D, order, axis=1)
+    index = np.where(np.isinf(distance), -1, order)
+    pad = k - distance.shape[1]
+    if pad > 0:
+        distance = np.pad(distance, ((0, 0), (0, pad)), constant_values=np.inf)
+        index = np.pad(index, ((0, 0), (0, pad)), constant_values=-1)
+    return distance, index

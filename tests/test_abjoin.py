@@ -4,7 +4,6 @@ import os
 import numpy as np
 import numpy.testing as npt
 import pytest
-
 import reference
 from conftest import plain_allocator, run_python
 

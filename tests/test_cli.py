@@ -1,10 +1,12 @@
 """The tavirel command, run end to end in fresh interpreters."""
 
 import fcntl
+import importlib.util
 import os
 import pty
 import re
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -15,11 +17,12 @@ from pathlib import Path
 import numpy as np
 import numpy.testing as npt
 import pytest
+from conftest import AS_FROM_A_TERMINAL
 
 import tavirel
 from tavirel import _plot, cli
 from tavirel._inputs import selfjoin_pairs
-from tavirel.cli import _run
+from tavirel.cli import _run, _summary
 
 
 def tavirel_cmd(*args, cwd, code=None):
@@ -121,6 +124,37 @@ def test_raw_abjoin_of_two_layouts_to_csv(tmp_path, rng):
     assert match[2:4] == ["120", "50"]
 
 
+@pytest.mark.parametrize("index", [False, True], ids=["distances", "with-index"])
+def test_k_neighbours_are_written_as_columns(tmp_path, series, index):
+    np.save(tmp_path / "in.npy", series)
+    np.save(tmp_path / "rows.npy", np.stack([series[:300], series[300:]]))
+    more = ["--index"] if index else []
+    proc = tavirel_cmd("selfjoin", "in.npy", "-m", "30", "--k", "3", "-o", "p.csv", *more,
+                       cwd=tmp_path)  # fmt: skip
+    assert proc.returncode == 0, proc.stderr
+    want = tavirel.matrix_profile(series, 30, k=3)
+    lines = (tmp_path / "p.csv").read_text().splitlines()
+    if index:
+        assert lines[0] == "distance_1,distance_2,distance_3,index_1,index_2,index_3"
+        table = np.loadtxt(tmp_path / "p.csv", delimiter=",", skiprows=1)
+        npt.assert_array_equal(table[:, 3:], want.index)
+    else:
+        table = np.loadtxt(tmp_path / "p.csv", delimiter=",")
+    npt.assert_array_equal(table[:, :3], want.distance)
+    motif_row = next(line for line in proc.stdout.splitlines() if "motif 1" in line)
+    assert sorted(map(int, motif_row.split()[2:4])) == [100, 450]  # from the nearest ones
+    proc = tavirel_cmd("batch", "rows.npy", "-m", "30", "--k", "2", "-o", "p.npy", *more,
+                       cwd=tmp_path)  # fmt: skip
+    assert proc.returncode == 0, proc.stderr
+    got, want = (
+        np.load(tmp_path / "p.npy"),
+        tavirel.matrix_profile(np.stack([series[:300], series[300:]]), 30, k=2),
+    )
+    npt.assert_array_equal(got["distance"] if index else got, want.distance)
+    if index:
+        npt.assert_array_equal(got["index"], want.index)
+
+
 def _on_terminal(argv, cwd):
     """Runs argv with stderr on a pseudo-terminal; returns the exit status and what stderr got."""
     master, slave = pty.openpty()
@@ -168,6 +202,36 @@ def test_batch_in_chunks_with_progress_only_on_a_terminal(tmp_path, rng, source)
     # a short run on a terminal shows none
     status, seen = _on_terminal([sys.executable, "-m", "tavirel", *args], tmp_path)
     assert status == 0 and seen == ""
+
+
+@pytest.mark.parametrize("header", ["Wert\n", ""], ids=["header", "no-header"])
+def test_every_hint_on_a_decimal_comma_leads_to_the_right_numbers(
+    tmp_path, monkeypatch, capsys, header
+):
+    (tmp_path / "de.csv").write_text(header + "1,5\n2,25\n-0,5\n3\n4,75\n1\n")
+    monkeypatch.chdir(tmp_path)
+    for tried in ([], ["--column", "1"]):
+        assert cli.main(["selfjoin", "de.csv", "-m", "3", "--raw", *tried]) == 1
+        assert "--decimal ," in capsys.readouterr().err
+    args = ["selfjoin", "de.csv", "-m", "3", "--raw", "--decimal", ",", "-o", "p.npy"]
+    assert cli.main(args) == 0
+    want = tavirel.matrix_profile([1.5, 2.25, -0.5, 3, 4.75, 1], 3, normalize=False)
+    npt.assert_array_equal(np.load("p.npy"), want.distance)
+
+
+@pytest.mark.parametrize(
+    "pairs, seconds, shown",
+    [
+        (999_999, 1.0, "1 M pairs/s"),
+        (999_499, 1.0, "999 k pairs/s"),
+        (999.7, 1.0, "1 k pairs/s"),
+        (12_345, 1.0, "12.3 k pairs/s"),
+        (5, 2.0, "2.5 pairs/s"),
+        (2.5e15, 1.0, "2,500 T pairs/s"),
+    ],
+)
+def test_speed_is_shown_in_the_unit_of_its_rounded_value(pairs, seconds, shown):
+    assert _summary.rate(pairs, seconds) == shown
 
 
 def test_long_run_is_announced_with_its_expected_time(tmp_path, monkeypatch, capsys, series):
@@ -242,9 +306,9 @@ ERRORS = [  # id, files, arguments, message on stderr, exit status
      ["selfjoin", "x.csv", "-m", "1", "--column", "b"],
      "x.csv has no header line to find the column 'b' in", 1),
     ("short-row", {"x.csv": "1,2\n3\n"}, ["selfjoin", "x.csv", "-m", "1", "--column", "2"],
-     "x.csv, line 2: no column 2 (the line has 1 value)", 1),
+     "x.csv, line 2: 1 value, but line 1 has 2", 1),
     ("ragged-batch", {"x.csv": "1,2,3\n4,5\n"}, ["batch", "x.csv", "-m", "2", "-o", "p.npy"],
-     "x.csv, line 2: 2 values, but the rows above have 3", 1),
+     "x.csv, line 2: 2 values, but line 1 has 3", 1),
     ("not-npy", {"x.npy": "1\n2\n"}, ["selfjoin", "x.npy", "-m", "1"],
      "cannot read 'x.npy': not a .npy array file", 1),
     ("binary-text", {"x.txt": b"\x81\x00\xfe\xff"}, ["selfjoin", "x.txt", "-m", "1"],
@@ -255,6 +319,13 @@ ERRORS = [  # id, files, arguments, message on stderr, exit status
      ["selfjoin", "x.txt", "-m", "1", "-o", "no/p.npy"], "cannot write 'no/p.npy': folder", 1),
     ("missing-window", {"x.txt": "1\n2\n"}, ["selfjoin", "x.txt"],
      "the following arguments are required: -m/--window", 2),
+    ("k-zero", {"x.txt": "1\n2\n"}, ["selfjoin", "x.txt", "-m", "1", "--k", "0"],
+     "argument --k: must be 1 or more, got 0", 2),
+    ("k-batch-to-csv", {"x.npy": np.ones((3, 20))},
+     ["batch", "x.npy", "-m", "4", "--k", "2", "-o", "p.csv"],
+     "--k with several profiles needs a .npy output", 1),
+    ("k-beyond-memory", {"x.txt": "1\n2\n3\n4\n"},
+     ["selfjoin", "x.txt", "-m", "3", "--k", str(10**15)], "neighbours need about", 1),
 ]
 # fmt: on
 
@@ -315,6 +386,15 @@ def _link(kind):
     return make
 
 
+def _device_behind_link(folder):
+    """link.npy, a symbolic link to a character device of our own (the null device's numbers)."""
+    try:
+        os.mknod(folder / "dev", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    except PermissionError:
+        pytest.skip("making a device node needs privileges")
+    os.symlink(folder / "dev", folder / "link.npy")
+
+
 # fmt: off
 REFUSED = [  # id, preparation, arguments, message
     ("output-is-input", None, ["selfjoin", "in.csv", "--column", "2", "-o", "in.csv"],
@@ -331,6 +411,12 @@ REFUSED = [  # id, preparation, arguments, message
      "output 'rows.npy' is the input file 'rows.npy'"),
     ("read-only-output", lambda d: (d / "p.npy").chmod(0o444),
      ["selfjoin", "in.csv", "--column", "2", "-o", "p.npy"], "cannot write 'p.npy': the file is read-only"),
+    ("output-links-to-a-device", _device_behind_link,
+     ["selfjoin", "in.csv", "--column", "2", "-o", "link.npy"],
+     "cannot write 'link.npy': it is a character device ("),
+    ("output-is-a-named-pipe", lambda d: os.mkfifo(d / "fifo.csv"),
+     ["selfjoin", "in.csv", "--column", "2", "-o", "fifo.csv"],
+     "cannot write 'fifo.csv': it is a named pipe; only regular files are replaced"),
     ("picture-format", None, ["selfjoin", "in.csv", "--column", "2", "--plot", "p.jpg"],
      "output 'p.jpg' must end in .png, .svg or .pdf"),
     ("index-without-output", None, ["selfjoin", "in.csv", "--column", "2", "--index"],
@@ -355,6 +441,28 @@ def test_refused_outputs_leave_every_file_as_it_was(workdir, prepare, args, mess
     assert proc.stderr.startswith(f"tavirel: error: {message}")
     assert proc.stderr.count("\n") == 1 and proc.stdout == ""
     assert _files(workdir) == before
+    if (workdir / "dev").exists():
+        assert stat.S_ISCHR((workdir / "dev").stat().st_mode)
+
+
+@pytest.mark.parametrize("mode", [0o640, 0o600, 0o664])
+def test_a_replaced_output_keeps_its_mode_and_owner(workdir, mode):
+    """Only root may give a file to another user: as root the older file is another user's."""
+    owner = (os.getuid(), os.getgid())
+    for name in ("p.npy", "p.png"):
+        (workdir / name).chmod(mode)
+        if os.geteuid() == 0:
+            owner = (4321, 4322)
+            os.chown(workdir / name, *owner)
+    plot = ["--plot", "p.png"] if importlib.util.find_spec("matplotlib") else []
+    proc = tavirel_cmd(
+        "selfjoin", "in.csv", "--column", "2", "-m", "30", "-o", "p.npy", *plot, cwd=workdir
+    )
+    assert proc.returncode == 0, proc.stderr
+    for name in ["p.npy"] + (["p.png"] if plot else []):
+        st = (workdir / name).stat()
+        assert (stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid) == (mode, *owner), name
+    assert np.load(workdir / "p.npy").shape == (600 - 30 + 1,)
 
 
 def _no_engine(*args, **kwargs):
@@ -408,7 +516,7 @@ import sys, time
 from tavirel import cli
 from tavirel.cli import _run
 
-def slow(f, path, P, index=None):
+def slow(f, path, P, index=None, neighbours=False):
     f.write(b"part of a profile")
     f.flush()
     time.sleep(60)
@@ -421,16 +529,15 @@ sys.exit(cli.main(sys.argv[1:]))
 def _start_slow_write(workdir, ignore_hangup=False):
     """A selfjoin whose output write stalls; returns once its temporary file holds data."""
     args = ["selfjoin", "in.csv", "--column", "2", "-m", "30", "-o", "p.npy"]
+    code = AS_FROM_A_TERMINAL
+    if ignore_hangup:  # as nohup starts a program
+        code += "_signal.signal(_signal.SIGHUP, _signal.SIG_IGN)\n"
     proc = subprocess.Popen(
-        [sys.executable, "-c", SLOW_WRITE, *args],
+        [sys.executable, "-c", code + SLOW_WRITE, *args],
         cwd=workdir,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
-        # as nohup starts a program
-        preexec_fn=(lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-        if ignore_hangup
-        else None,
     )
     deadline = time.monotonic() + 60
     while not any(
@@ -446,7 +553,7 @@ def test_signal_while_writing_leaves_no_temporary_file(workdir, signum):
     before = _files(workdir)
     proc = _start_slow_write(workdir)
     proc.send_signal(signum)
-    out, err = proc.communicate(timeout=30)
+    _, err = proc.communicate(timeout=30)
     assert proc.returncode == -signum, err
     name = signal.Signals(signum).name
     assert err.endswith("interrupted\n" if signum == signal.SIGINT else f"stopped by {name}\n")

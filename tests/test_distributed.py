@@ -39,7 +39,12 @@ def assert_same_profile(got, want):
             if w is not None:
                 assert g.dtype == w.dtype, side
                 npt.assert_array_equal(g, w, err_msg=side)
-        assert (got.m, got.normalize, got.exclusion) == (want.m, want.normalize, want.exclusion)
+        assert (got.m, got.normalize, got.exclusion, got.k) == (
+            want.m,
+            want.normalize,
+            want.exclusion,
+            want.k,
+        )
     else:
         assert got.dtype == want.dtype and got.shape == want.shape
         npt.assert_array_equal(got, want)
@@ -172,6 +177,28 @@ def test_batch_tasks_give_one_machines_profiles():
     assert_same_profile(
         run_here(td._Batch(T, 20, True, 3, False, 2), 1), tavirel.selfjoin_batch(T, 20, exclusion=3)
     )
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("k", [2, 9])
+def test_neighbour_lists_merged_from_tiles_give_one_machines(k, normalize):
+    """Each tile's k best of every window, merged in any order: the k best of the whole."""
+    for T, m, excl, tiles in (SELFJOIN_CASES[0][1:], SELFJOIN_CASES[1][1:]):
+        want = tavirel.matrix_profile(T, m, normalize=normalize, exclusion=excl, k=k)
+        G = _engine.seed_grid(m)
+        for seed, (grid_rows, width) in enumerate(tiles):
+            job = td._SelfJoin(T, m, normalize, want.exclusion, True, (grid_rows * G, width), k)
+            assert_same_profile(run_here(job, seed), want)
+    T1, T2 = walk(26, 1800), with_repeats(2000)
+    T1[10:30] = T2[100:120]  # exact copies in T2
+    want = tavirel.matrix_profile(T1, 8, T2, normalize=normalize, k=k)
+    G = _engine.seed_grid(8)
+    for seed, shape in enumerate([(G, 7), (2 * G, 900)]):
+        job = td._ABJoin(T1, T2, 8, normalize, True, shape, k)
+        assert_same_profile(run_here(job, seed), want)
+    B = np.vstack([walk(30 + i, 300) for i in range(5)])
+    want = tavirel.matrix_profile(B, 20, normalize=normalize, exclusion=3, k=k)
+    assert_same_profile(run_here(td._Batch(B, 20, normalize, 3, True, 2, k), 0), want)
 
 
 def test_tile_pairs_equal_one_machines_count():
@@ -431,8 +458,35 @@ def test_lost_worker_changes_nothing(client):
     client.wait_for_workers(2, timeout=60)  # the nanny starts a new worker
 
 
-def test_own_local_cluster_is_closed():
+def _listening(process):
+    """{(pid, address)} of every socket that `process` and its descendants listen on."""
+    found = set()
+    for p in [process, *process.children(recursive=True)]:
+        try:
+            found |= {(p.pid, c.laddr) for c in p.net_connections("inet") if c.status == "LISTEN"}
+        except psutil.NoSuchProcess:
+            pass
+    return found
+
+
+def test_own_local_cluster_listens_on_loopback_only_and_is_closed(monkeypatch):
+    """While the call's own cluster runs, every socket that this process and the processes it
+    started listen on is on 127.0.0.1 (no dashboard on all interfaces); afterwards its worker
+    processes are gone."""
+    seen = {}
+    run = td._run
+
+    def looking(client, job, progress):
+        seen["listening"] = _listening(psutil.Process()) - earlier  # what the call started
+        seen["workers"] = set(client.run(os.getpid).values())
+        return run(client, job, progress)
+
+    monkeypatch.setattr(td, "_run", looking)
+    earlier = _listening(psutil.Process())  # the cluster of the other tests, say
     T = walk(54, 500)
     before = set(multiprocessing.active_children())
     assert_same_profile(td.selfjoin(T, 16), tavirel.selfjoin(T, 16))
+    assert {address.ip for _, address in seen["listening"]} == {"127.0.0.1"}
+    assert seen["workers"] <= {pid for pid, _ in seen["listening"]}
+    assert os.getpid() in {pid for pid, _ in seen["listening"]}  # the scheduler
     assert set(multiprocessing.active_children()) == before  # its worker processes are gone

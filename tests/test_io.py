@@ -123,13 +123,13 @@ def test_npy_is_read_into_memory_whatever_its_name(tmp_path):
 # fmt: off
 BAD = [  # id, contents, how to read, message
     ("decimal-comma", "t;v\n0;0,125\n", ("series", {"column": "v"}),
-     "in.csv, line 2, column 2 (v): '0,125' is not a number; decimals need a point, as in 0.125"),
+     "in.csv, line 2, column 2 (v): '0,125' is not a number; read decimal commas with --decimal ,"),
     ("text-value", "1\n2\nabc\n", ("series", {}), "in.csv, line 3: 'abc' is not a number"),
     ("header-only", "time,value\n", ("series", {"column": 1}),
      "in.csv holds no values (only a header line)"),
-    ("ragged-rows", "1,2,3\n4,5\n", ("batch", {}), "in.csv, line 2: 2 values, but the rows above have 3"),
+    ("ragged-rows", "1,2,3\n4,5\n", ("batch", {}), "in.csv, line 2: 2 values, but line 1 has 3"),
     ("ragged-columns", "a,b\n1,2\n3\n", ("batch", {"by": "columns"}),
-     "in.csv, line 3: 1 values, but the rows above have 2"),
+     "in.csv, line 3: 1 value, but the header (line 1) has 2"),
     ("label-outside", "1,2\n3,4\n", ("batch", {"label": 5}), "in.csv, line 1: no column 6"),
     ("empty-file", b"", ("series", {}), "in.csv holds no values"),
     ("binary", b"\x81\x00\xfe\xff", ("series", {}), "cannot read 'in.csv': not a text file"),
@@ -186,6 +186,88 @@ def test_column_numbers_are_ascii_digits_from_one(given, expected):
 def test_column_zero_is_refused():
     with pytest.raises(_io.InputError, match="--column-b counts from 1, got 0"):
         _io.parse_column("0", "--column-b")
+
+
+GERMAN = [1.5, 2.25, -0.5, 3.0, 4.75, 1.0]
+
+# fmt: off
+# A file read wrongly by default is refused with a remedy, and the remedy reads it rightly.
+REMEDIES = [  # id, contents, arguments, refusal, arguments of the remedy, values
+    ("decimal-comma-under-a-header", "Wert\n1,5\n2,25\n-0,5\n3\n4,75\n1\n", {},
+     "in.csv, line 2: 2 values, but the header (line 1) has 1; if a comma is a decimal mark "
+     "here, read decimal commas with --decimal ,", {"decimal": ","}, GERMAN),
+    ("decimal-comma-no-header", "1,5\n2,25\n-0,5\n3\n4,75\n1\n", {"column": 0},
+     "in.csv, line 4: 1 value, but line 1 has 2; if a comma", {"decimal": ","}, GERMAN),
+    ("decimal-comma-on-every-line", "1,5\n2,25\n-0,5\n", {},
+     "in.csv, line 1: 2 values on one line; choose one with --column NAME or --column NUMBER "
+     "(from 1), or, if the comma is a decimal mark, read decimal commas with --decimal ,",
+     {"decimal": ","}, [1.5, 2.25, -0.5]),
+    ("decimal-comma-column-chosen", "1,5\n2,25\n-0,5\n", {"column": 0},
+     "in.csv: every line is two whole numbers split by a comma (line 1): one number with a "
+     "decimal comma, or two columns? read decimal commas with --decimal ,, or --decimal . when "
+     "the comma separates columns", {"decimal": ","}, [1.5, 2.25, -0.5]),
+    ("whole-number-columns", "1,5\n2,25\n-0,5\n", {"column": 1}, "in.csv: every line is two",
+     {"decimal": ".", "column": 1}, [5.0, 25.0, 5.0]),
+    ("decimal-comma-semicolons", "t;v\n0;1,5\n1;-2,25\n", {"column": "v"},
+     "in.csv, line 2, column 2 (v): '1,5' is not a number; read decimal commas with --decimal ,",
+     {"column": "v", "decimal": ","}, [1.5, -2.25]),
+    ("decimal-comma-tabs-excel-sep", "sep=\t\nt\tv\n0\t1,5E-3\n", {"column": "v"},
+     "--decimal ,", {"column": "v", "decimal": ","}, [1.5e-3]),
+    ("quoted-thousands", 'price\n"1,002.15"\n3\n', {},
+     "in.csv, line 2: '1,002.15' is not a number; write numbers without thousands separators",
+     {"header": True}, None),
+    ("points-with-decimal-comma", "v\n1,5\n1.500\n", {"decimal": ","},
+     "in.csv, line 3: '1.500' is not a number (with --decimal , a point is not read", {}, None),
+    ("underscore", "1_000\n2\n", {}, "in.csv, line 1: '1_000' is not a number (digits 0 to 9",
+     {}, None),
+    ("other-digits", "v\n1\n\u0663\n", {}, "in.csv, line 3: '\u0663' is not a number", {}, None),
+    ("other-digits-in-a-column", "a;b\n\u00e9t\u00e9;1\nx;\uff12\n", {"column": "b"},
+     "in.csv, line 3, column 2 (b): '\uff12' is not a number", {}, None),
+]
+# fmt: on
+
+
+@pytest.mark.parametrize(
+    "contents, kwargs, refusal, remedy, expected",
+    [c[1:] for c in REMEDIES],
+    ids=[c[0] for c in REMEDIES],
+)
+def test_a_doubtful_number_is_refused_and_the_remedy_reads_it(
+    tmp_path, monkeypatch, contents, kwargs, refusal, remedy, expected
+):
+    _write(tmp_path / "in.csv", contents)
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(_io.InputError) as e:
+        _io.read_series("in.csv", **kwargs)
+    assert str(e.value).startswith(refusal) or refusal in str(e.value), str(e.value)
+    if expected is not None:
+        npt.assert_array_equal(_io.read_series("in.csv", **remedy).values, expected)
+
+
+def test_decimal_commas_in_a_batch(tmp_path):
+    _write(tmp_path / "in.csv", "1,5;2;3,25\n-4;5,5;6\n")
+    with pytest.raises(_io.InputError, match="--decimal ,"):
+        _io.read_batch(str(tmp_path / "in.csv"))
+    table = _io.read_batch(str(tmp_path / "in.csv"), decimal=",")
+    npt.assert_array_equal(table.values, [[1.5, 2, 3.25], [-4, 5.5, 6]])
+
+
+def test_an_index_and_one_column_need_no_inherited_column(tmp_path):
+    pandas_file(lambda b: pd.Series(X, name="level").to_csv(b))
+    _write(tmp_path / "b.csv", pandas_file(lambda b: pd.Series(X, name="level").to_csv(b)))
+    table = _io.read_series(str(tmp_path / "b.csv"), column="temp", inherited=True)
+    npt.assert_array_equal(table.values, X)
+
+
+@pytest.mark.parametrize("shape", [(20, 1), (1, 20)])
+def test_a_single_column_or_row_npy_is_one_series(tmp_path, shape):
+    np.save(tmp_path / "x.npy", np.arange(20.0).reshape(shape))
+    npt.assert_array_equal(_io.read_series(str(tmp_path / "x.npy")).values, np.arange(20.0))
+    if shape == (20, 1):
+        with pytest.raises(_io.InputError, match="one series, not one per row; use 'tavirel"):
+            _io.read_batch(str(tmp_path / "x.npy"))
+        by_columns = _io.read_batch(str(tmp_path / "x.npy"), by="columns")
+        npt.assert_array_equal(by_columns.values, [np.arange(20.0)])
 
 
 PROFILES = [  # id, file, profile, indices

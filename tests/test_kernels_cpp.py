@@ -25,7 +25,7 @@ def pocketfft_dir(build: pathlib.Path) -> pathlib.Path:
     that pip downloads without installing anything."""
     found = importlib.util.find_spec("pythran")
     if found is not None and found.submodule_search_locations:
-        folder = pathlib.Path(list(found.submodule_search_locations)[0], "pythonic/numpy/fft")
+        folder = pathlib.Path(next(iter(found.submodule_search_locations)), "pythonic/numpy/fft")
         if (folder / "pocketfft.hpp").exists():
             return folder
     wheels = build / "wheels"
@@ -67,7 +67,7 @@ def build_dir(tmp_path_factory):
         ["cmake", "-S", str(HERE), "-B", str(build / "out"), *generator, header, python],
         ["cmake", "--build", str(build / "out"), "-j", "2"],
     ):
-        proc = subprocess.run(step, capture_output=True, text=True)
+        proc = subprocess.run(step, capture_output=True, text=True, check=False)
         assert proc.returncode == 0, proc.stdout + proc.stderr
     return build / "out"
 

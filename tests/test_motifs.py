@@ -36,6 +36,9 @@ PROFILES = {  # id: what the caller gives as the profile
     "computed": lambda T: None,
     "matrix-profile": lambda T: tavirel.matrix_profile(T, M),
     "distances-only": lambda T: tavirel.selfjoin(T, M),
+    "neighbour-lists": lambda T: tavirel.matrix_profile(
+        T, M, k=8
+    ),  # occurrences read, not searched
 }
 
 
@@ -195,3 +198,54 @@ def test_found_windows_are_frozen():
     motif = tavirel.Motif(index=1, distance=0.5, partner=9)
     with pytest.raises(AttributeError):
         motif.index = 2
+
+
+def _twin_freak(rng):
+    """A noisy periodic series with one rare event, twice, far apart (at 1500 and 4500)."""
+    t = np.arange(6000)
+    T = np.sin(2 * np.pi * t / 60) + 0.1 * rng.standard_normal(len(t))
+    event = 1.5 * rng.standard_normal(30)
+    T[1500:1530] += event
+    T[4500:4530] += event
+    return T
+
+
+def _event_share(d, start, m=60, length=30):
+    """How many values of the event at `start` the window of discord d holds."""
+    return max(0, min(d.index + m, start + length) - max(d.index, start))
+
+
+@pytest.mark.parametrize("given", ["computed", "profile"])
+def test_second_neighbour_finds_a_twin_freak_the_nearest_misses(rng, given):
+    T = _twin_freak(rng)
+    # each copy is the other's near neighbour: at most windows grazing an event stand out
+    nearest = tavirel.discords(T, 60, k=3)
+    assert all(_event_share(d, s) < 15 for d in nearest for s in (1500, 4500))
+    profile = tavirel.matrix_profile(T, 60, k=2) if given == "profile" else None
+    second = tavirel.discords(T, 60, k=2, profile=profile, neighbour=2)
+    assert sorted(max((1500, 4500), key=lambda s: _event_share(d, s)) for d in second) == [
+        1500,
+        4500,
+    ]
+    assert all(max(_event_share(d, 1500), _event_share(d, 4500)) >= 15 for d in second)
+    assert second[-1].distance > 3 * nearest[0].distance
+
+
+@pytest.mark.parametrize(
+    "profile, neighbour, error",
+    [
+        (None, 0, ValueError),
+        (None, 1.0, TypeError),
+        ("one", 2, ValueError),  # a profile of fewer neighbours
+        ("distances", 2, ValueError),
+    ],
+)
+def test_bad_neighbour_is_refused(rng, profile, neighbour, error):
+    T = rng.standard_normal(500)
+    given = {
+        None: None,
+        "one": tavirel.matrix_profile(T, 20),
+        "distances": tavirel.selfjoin(T, 20),
+    }[profile]
+    with pytest.raises(error, match="neighbour"):
+        tavirel.discords(T, 20, profile=given, neighbour=neighbour)

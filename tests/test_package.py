@@ -3,6 +3,7 @@
 import doctest
 import importlib
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -14,7 +15,6 @@ from conftest import run_python
 
 import tavirel
 from tavirel import _output
-
 
 MODULES = [
     "tavirel",
@@ -68,6 +68,18 @@ def test_array_likes_give_the_result_of_their_float64_copy(rng, convert):
     for got, expected in results:
         assert isinstance(got, np.ndarray) and got.dtype in (np.float64, np.int64)
         npt.assert_array_equal(got, expected)
+
+
+def test_a_one_column_frame_is_one_series(rng):
+    pd = pytest.importorskip("pandas")
+    T = rng.standard_normal(300)
+    frame = pd.DataFrame({"level": T})
+    npt.assert_array_equal(
+        tavirel.matrix_profile(frame, 20).index, tavirel.matrix_profile(T, 20).index
+    )
+    npt.assert_array_equal(tavirel.selfjoin(frame, 20), tavirel.selfjoin(T, 20))
+    rows = pd.DataFrame({"a": T[:100], "b": T[100:200], "c": T[200:]})  # a row of each is a series
+    assert tavirel.matrix_profile(rows, 2, normalize=False).distance.shape == (100, 2)
 
 
 def test_pandas_missing_values_are_nan():
@@ -201,6 +213,24 @@ BAD_CALLS = [  # id, call, exception, message
 def test_bad_arguments_are_refused_in_our_words(call, error, message):
     with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
         call()
+
+
+def test_a_source_tree_on_the_path_says_what_to_do(tmp_path):
+    """Python started in a checkout finds its tavirel/ before the installed package."""
+    package = Path(tavirel.__file__).parent
+    if (package.parent / "pyproject.toml").exists():
+        pytest.skip("an editable install: the source tree is the installed package")
+    shutil.copytree(package, tmp_path / "tavirel", ignore=shutil.ignore_patterns("_engine*"))
+    proc = subprocess.run(
+        [sys.executable, "-c", "import tavirel"],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    last = proc.stderr.strip().splitlines()[-1]
+    assert last.startswith(f"ImportError: tavirel is imported from the source tree in {tmp_path}")
+    assert "Start Python in another folder" in last and "-e " in last
 
 
 def test_plot_without_matplotlib_says_how_to_get_it():

@@ -159,7 +159,7 @@ def test_windows_far_from_zero_keep_their_shape(rng):
         mp = tavirel.matrix_profile(T + offset, 30)
         npt.assert_allclose(mp.distance, base.distance, atol=1e-9 * max(1, offset / 1e6))
         assert np.mean(mp.index == base.index) > 0.999
-    mean, std = tavirel.compute_mean_std(np.array([4.0, 7, 13, 16, 10]) + 1e8, 4)
+    _, std = tavirel.compute_mean_std(np.array([4.0, 7, 13, 16, 10]) + 1e8, 4)
     npt.assert_array_equal(std, np.sqrt([22.5, 11.25]))
 
 

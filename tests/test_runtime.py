@@ -117,7 +117,7 @@ LONG_CALLS = {
 @pytest.mark.parametrize("name", LONG_CALLS)
 def test_ctrl_c_stops_a_long_call(name):
     n, call = LONG_CALLS[name]
-    out = run_python(INTERRUPT.format(n=n, call=call)).stdout.split()
+    out = run_python(INTERRUPT.format(n=n, call=call), signalled=True).stdout.split()
     assert out[0] == "interrupted", out
     assert float(out[1]) < 1.0, out
     assert out[2] == "True"  # the module goes on working
@@ -142,7 +142,7 @@ def test_ctrl_c_leaves_other_threads_calls_alone():
             worker.join()
         print(np.array_equal(got[0], expected))
     """
-    assert run_python(code).stdout.split() == ["True"]
+    assert run_python(code, signalled=True).stdout.split() == ["True"]
 
 
 # ---------------------------------------------------------------------------------------

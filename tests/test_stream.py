@@ -304,7 +304,7 @@ def test_ctrl_c_stops_a_long_update_and_keeps_what_came_in():
         n = len(s)
         print(1000 < n < len(T), np.array_equal(s.T, T[:n]), len(s.update(T[n:n + 3])))
     """
-    out = run_python(code).stdout.split()
+    out = run_python(code, signalled=True).stdout.split()
     assert out[0] == "interrupted" and float(out[1]) < 1.0, out
     assert out[2:] == ["True", "True", "3"]
 

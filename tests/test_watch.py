@@ -9,6 +9,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from conftest import AS_FROM_A_TERMINAL
 
 import tavirel
 
@@ -111,11 +112,12 @@ def test_fast_reports_what_the_full_watch_reports(signal_with_glitch, extra):
     ids=["ctrl-c", "sigterm"],
 )
 def test_ctrl_c_ends_the_watch_with_a_summary_and_sigterm_by_the_signal(rng, sig, status):
+    main = "import sys; from tavirel.cli import main; sys.exit(main(sys.argv[1:]))"
     p = subprocess.Popen(
         [
             sys.executable,
-            "-m",
-            "tavirel",
+            "-c",
+            AS_FROM_A_TERMINAL + main,
             "watch",
             "-m",
             "20",
@@ -136,15 +138,50 @@ def test_ctrl_c_ends_the_watch_with_a_summary_and_sigterm_by_the_signal(rng, sig
     assert first.startswith("6,"), first
     time.sleep(0.2)
     p.send_signal(sig)
-    _, err = p.communicate(timeout=30)
+    p.wait(timeout=30)  # the signal ends the run, with the input still open
+    _, err = p.communicate()
     assert p.returncode == status, err
     assert "values    100" in err and "reported" in err
     if sig == signal.SIGTERM:
         assert "stopped by SIGTERM" in err
 
 
+def _interrupted(text, lines):
+    """`text` with `lines` put in after its 2000th line, as a logger or a restart writes them."""
+    rows = text.splitlines(keepends=True)
+    return "".join(rows[:2000] + lines + rows[2000:])
+
+
+NOISE = [  # id, text from T, lines put in, arguments, warnings named
+    ("logged-message", _lines, ["ERROR: sensor timeout\n"], [], ["line 2001: 'ERROR: sensor"]),
+    ("header-again", _csv, ["when;level\n"], ["--column", "level"], ["line 2001: the header line"]),
+    ("short-line", _csv, ["t2000\n", "\n"], ["--column", "level"], ["line 2001: 1 value, but"]),
+    ("many", _lines, ["oops\n"] * 25, [], ["line 2001: 'oops'"] + [""] * 9),
+]
+
+
+@pytest.mark.parametrize(
+    "make, noise, extra, named", [n[1:] for n in NOISE], ids=[n[0] for n in NOISE]
+)
+def test_lines_that_are_not_numbers_are_left_out_and_counted(
+    signal_with_glitch, make, noise, extra, named
+):
+    text = _interrupted(make(signal_with_glitch), noise)
+    proc = watch("-m", str(M), *extra, text=text)
+    assert proc.returncode == 0, proc.stderr
+    windows = [r[0] for r in reports(proc.stdout)]
+    assert windows and all(GLITCH.start - M < w < GLITCH.stop for w in windows), windows
+    warnings = [line for line in proc.stderr.splitlines() if "warning" in line]
+    assert len(warnings) == len(named)
+    assert all(part in w for part, w in zip(named, warnings))
+    skipped = sum(line.strip() != "" for line in noise)
+    assert f"skipped   {skipped} line" in proc.stderr and "values    4,500" in proc.stderr
+    strict = watch("-m", str(M), "--strict", *extra, text=text)
+    assert strict.returncode == 1 and "line 2001" in strict.stderr and not strict.stdout
+
+
 BAD = [  # id, arguments, input, exit status, message part
-    ("not-a-number", ["-m", "5"], "1\n2\nx\n", 1, "line 3: 'x' is not a number"),
+    ("not-a-number", ["-m", "5", "--strict"], "1\n2\nx\n", 1, "line 3: 'x' is not a number"),
     ("short-z-window", ["-m", "2"], "1\n", 2, "-m must be at least 3"),
     ("egress-below-m", ["-m", "5", "--egress", "4"], "1\n", 2, "--egress must keep"),
     ("two-limits", ["-m", "5", "--threshold", "1", "--sigma", "2"], "1\n", 2, "not allowed"),

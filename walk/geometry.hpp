@@ -34,6 +34,22 @@ static inline std::uint64_t row_count(std::uint64_t l, std::uint64_t excl) {
     return excl + 1 < l ? l - 1 - excl : 0;
 }
 
+/// Window i's earlier partners in a self-join are the windows [0, earlier_end(i, excl)): those
+/// more than excl before it.
+static inline std::uint64_t earlier_end(std::uint64_t i, std::uint64_t excl) {
+    return i > excl ? i - excl : 0;
+}
+
+/// Window i's later partners among l windows are [later_begin(i, excl, l), l): those more than
+/// excl after it.
+static inline std::uint64_t later_begin(std::uint64_t i, std::uint64_t excl, std::uint64_t l) {
+    return i + excl + 1 < l ? i + excl + 1 : l;
+}
+
+/// Whether a series of n values holds a window of m values, 1 <= m <= n, in one unsigned
+/// comparison: m = 0 wraps around and fails.
+static inline bool window_fits(std::uint64_t m, std::uint64_t n) { return m - 1 < n; }
+
 /// The AB-join rectangle with cols columns.
 static inline geometry rectangle(std::uint64_t cols) { return {cols}; }
 

@@ -3,7 +3,13 @@
 // Eight doubles at a time with AVX-512 (F, DQ, VL). Included only by the translation unit
 // compiled for AVX-512. Partial blocks use mask registers: masked loads read nothing past the
 // last lane asked for, masked stores write nothing there.
+// The compiler's own header makes the ignored operand of its intrinsics from a variable left
+// uninitialized on purpose (_mm512_undefined_pd), which -Wmaybe-uninitialized reports wherever
+// such an intrinsic is inlined: a known false positive, silenced for that header alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <cstdint>
 

@@ -4,24 +4,29 @@ from __future__ import annotations
 
 import argparse
 
-from tavirel._io import parse_column
+from tavirel._io import DECIMAL_MARKS, parse_column
 
 EPILOG = """\
-input files: .npy (an array, read into memory), or delimited text (.csv, .tsv, .txt, ...)
-in UTF-8, with or without a byte-order mark, or UTF-16:
+input: a file, a named pipe, /dev/stdin, <(...) or - for standard input, each read whole;
+gzip, bzip2, xz (zstd with the zstandard package) compressed inputs are decompressed.
+.npy (an array, read into memory), or delimited text (.csv, .tsv, .txt, ...) in UTF-8, with
+or without a byte-order mark, or UTF-16:
   - one value per line, or columns separated by tabs, semicolons, commas or runs of spaces
     (the first of these found in the first line); fields may be quoted; blank lines and
-    lines starting with # are skipped
+    lines starting with # are skipped; every line has as many fields as the first
   - the first line is a header when one of its fields is a name above a number on the next
     line, or when it holds pandas' names 0, 1, ... for unnamed columns; --header and
     --no-header decide instead
   - --column takes a column by its header name or by its number counting from 1; a file of
     pandas' unnamed index and one column needs none
+  - numbers have a decimal point; --decimal , reads decimal commas (columns then separated by
+    tabs or ';'); a comma that could be either is refused until --decimal says
   - empty fields and NA, NaN, nan, null, None are missing values: read as NaN and counted;
     anything else that is not a number stops the run with its line and column
 output files: .npy or .csv (--plot: .png, .svg or .pdf), checked before the work starts and
 written only once every output of the run is complete, so a failed run keeps older files;
-never over an input or a read-only file.
+never over an input, a read-only file or anything but a regular file; a replaced file keeps
+its mode and, where allowed, its owner.
 """
 
 COLUMN_HELP = "column of a text file: header name or number from 1"
@@ -44,6 +49,26 @@ def column(text: str | None, option: str) -> int | str | None:
     return None if text is None else parse_column(text, option)
 
 
+def positive_number(text: str) -> int:
+    """A command-line count of at least 1."""
+    k = whole_number(text)
+    if k < 1:
+        raise argparse.ArgumentTypeError(f"must be 1 or more, got {k}")
+    return k
+
+
+def add_neighbours_option(s: argparse.ArgumentParser) -> None:
+    """--k: the neighbours of every window written."""
+    s.add_argument(
+        "--k",
+        type=positive_number,
+        default=1,
+        metavar="K",
+        help="the K nearest neighbours of every window: K distance columns (and K index "
+        "columns with --index), nearest first (default 1)",
+    )
+
+
 def add_header_options(s: argparse.ArgumentParser) -> None:
     """--header and --no-header, which settle whether a text file's first line is a header."""
     header = s.add_mutually_exclusive_group()
@@ -52,6 +77,16 @@ def add_header_options(s: argparse.ArgumentParser) -> None:
     )
     header.add_argument(
         "--no-header", dest="header", action="store_false", help="the first line is data"
+    )
+
+
+def add_decimal_option(s: argparse.ArgumentParser) -> None:
+    """--decimal, the decimal mark of a text file's numbers."""
+    s.add_argument(
+        "--decimal",
+        choices=DECIMAL_MARKS,
+        help="decimal mark of the numbers: '.' or ',' (a comma then never separates columns); "
+        "by default a point, and a file that could be either is refused",
     )
 
 
@@ -87,3 +122,4 @@ def add_profile_options(s: argparse.ArgumentParser, what: str, exclusion: bool =
         help="motifs and discords to list (default 3, 0 for none)",
     )
     add_header_options(s)
+    add_decimal_option(s)

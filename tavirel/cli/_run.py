@@ -8,7 +8,7 @@ import argparse
 import sys
 import threading
 from collections.abc import Callable
-from typing import Any
+from typing import Any, TypeVar
 
 import numpy as np
 from numpy.typing import NDArray
@@ -22,6 +22,7 @@ from tavirel._inputs import (
     seconds_for,
     selfjoin_inputs,
     thread_count,
+    with_neighbours,
 )
 from tavirel._io import Table, read_series
 from tavirel._output import DATA_SUFFIXES, PICTURE_SUFFIXES, Outputs, write_profile
@@ -51,21 +52,34 @@ def announce(pairs: int) -> None:
         )
 
 
+_J = TypeVar("_J", SelfJoin, ABJoin)
+
+
 def selfjoin_of(T: NDArray[np.float64], a: argparse.Namespace, path: str) -> SelfJoin:
     """The self-join of T (one series, or one per row) that the options ask for, checked, with
     the window rule in the words of the command line."""
     try:
-        return selfjoin_inputs(T, a.m, not a.raw, a.exclusion, ndim=T.ndim)
+        join = selfjoin_inputs(T, a.m, not a.raw, a.exclusion, ndim=T.ndim)
     except WindowError as e:
         raise _window_failure(e, path) from None
+    return _neighbours_of(join, a)
+
+
+def _neighbours_of(join: _J, a: argparse.Namespace) -> _J:
+    """The join with the --k neighbours per window the command asks for."""
+    try:
+        return with_neighbours(join, getattr(a, "k", 1))
+    except MemoryError as e:
+        raise Failure(f"--k {a.k}: {e}") from None
 
 
 def abjoin_of(T1: NDArray[np.float64], T2: NDArray[np.float64], a: argparse.Namespace) -> ABJoin:
     """The AB-join of FILE_A's series against FILE_B's that the options ask for, checked."""
     try:
-        return abjoin_inputs(T1, T2, a.m, not a.raw)
+        join = abjoin_inputs(T1, T2, a.m, not a.raw)
     except WindowError as e:
         raise _window_failure(e, a.file_a if e.name == "T1" else a.file_b) from None
+    return _neighbours_of(join, a)
 
 
 def _window_failure(e: WindowError, path: str) -> Failure:
@@ -109,7 +123,7 @@ def one_series(
     path: str, a: argparse.Namespace, text: str | None, option: str, inherited: bool = False
 ) -> Table:
     """The series in the column `text` of `option` names (a header name or number from 1)."""
-    table = read_series(path, column(text, option), a.header, option, inherited)
+    table = read_series(path, column(text, option), a.header, option, inherited, a.decimal)
     if table.values.ndim != 1:
         raise Failure(
             f"{path} holds an array of shape {table.values.shape}, not one series "
@@ -124,6 +138,8 @@ def plan_outputs(out: Outputs, a: argparse.Namespace, index_to_npy: bool = False
         out.plan(a.output, DATA_SUFFIXES)
         if a.index and index_to_npy and not a.output.lower().endswith(".npy"):
             raise Failure("--index with several profiles needs a .npy output")
+        if getattr(a, "k", 1) > 1 and index_to_npy and not a.output.lower().endswith(".npy"):
+            raise Failure("--k with several profiles needs a .npy output")
     if a.plot:
         out.plan(a.plot, PICTURE_SUFFIXES)
         require_matplotlib()
@@ -134,7 +150,7 @@ def write_output(
 ) -> None:
     if a.output:
         with out.open(a.output) as f:
-            write_profile(f, a.output, P, I if a.index else None)
+            write_profile(f, a.output, P, I if a.index else None, getattr(a, "k", 1) > 1)
 
 
 def require_matplotlib() -> None:

@@ -9,7 +9,7 @@ from collections.abc import Sequence
 import numpy as np
 from numpy.typing import NDArray
 
-from tavirel._inputs import missing
+from tavirel._inputs import ABJoin, SelfJoin, missing
 from tavirel._io import Table
 from tavirel._motifs import Discord, Motif
 
@@ -25,10 +25,12 @@ def duration(seconds: float) -> str:
 def rate(pairs: int, seconds: float) -> str:
     if seconds <= 0 or pairs == 0:
         return "-"
-    per_second = pairs / seconds
+    # the unit is chosen for the rate as shown: 999,999 is "1 M", not "1e+03 k"
+    per_second = float(f"{pairs / seconds:.3g}")
     for unit, scale in (("T", 1e12), ("G", 1e9), ("M", 1e6), ("k", 1e3)):
         if per_second >= scale:
-            return f"{per_second / scale:.3g} {unit} pairs/s"
+            shown = per_second / scale  # 1000 or more only in the largest unit
+            return f"{shown:.3g} {unit} pairs/s" if shown < 1000 else f"{shown:,.0f} T pairs/s"
     return f"{per_second:.3g} pairs/s"
 
 
@@ -76,10 +78,34 @@ def missing_facts(t: Table, m: int, label: str = "missing") -> list[list[str]]:
     return [[label, f"{values}; {without}"]]
 
 
-def output_facts(a: argparse.Namespace, shape: str = "") -> list[list[str]]:
+def window_facts(join: SelfJoin | ABJoin) -> list[list[str]]:
+    """The window, the kind of distance and a self-join's exclusion zone."""
+    zone = f", exclusion zone {join.exclusion}" if isinstance(join, SelfJoin) else ""
+    return [["window", f"{join.m}, {kind(not join.normalize)}{zone}"]]
+
+
+def work_facts(pairs: int, elapsed: float) -> list[list[str]]:
+    """The window pairs compared, the time they took and the rate."""
+    return [
+        ["pairs", f"{pairs:,}"],
+        ["elapsed", f"{elapsed:.3f} s"],
+        ["speed", rate(pairs, elapsed)],
+    ]
+
+
+def output_facts(
+    a: argparse.Namespace, shape: str = "", picture: str | None = None
+) -> list[list[str]]:
+    """The files written: -o with what it holds, and --plot (`picture` says more of it)."""
     facts = []
     if a.output:
-        facts.append(["output", a.output + (" (distances and indices)" if a.index else "") + shape])
+        what = "distances and indices" if a.index else ""
+        k = getattr(a, "k", 1)
+        if k > 1:
+            what = f"{k} nearest neighbours" + (", distances and indices" if a.index else "")
+        facts.append(["output", a.output + (f" ({what})" if what else "") + shape])
+    if a.plot:
+        facts.append(["picture", a.plot if picture is None else picture])
     return facts
 
 

@@ -9,17 +9,8 @@ from tavirel._api import join_profile
 from tavirel._motifs import abjoin_picks
 from tavirel._output import Outputs
 from tavirel._plot import draw_abjoin_figure
-from tavirel.cli import _run
-from tavirel.cli._options import COLUMN_HELP, add_profile_options
-from tavirel.cli._summary import (
-    input_facts,
-    kind,
-    missing_facts,
-    output_facts,
-    print_summary,
-    rate,
-    top_rows,
-)
+from tavirel.cli import _run, _summary
+from tavirel.cli._options import COLUMN_HELP, add_neighbours_option, add_profile_options
 
 HELP = "matrix profile of the windows of FILE_A against FILE_B"
 
@@ -28,6 +19,7 @@ def add_arguments(s: argparse.ArgumentParser) -> None:
     s.add_argument("file_a", metavar="FILE_A")
     s.add_argument("file_b", metavar="FILE_B")
     add_profile_options(s, "the profile of FILE_A's windows", exclusion=False)
+    add_neighbours_option(s)
     s.add_argument("--column", metavar="COL", help=COLUMN_HELP + " (FILE_B too, by default)")
     s.add_argument("--column-b", metavar="COL", help="column of FILE_B, when it differs")
 
@@ -46,9 +38,10 @@ def run(a: argparse.Namespace) -> int:
         _run.announce(pairs)
 
         start = time.perf_counter()
-        mp = _run.compute(join_profile, join)
+        lists = _run.compute(join_profile, join)
         elapsed = time.perf_counter() - start
-        _run.write_output(out, a, mp.distance, mp.index)
+        _run.write_output(out, a, lists.distance, lists.index)
+        mp = lists.nearest()
         matches, far = abjoin_picks(mp, max(a.top, 3 if a.plot else 0))
         if a.plot:
             with out.temporary(a.plot) as path:
@@ -59,19 +52,16 @@ def run(a: argparse.Namespace) -> int:
     column_b = (
         a.column_b is not None or bool(B.left_out) or (a.column is not None and len(B.names) > 0)
     )
-    facts = input_facts("input A", a.file_a, A, column_a)
-    facts += input_facts("input B", a.file_b, B, column_b)
+    facts = _summary.input_facts("input A", a.file_a, A, column_a)
+    facts += _summary.input_facts("input B", a.file_b, B, column_b)
     facts += [
         ["lengths", f"{len(T1):,} and {len(T2):,}"],
-        *missing_facts(A, a.m, "missing A"),
-        *missing_facts(B, a.m, "missing B"),
-        ["window", f"{a.m}, {kind(a.raw)}"],
-        ["pairs", f"{pairs:,}"],
-        ["elapsed", f"{elapsed:.3f} s"],
-        ["speed", rate(pairs, elapsed)],
+        *_summary.missing_facts(A, a.m, "missing A"),
+        *_summary.missing_facts(B, a.m, "missing B"),
+        *_summary.window_facts(join),
+        *_summary.work_facts(pairs, elapsed),
+        *_summary.output_facts(a),
     ]
-    facts += output_facts(a)
-    facts += [["picture", a.plot]] if a.plot else []
-    top = top_rows(matches[: a.top], far[: a.top], partner="in B", kind="match")
-    print_summary(facts, top)
+    top = _summary.top_rows(matches[: a.top], far[: a.top], partner="in B", kind="match")
+    _summary.print_summary(facts, top)
     return 0

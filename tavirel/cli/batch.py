@@ -17,17 +17,8 @@ from tavirel._io import Table, parse_column, read_batch
 from tavirel._motifs import Discord, Motif, find_discords, find_motifs
 from tavirel._output import Outputs
 from tavirel._plot import draw_selfjoin
-from tavirel.cli import _run
-from tavirel.cli._options import add_profile_options, column
-from tavirel.cli._summary import (
-    input_facts,
-    kind,
-    missing_facts,
-    output_facts,
-    print_summary,
-    rate,
-    top_rows,
-)
+from tavirel.cli import _run, _summary
+from tavirel.cli._options import add_neighbours_option, add_profile_options, column
 
 HELP = "matrix profiles of many series of one length"
 # The progress bar shows on a terminal once the work has taken this long.
@@ -37,6 +28,7 @@ PROGRESS_AFTER_SECONDS = 1.0
 def add_arguments(s: argparse.ArgumentParser) -> None:
     s.add_argument("file", metavar="FILE", help="2-D .npy array, or text with one series a row")
     add_profile_options(s, "the profiles, one per row")
+    add_neighbours_option(s)
     s.add_argument(
         "--series",
         choices=("rows", "columns"),
@@ -70,7 +62,8 @@ def run(a: argparse.Namespace) -> int:
     by = a.series or ("columns" if columns is not None else "rows")
     with Outputs([a.file]) as out:
         _run.plan_outputs(out, a, index_to_npy=True)
-        table = read_batch(a.file, by, a.header, column(a.label_column, "--label-column"), columns)
+        label = column(a.label_column, "--label-column")
+        table = read_batch(a.file, by, a.header, label, columns, a.decimal)
         T = table.values
         if T.ndim != 2:
             raise _run.Failure(
@@ -89,8 +82,9 @@ def run(a: argparse.Namespace) -> int:
         chunk = min(batch, -(-chunk // c) * c)
 
         l = n - m + 1
-        P = np.empty((batch, l))
-        I = np.empty((batch, l), dtype=np.int64)
+        shape = (batch, l, join.k) if join.k > 1 else (batch, l)
+        P = np.empty(shape)
+        I = np.empty(shape, dtype=np.int64)
         start = time.perf_counter()
         with tqdm(
             total=batch,
@@ -107,7 +101,7 @@ def run(a: argparse.Namespace) -> int:
                 bar.update(min(chunk, batch - b))
         elapsed = time.perf_counter() - start
         _run.write_output(out, a, P, I)
-        mp = MatrixProfile(P, I, None, None, None, None, m, join.normalize, excl)
+        mp = MatrixProfile(P, I, None, None, None, None, m, join.normalize, excl, join.k).nearest()
         best, far = _batch_top(T, mp, max(a.top, 1 if a.plot else 0))
         drawn = None
         if a.plot:
@@ -120,29 +114,29 @@ def run(a: argparse.Namespace) -> int:
                     find_motifs(T[drawn], m, join.normalize, 3, row, row.distance),
                     find_discords(row.distance, 3, m),
                     path=path,
-                    title=f"series {_series_name(table, drawn)}, m = {m} ({kind(a.raw)})",
+                    title=f"series {_series_name(table, drawn)}, m = {m} ({_summary.kind(a.raw)})",
                 )
         out.commit()
 
     per = "per column" if by == "columns" else "per row"
-    facts = input_facts("input", a.file, table)
-    facts += [["series", f"{batch:,} of {n:,} values, one {per}"], *missing_facts(table, a.m)]
+    facts = _summary.input_facts("input", a.file, table)
+    facts += [
+        ["series", f"{batch:,} of {n:,} values, one {per}"],
+        *_summary.missing_facts(table, a.m),
+    ]
     if table.labels is not None:
         classes = len(set(table.labels))
         facts += [["labels", f"{classes:,} class{'es' if classes != 1 else ''}"]]
+    picture = f"{a.plot} (series {_series_name(table, drawn or 0)})"
     facts += [
-        ["window", f"{a.m}, {kind(a.raw)}, exclusion zone {excl}"],
-        ["pairs", f"{pairs:,}"],
-        ["elapsed", f"{elapsed:.3f} s"],
-        ["speed", rate(pairs, elapsed)],
+        *_summary.window_facts(join),
+        *_summary.work_facts(pairs, elapsed),
+        *_summary.output_facts(a, f" ({batch:,} x {l:,})", picture),
     ]
-    facts += output_facts(a, f" ({batch:,} x {l:,})")
-    if a.plot:
-        facts += [["picture", f"{a.plot} (series {_series_name(table, drawn or 0)})"]]
     best, far = best[: a.top], far[: a.top]
     names = [_series_name(table, b) for b, _ in best + far]
-    top = top_rows([x for _, x in best], [x for _, x in far], series=names)
-    print_summary(facts, top)
+    top = _summary.top_rows([x for _, x in best], [x for _, x in far], series=names)
+    _summary.print_summary(facts, top)
     return 0
 
 

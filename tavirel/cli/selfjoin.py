@@ -9,17 +9,8 @@ from tavirel._api import join_profile
 from tavirel._motifs import find_discords, find_motifs
 from tavirel._output import Outputs
 from tavirel._plot import draw_selfjoin
-from tavirel.cli import _run
-from tavirel.cli._options import COLUMN_HELP, add_profile_options
-from tavirel.cli._summary import (
-    input_facts,
-    kind,
-    missing_facts,
-    output_facts,
-    print_summary,
-    rate,
-    top_rows,
-)
+from tavirel.cli import _run, _summary
+from tavirel.cli._options import COLUMN_HELP, add_neighbours_option, add_profile_options
 
 HELP = "matrix profile of one series against itself"
 
@@ -27,6 +18,7 @@ HELP = "matrix profile of one series against itself"
 def add_arguments(s: argparse.ArgumentParser) -> None:
     s.add_argument("file", metavar="FILE")
     add_profile_options(s, "the profile")
+    add_neighbours_option(s)
     s.add_argument("--column", metavar="COL", help=COLUMN_HELP)
 
 
@@ -36,13 +28,14 @@ def run(a: argparse.Namespace) -> int:
         _run.plan_outputs(out, a)
         table = _run.one_series(a.file, a, a.column, "--column")
         join = _run.selfjoin_of(table.values, a, a.file)
-        T, n, excl, pairs = join.T, len(join.T), join.exclusion, join.pairs
+        T, n, pairs = join.T, len(join.T), join.pairs
         _run.announce(pairs)
 
         start = time.perf_counter()
-        mp = _run.compute(join_profile, join)
+        lists = _run.compute(join_profile, join)
         elapsed = time.perf_counter() - start
-        _run.write_output(out, a, mp.distance, mp.index)
+        _run.write_output(out, a, lists.distance, lists.index)
+        mp = lists.nearest()
         k = a.top
         motifs = find_motifs(T, join.m, join.normalize, k, mp, mp.distance) if k else []
         discords = find_discords(mp.distance, k, join.m) if k else []
@@ -51,16 +44,15 @@ def run(a: argparse.Namespace) -> int:
                 draw_selfjoin(T, mp, motifs[:3], discords[:3], path=path)
         out.commit()
 
-    facts = input_facts("input", a.file, table, a.column is not None or bool(table.left_out))
+    facts = _summary.input_facts(
+        "input", a.file, table, a.column is not None or bool(table.left_out)
+    )
     facts += [
         ["length", f"{n:,}"],
-        *missing_facts(table, a.m),
-        ["window", f"{a.m}, {kind(a.raw)}, exclusion zone {excl}"],
-        ["pairs", f"{pairs:,}"],
-        ["elapsed", f"{elapsed:.3f} s"],
-        ["speed", rate(pairs, elapsed)],
+        *_summary.missing_facts(table, a.m),
+        *_summary.window_facts(join),
+        *_summary.work_facts(pairs, elapsed),
+        *_summary.output_facts(a),
     ]
-    facts += output_facts(a)
-    facts += [["picture", a.plot]] if a.plot else []
-    print_summary(facts, top_rows(motifs, discords))
+    _summary.print_summary(facts, _summary.top_rows(motifs, discords))
     return 0

@@ -5,7 +5,8 @@ Each value read completes a window; its score is its distance to the nearest ear
 (`Stream.left_distance`). A window is reported, on one line of standard output flushed at once,
 when its score exceeds a fixed distance (``--threshold``) or the mean of the earlier scores by
 some standard deviations (``--sigma``). The end of the input, Ctrl-C, SIGTERM or SIGHUP end the
-run with a summary on standard error.
+run with a summary on standard error. A line that is not a number (a logged message, the header
+again) is left out with a warning and counted, unless ``--strict`` makes it end the run.
 
 With ``--fast`` (and a fixed distance) a window is dropped as soon as some earlier window is
 surely nearer to it than that distance, mostly after one direct sum or a few FFTs; only the
@@ -17,26 +18,32 @@ from __future__ import annotations
 
 import argparse
 import csv
-import io
 import math
 import signal
 import sys
 import time
 from collections import deque
 from collections.abc import Iterator
-from typing import IO
 
 import tavirel
 from tavirel import _engine
-from tavirel._inputs import SHORTEST_Z_WINDOW
-from tavirel._io import InputError, iter_column, parse_column
+from tavirel._inputs import SHORTEST_Z_WINDOW, WindowError
+from tavirel._inputs import window as window_size
+from tavirel._io import InputError, iter_column, open_text, parse_column
 from tavirel._output import Stopped, handling_signals
-from tavirel.cli._options import EXCLUSION_HELP, add_header_options, whole_number
+from tavirel.cli._options import (
+    EXCLUSION_HELP,
+    add_decimal_option,
+    add_header_options,
+    whole_number,
+)
 
 HELP = "report windows of a live series unlike anything before them"
 
 DEFAULT_SIGMA = 4.0
 WARMUP_WINDOWS_PER_M = 10
+# Skipped lines are named one by one up to this many; the summary counts them all.
+WARNINGS_SHOWN = 10
 
 
 def add_arguments(s: argparse.ArgumentParser) -> None:
@@ -95,7 +102,13 @@ def add_arguments(s: argparse.ArgumentParser) -> None:
         metavar="COL",
         help="column of time stamps to print beside each report: name or number from 1",
     )
+    s.add_argument(
+        "--strict",
+        action="store_true",
+        help="end the run at a line that is not a number, instead of leaving it out",
+    )
     add_header_options(s)
+    add_decimal_option(s)
     s.set_defaults(watch_parser=s)
 
 
@@ -145,21 +158,13 @@ class _Interrupted(Exception):
     """A signal arrived while the run waited for input."""
 
 
-def _open(path: str) -> IO[str]:
-    if path == "-":
-        # As the files are read: UTF-8 with or without a byte-order mark, any line ends.
-        return io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8-sig", newline="")
-    try:
-        return open(path, encoding="utf-8-sig", newline="")
-    except OSError as e:
-        raise InputError(f"cannot read {path!r}: {e.strerror}") from None
-
-
 def run(a: argparse.Namespace) -> int:
     """Run ``tavirel watch``; returns the exit status."""
     parser: argparse.ArgumentParser = a.watch_parser
     m = a.m
-    if m < 1 or (not a.raw and m < SHORTEST_Z_WINDOW):
+    try:
+        window_size(m, sys.maxsize, not a.raw)  # any length: the series grows as it is read
+    except WindowError:
         least = 1 if a.raw else SHORTEST_Z_WINDOW
         parser.error(f"-m must be at least {least}{'' if a.raw else ' (or use --raw)'}, got {m}")
     if a.egress is not None and a.egress < m:
@@ -180,11 +185,10 @@ def run(a: argparse.Namespace) -> int:
         )
     warmup = WARMUP_WINDOWS_PER_M * m if a.warmup is None else a.warmup
     limit = _Limit(a.threshold, DEFAULT_SIGMA if a.sigma is None else a.sigma, warmup)
-    name = "standard input" if a.file == "-" else a.file
     kind = "raw" if a.raw else "z-normalized"
     print(
         f"tavirel watch: window {m}, {kind}, exclusion {stream.exclusion}; reporting "
-        f"{limit.describe()} after {warmup:,} windows; reading {name} (Ctrl-C ends)",
+        f"{limit.describe()} after {warmup:,} windows; reading {_named(a.file)} (Ctrl-C ends)",
         file=sys.stderr,
         flush=True,
     )
@@ -200,10 +204,23 @@ def run(a: argparse.Namespace) -> int:
         if waiting[0]:
             raise _Interrupted
 
+    def skip(problem: InputError) -> None:
+        tally.skipped += 1
+        if tally.skipped <= WARNINGS_SHOWN:
+            more = "; further ones are only counted" if tally.skipped == WARNINGS_SHOWN else ""
+            print(f"tavirel watch: warning: {problem}; line left out{more}", file=sys.stderr)
+
     start = time.perf_counter()
-    with _open(a.file) as f, handling_signals(on_signal):
+    with open_text(a.file) as (name, f), handling_signals(on_signal):
         records: Iterator[tuple[int, float, str | None]] = iter_column(
-            f, name, column, a.header, "--column", beside=stamp
+            f,
+            name,
+            column,
+            a.header,
+            "--column",
+            beside=stamp,
+            decimal=a.decimal,
+            skip=None if a.strict else skip,
         )
         try:
             while not stopped:
@@ -244,6 +261,10 @@ def run(a: argparse.Namespace) -> int:
     return 0
 
 
+def _named(path: str) -> str:
+    return "standard input" if path == "-" else path
+
+
 class _FastStream:
     """The windows of a stream judged against a fixed distance as values arrive: a score for
     every window that may exceed it, NaN for the others (see the module's description)."""
@@ -269,7 +290,7 @@ class _Tally:
     """What the run saw, for its summary."""
 
     def __init__(self) -> None:
-        self.values = self.missing = self.windows = self.reported = 0
+        self.values = self.missing = self.windows = self.reported = self.skipped = 0
         self.largest, self.largest_at = -math.inf, -1
 
     def judged(self, window: int, score: float) -> None:
@@ -285,6 +306,16 @@ class _Tally:
         rows = [
             ("input", name),
             ("values", f"{self.values:,}{missing}"),
+            *(
+                [
+                    (
+                        "skipped",
+                        f"{self.skipped:,} line{'s' if self.skipped != 1 else ''}, not numbers",
+                    )
+                ]
+                if self.skipped
+                else []
+            ),
             ("windows", f"{self.windows:,} of {stream.m}, {kind}, exclusion {stream.exclusion}"),
             ("compared", f"with {kept}"),
             ("reported", f"{self.reported:,}, {limit.describe()}"),

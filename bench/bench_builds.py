@@ -1,0 +1,122 @@
+"""Two builds of tavirel against each other, call by call: is the new one as fast?
+
+Each build is an interpreter that has it installed (a virtual environment of its own). Every
+call is timed in a process of its own, once with the old build and once with the new one, in
+alternating rounds, and each figure is the best of its rounds, so a busy machine slows both
+alike. The calls are the core module's engines (as bench_paths.py runs them) and the package's
+(as bench_peers.py runs them), on random walks; the table gives pairs per second per core and
+the ratio new / old. Usage:
+
+    python bench/bench_builds.py --old OLD/bin/python --new NEW/bin/python [--quick]
+
+``--quick`` halves the series (a quarter of the work). The processes start in an empty folder,
+so a source tree in the current folder cannot stand in for either build.
+"""
+
+import argparse
+import json
+import math
+import os
+import subprocess
+import tempfile
+import textwrap
+
+from tavirel._inputs import abjoin_pairs, selfjoin_pairs
+
+MEASURE = """
+    import json, sys, time
+    import numpy as np, _tavirel as tv, tavirel
+    tv.initialize()
+    name, n, m, repeat = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    rng = np.random.default_rng(0)
+    T = np.cumsum(rng.standard_normal(n))
+    U = np.cumsum(rng.standard_normal(n))
+    B = np.cumsum(rng.standard_normal((n // 64, 2000)), axis=1)
+    calls = {
+        "selfjoin z": lambda: tv.selfjoin(T, m),
+        "selfjoin raw": lambda: tv.selfjoin(T, m, False),
+        "abjoin z": lambda: tv.abjoin(T[: n // 2], U[: n // 2], m),
+        "abjoin raw": lambda: tv.abjoin(T[: n // 2], U[: n // 2], m, False),
+        "batch z": lambda: tv.selfjoin_batch(B, 50),
+        "matrix_profile": lambda: tavirel.matrix_profile(T, m),
+        "matrix_profile raw": lambda: tavirel.matrix_profile(T, m, normalize=False),
+        "package selfjoin": lambda: tavirel.selfjoin(T, m),
+        "package abjoin": lambda: tavirel.abjoin(T[: n // 2], U[: n // 2], m),
+        "matrix_profile ab": lambda: tavirel.matrix_profile(T[: n // 2], m, U[: n // 2]),
+        "package batch": lambda: tavirel.selfjoin_batch(B, 50),
+    }
+    calls[name]()  # warm: pages touched, threads started
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        calls[name]()
+        times.append(time.perf_counter() - start)
+    print(json.dumps(min(times)))
+"""
+
+NAMES = [
+    "selfjoin z",
+    "selfjoin raw",
+    "abjoin z",
+    "abjoin raw",
+    "batch z",
+    "matrix_profile",
+    "matrix_profile raw",
+    "package selfjoin",
+    "package abjoin",
+    "matrix_profile ab",
+    "package batch",
+]
+
+
+def pairs(name, n, m):
+    if "batch" in name:
+        return (n // 64) * selfjoin_pairs(2000, 50)
+    if "abjoin" in name:
+        return abjoin_pairs(n // 2, n // 2, m)
+    return selfjoin_pairs(n, m)
+
+
+def measure(python, name, n, m, threads, repeat, folder):
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    out = subprocess.run(
+        [python, "-c", textwrap.dedent(MEASURE), name, str(n), str(m), str(repeat)],
+        capture_output=True,
+        text=True,
+        env=env,
+        cwd=folder,
+        check=True,
+    ).stdout
+    return json.loads(out)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--old", required=True, help="interpreter of the old build")
+    p.add_argument("--new", required=True, help="interpreter of the new build")
+    p.add_argument("--quick", action="store_true", help="half the series length")
+    p.add_argument("--rounds", type=int, default=3, help="alternating rounds per figure")
+    p.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    a = p.parse_args()
+    n, m = (1 << 16 if a.quick else 1 << 17), 100
+    print(f"series of {n:,} (AB-join: two of {n // 2:,}; batch: {n // 64} series of 2,000, m=50)")
+    print(f"{a.threads} threads, best of {a.rounds} alternating rounds")
+    print(f"{'call':<20}{'old /core':>12}{'new /core':>12}{'new/old':>10}")
+    builds = {"old": a.old, "new": a.new}
+    with tempfile.TemporaryDirectory() as folder:
+        for name in NAMES:
+            best = dict.fromkeys(builds, math.inf)
+            for _ in range(a.rounds):
+                for build, python in builds.items():
+                    seconds = measure(python, name, n, m, a.threads, 2, folder)
+                    best[build] = min(best[build], seconds)
+            rates = {b: pairs(name, n, m) / t / a.threads for b, t in best.items()}
+            print(
+                f"{name:<20}{rates['old']:>12.3g}{rates['new']:>12.3g}"
+                f"{rates['new'] / rates['old']:>9.3f}x",
+                flush=True,
+            )
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,121 @@
+// The package engine's refining self-join, for Python (registered by engine.cpp). Calls on one
+// object run one at a time, the long ones with the interpreter lock released and Ctrl-C heard;
+// a stopped call keeps what it walked and leaves the object ready to go on.
+#include "bindings/refinement.hpp"
+
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/tuple.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "bindings/interrupts.hpp"
+#include "robust/refinement.hpp"
+#include "walk/geometry.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+using series = nb::ndarray<const double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
+
+template <class T>
+nb::object owned_array(std::vector<T>&& data) {
+    auto* owned = new std::vector<T>(std::move(data));
+    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
+    const std::size_t shape[1] = {owned->size()};
+    return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), 1, shape, owner));
+}
+
+class refinement_handle {
+  public:
+    refinement_handle(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
+                      std::uint64_t seed) {
+        const std::uint64_t n = T.shape(0);
+        if (!walk::window_fits(m, n)) throw std::invalid_argument("window size out of range");
+        windows_ = n - m + 1;
+        engine_ = std::make_unique<robust::refinement>(
+            T.data(), n, m, robust::join_options{normalize, exclusion}, seed);
+    }
+
+    void quick_pass(std::uint64_t stride) {
+        const auto lock = hold();
+        bindings::run_interruptible([&] {
+            base::stop_flag stop;
+            engine_->quick_pass(stride, &stop);
+        });
+    }
+
+    void run(std::uint64_t pieces) {
+        const auto lock = hold();
+        bindings::run_interruptible([&] {
+            base::stop_flag stop;
+            engine_->run(pieces, &stop);
+        });
+    }
+
+    std::uint64_t pieces_for(std::uint64_t pairs) {
+        const auto lock = hold();
+        return engine_->pieces_for(pairs);
+    }
+
+    nb::tuple profile() {
+        const auto lock = hold();
+        const std::uint64_t l = windows_;
+        std::vector<double> d(l), ld(l), rd(l);
+        std::vector<std::int64_t> i(l), li(l), ri(l);
+        const robust::profile_out out{d.data(),  i.data(),  ld.data(),
+                                      li.data(), rd.data(), ri.data()};
+        bindings::run_interruptible([&] {
+            base::stop_flag stop;
+            engine_->profile(out, &stop);
+        });
+        return nb::make_tuple(owned_array(std::move(d)), owned_array(std::move(i)),
+                              owned_array(std::move(ld)), owned_array(std::move(li)),
+                              owned_array(std::move(rd)), owned_array(std::move(ri)));
+    }
+
+    nb::tuple progress() {
+        const auto lock = hold();
+        return nb::make_tuple(engine_->pairs_done(), engine_->pairs(), engine_->pieces_done(),
+                              engine_->pieces());
+    }
+
+  private:
+    /// The object to this call alone, waited for without the interpreter lock.
+    std::unique_lock<std::mutex> hold() {
+        nb::gil_scoped_release unlocked;
+        return std::unique_lock<std::mutex>(busy_);
+    }
+
+    std::unique_ptr<robust::refinement> engine_;
+    std::uint64_t windows_ = 0;
+    std::mutex busy_;
+};
+
+}  // namespace
+
+namespace bindings {
+
+void register_refinement(nb::module_& mod) {
+    nb::class_<refinement_handle>(mod, "Refinement",
+                                  "A self-join that refines (use tavirel.Refinement).")
+        .def(nb::init<series, std::uint64_t, bool, std::uint64_t, std::uint64_t>(), "T"_a, "m"_a,
+             "normalize"_a, "exclusion"_a, "seed"_a)
+        .def("quick_pass", &refinement_handle::quick_pass, "stride"_a,
+             "Looks up the nearest window of every stride-th window and follows each pair along "
+             "its diagonal.")
+        .def("run", &refinement_handle::run, "pieces"_a, "Walks the next pieces of the order.")
+        .def("pieces_for", &refinement_handle::pieces_for, "pairs"_a,
+             "Pieces after those done whose pairs reach the given number.")
+        .def("profile", &refinement_handle::profile,
+             "The profile so far: (distance, index, left_distance, left_index, right_distance, "
+             "right_index).")
+        .def("progress", &refinement_handle::progress, "(pairs done, pairs, pieces done, pieces).");
+}
+
+}  // namespace bindings

@@ -1,0 +1,65 @@
+#pragma once
+
+// A self-join that refines: its pairs are cut into bands of diagonals walked in a seeded random
+// order, so that every stop leaves a profile spread evenly over the series. A quick pass first
+// finds good neighbours cheaply: sampled windows look up their nearest window through FFT dot
+// products, and each such pair is followed a little way along its diagonal.
+//
+// Every kept entry is the value of a real pair, so each distance reported is the true distance
+// to the reported window, never below the exact one. A band is walked in the whole join's grid
+// blocks of rows, each seeded at its first row, so its cells get the whole join's bits; the kept
+// sides of all bands merged entry by entry (better value, then lower index) are the whole join's,
+// in any order and on any number of threads. The quick pass's values are summed otherwise, so once
+// every band is walked they are left out and the profile is the whole join's bit for bit.
+#include <cstdint>
+#include <vector>
+
+#include "base/interrupt.hpp"
+#include "robust/join_args.hpp"
+#include "robust/kept.hpp"
+#include "robust/terms.hpp"
+
+namespace robust {
+
+class refinement {
+  public:
+    refinement(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,
+               std::uint64_t seed);
+
+    /// Pairs of the whole join, and of the pieces walked so far.
+    std::uint64_t pairs() const { return pairs_; }
+    std::uint64_t pairs_done() const { return pairs_done_; }
+    std::uint64_t pieces() const { return order_.size(); }
+    std::uint64_t pieces_done() const { return next_; }
+
+    /// The quick pass over every `stride`-th window (its cost is about one FFT of the series
+    /// per sampled window). Stopped: what was found so far is kept, then interrupted is thrown.
+    void quick_pass(std::uint64_t stride, base::stop_flag* stop);
+
+    /// Walks the next `count` pieces of the order (fewer at its end). Stopped: the pieces
+    /// walked to the end count as done (every value folded is a true value either way), then
+    /// interrupted is thrown.
+    void run(std::uint64_t count, base::stop_flag* stop);
+
+    /// The number of pieces after the ones done whose pairs reach `pairs` in all.
+    std::uint64_t pieces_for(std::uint64_t pairs) const;
+
+    /// The profile so far, finished as the whole join finishes its sides.
+    void profile(const profile_out& out, base::stop_flag* stop) const;
+
+  private:
+    struct piece {
+        std::uint64_t row_begin, row_end;
+        std::int64_t diag_lo, diag_hi;
+        std::uint64_t pairs;
+    };
+
+    series_terms s_;
+    join_options options_;
+    std::vector<piece> order_;
+    std::uint64_t next_ = 0, pairs_ = 0, pairs_done_ = 0;
+    kept left_, right_;              // the pieces walked
+    kept quick_left_, quick_right_;  // the quick pass
+};
+
+}  // namespace robust

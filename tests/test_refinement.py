@@ -1,0 +1,126 @@
+"""Anytime profiles: every stop an upper bound with consistent indices, the exact profile at
+the end, the same bits for any thread count, and Ctrl-C keeping what was done."""
+
+import doctest
+
+import numpy as np
+import pytest
+from conftest import digests_on_every_path, run_python
+
+import tavirel
+import tavirel._refinement
+
+
+def direct_distance(T, i, k, m, normalize):
+    a, b = T[i : i + m], T[k : k + m]
+    if normalize:
+        a, b = (a - a.mean()) / a.std(), (b - b.mean()) / b.std()
+    return float(np.sqrt(((a - b) ** 2).sum()))
+
+
+@pytest.fixture
+def walk(rng):
+    T = np.cumsum(rng.standard_normal(6000))
+    T[4000:4080] = T[1000:1080] + 0.01 * rng.standard_normal(80)  # a motif to be found
+    return T
+
+
+@pytest.mark.parametrize("normalize", [True, False])
+def test_every_stop_is_an_upper_bound_with_true_distances(walk, normalize):
+    m = 80
+    exact = tavirel.matrix_profile(walk, m, normalize=normalize)
+    r = tavirel.Refinement(walk, m, normalize, seed=3)
+    for fraction in (0.001, 0.05, 0.3):
+        mp = r.run(fraction=fraction).profile
+        assert r.fraction_done >= fraction
+        found = mp.index >= 0
+        assert np.array_equal(np.isinf(mp.distance), ~found)
+        assert np.all(mp.distance >= exact.distance)
+        rows = np.flatnonzero(found)[::97]
+        direct = [direct_distance(walk, i, mp.index[i], m, normalize) for i in rows]
+        np.testing.assert_allclose(mp.distance[rows], direct, rtol=1e-9, atol=1e-9)
+        assert np.all(np.abs(mp.index[found] - np.flatnonzero(found)) > mp.exclusion)
+
+
+@pytest.mark.parametrize(
+    "normalize, holes",
+    [(True, False), (True, True), (False, False)],
+    ids=["z", "z-missing", "raw"],
+)
+def test_fraction_one_is_the_exact_profile_bit_for_bit(walk, normalize, holes):
+    T = walk.copy()
+    if holes:
+        T[[10, 2000, 2001]] = np.nan
+        T[3000:3100] = 5.0  # constant windows
+    exact = tavirel.matrix_profile(T, 64, normalize=normalize, exclusion=20)
+    for mp in (
+        tavirel.Refinement(T, 64, normalize, exclusion=20, seed=5).run(fraction=0.2).run().profile,
+        tavirel.approximate_profile(T, 64, normalize, fraction=1.0, exclusion=20),
+    ):
+        for name in ("distance", "index", "left_distance", "left_index", "right_index"):
+            assert np.array_equal(getattr(mp, name), getattr(exact, name)), name
+
+
+DIGEST = """
+import hashlib, numpy as np, tavirel
+from tavirel import _engine
+T = np.cumsum(np.random.default_rng(4).standard_normal(20_000))
+mp = tavirel.approximate_profile(T, 50, fraction=0.1, seed=9)
+h = hashlib.sha256(mp.distance.tobytes() + mp.index.tobytes() + mp.left_index.tobytes())
+print(h.hexdigest(), _engine.isa())
+"""
+
+
+def test_same_seed_same_profile_for_any_thread_count():
+    assert len(digests_on_every_path(DIGEST, ("1", "2", "3"))) == 1
+
+
+def test_ctrl_c_keeps_the_profile_so_far():
+    code = """
+        import os, signal, threading, time
+        import numpy as np, tavirel
+        T = np.cumsum(np.random.default_rng(0).standard_normal(200_000))
+        r = tavirel.Refinement(T, 50)
+        def ctrl_c():
+            time.sleep(1.5)
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Thread(target=ctrl_c, daemon=True).start()
+        try:
+            r.run()
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted")
+        f = r.fraction_done
+        mp = r.profile
+        print(0 < f < 1, np.isfinite(mp.distance).mean() > 0.99)
+        print(r.run(fraction=min(1.0, f + 0.001)).fraction_done > f)
+    """
+    out = run_python(code, signalled=True).stdout.split()
+    assert out == ["interrupted", "True", "True", "True"], out
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        ({"fraction": 0}, ValueError),
+        ({"fraction": 1.5}, ValueError),
+        ({"fraction": "half"}, TypeError),
+        ({"seconds": -1}, ValueError),
+        ({"seconds": float("nan")}, ValueError),
+    ],
+)
+def test_bad_budgets_fail_before_any_work(walk, kwargs, error):
+    with pytest.raises(error):
+        tavirel.approximate_profile(walk, 50, **kwargs)
+
+
+def test_bad_seed_and_window_fail(walk):
+    with pytest.raises(ValueError, match="seed"):
+        tavirel.Refinement(walk, 50, seed=-1)
+    with pytest.raises(ValueError):
+        tavirel.Refinement(walk[:10], 50)
+
+
+def test_docstring_examples_run():
+    result = doctest.testmod(tavirel._refinement)
+    assert result.failed == 0 and result.attempted > 0
