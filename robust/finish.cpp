@@ -350,9 +350,8 @@ void finish_selfjoin_lists(const series_terms& s, std::uint64_t excl, bool norma
     finish_lists(
         job,
         [&](std::uint64_t i) {
-            return std::array<window_range, 2>{
-                window_range{0, i > excl ? i - excl : 0},
-                window_range{i + excl + 1 < l ? i + excl + 1 : l, l}};
+            return std::array<window_range, 2>{window_range{0, walk::earlier_end(i, excl)},
+                                               window_range{walk::later_begin(i, excl, l), l}};
         },
         // The walk's k best of both sides, by the walk's values.
         [&](std::uint64_t i, list_entry* both, double* value, double* index) {

@@ -46,6 +46,7 @@ from tavirel._api import (
 from tavirel._inputs import exclusion_zone
 from tavirel._left_discords import LeftDiscord, left_discords
 from tavirel._motifs import Discord, Motif, discords, motifs
+from tavirel._pan import PanProfile, WindowSuggestion, pan_profile, suggest_window
 from tavirel._plot import plot
 from tavirel._refinement import Refinement, approximate_profile
 from tavirel._regimes import Regimes, regimes
@@ -64,9 +65,11 @@ __all__ = [
     "Matches",
     "MatrixProfile",
     "Motif",
+    "PanProfile",
     "Refinement",
     "Regimes",
     "Stream",
+    "WindowSuggestion",
     "abjoin",
     "approximate_profile",
     "compute_mean_std",
@@ -77,9 +80,11 @@ __all__ = [
     "match",
     "matrix_profile",
     "motifs",
+    "pan_profile",
     "plot",
     "regimes",
     "selfjoin",
     "selfjoin_batch",
     "sliding_dot_product",
+    "suggest_window",
 ]

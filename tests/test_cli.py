@@ -512,7 +512,7 @@ def test_failed_plot_keeps_every_older_output(workdir, monkeypatch, capsys, comm
 
 
 SLOW_WRITE = """
-import sys, time
+import signal, sys, time
 from tavirel import cli
 from tavirel.cli import _run
 
@@ -522,6 +522,8 @@ def slow(f, path, P, index=None, neighbours=False):
     time.sleep(60)
 
 _run.write_profile = slow
+# Ctrl-C heard as from a terminal, even when the suite was started with it ignored
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.exit(cli.main(sys.argv[1:]))
 """
 
@@ -622,6 +624,51 @@ def test_abjoin_takes_a_column_per_file_and_draws_its_picture(tmp_path, rng):
     assert match[2:4] == ["120", "50"]
 
 
+@pytest.mark.parametrize(
+    "index_name, options",
+    [(None, []), ("when", ["--column", "level"])],
+    ids=["unnamed-index", "named-index"],
+)
+def test_picture_of_a_pandas_csv_runs_on_its_dates(tmp_path, monkeypatch, rng, index_name, options):
+    pytest.importorskip("matplotlib")
+    pd = pytest.importorskip("pandas")
+    from matplotlib.dates import num2date
+
+    figures = []
+    real = _plot.save
+    monkeypatch.setattr(_plot, "save", lambda fig, path: (figures.append(fig), real(fig, path)))
+    monkeypatch.chdir(tmp_path)
+    index = pd.date_range("2021-03-01", periods=500, freq="h", name=index_name)
+    pd.DataFrame({"level": rng.standard_normal(500)}, index=index).to_csv("t.csv")
+    assert cli.main(["selfjoin", "t.csv", "-m", "20", "--plot", "p.png", *options]) == 0
+    series, profile, *_ = figures[0].axes
+    first, last = (num2date(v).replace(tzinfo=None) for v in series.get_xlim())
+    assert (first, last) == (index[0].to_pydatetime(), index[-1].to_pydatetime())
+    assert profile.get_xlabel() == "time"
+
+
+def test_abjoin_picture_names_its_panels_after_the_files(tmp_path, monkeypatch, capsys, rng):
+    pytest.importorskip("matplotlib")
+    figures = []
+    real = _plot.save
+    monkeypatch.setattr(_plot, "save", lambda fig, path: (figures.append(fig), real(fig, path)))
+    monkeypatch.chdir(tmp_path)
+    for folder, name, n in (("data", "pump.csv", 300), ("ref", "valve.csv", 200)):
+        (tmp_path / folder).mkdir()
+        np.savetxt(tmp_path / folder / name, rng.standard_normal(n))
+    assert (
+        cli.main(["abjoin", "data/pump.csv", "ref/valve.csv", "-m", "20", "--plot", "ab.png"]) == 0
+    )
+    ax_a, ax_p, ax_b, *_ = figures[0].axes
+    assert (ax_a.get_ylabel(), ax_b.get_ylabel(), ax_b.get_title(loc="left")) == (
+        "pump.csv",
+        "valve.csv",
+        "valve.csv",
+    )
+    assert ax_p.get_ylabel() == "distance to valve.csv"
+    assert ax_a.get_legend().get_texts()[0].get_text().startswith("match 1: pump.csv ")
+
+
 def test_batch_by_columns_without_output_lists_the_top_windows(tmp_path, rng):
     pytest.importorskip("matplotlib")
     T = rng.standard_normal((3, 400))
@@ -717,3 +764,51 @@ def test_debug_shows_the_traceback_of_an_unexpected_error(tmp_path, monkeypatch,
         assert cli.main(debug) == 1
         err = capsys.readouterr().err
         assert err.startswith("Traceback") and "in broken" in err
+
+
+def test_selfjoin_fraction_writes_an_upper_bound_and_fraction_one_the_profile(tmp_path, series):
+    path = tmp_path / "s.npy"
+    np.save(path, series)
+    exact = tavirel.matrix_profile(series, 20)
+    for fraction in ("0.1", "1"):
+        out = tmp_path / f"p{fraction}.npy"
+        proc = tavirel_cmd(
+            "selfjoin", path, "-m", "20", "--fraction", fraction, "-o", out, cwd=tmp_path
+        )
+        assert proc.returncode == 0, proc.stderr
+        assert ("upper bounds" in proc.stdout) == (fraction != "1")
+        P = np.load(out)
+        assert np.all(P >= exact.distance)
+        if fraction == "1":
+            assert np.array_equal(P, exact.distance)
+
+
+def test_pan_lists_each_length_and_draws_the_heat_map(tmp_path, series):
+    pytest.importorskip("matplotlib")
+    path = tmp_path / "s.npy"
+    np.save(path, series)
+    proc = tavirel_cmd(
+        "pan", path, "--windows", "10:40:10", "--plot", tmp_path / "pan.png", cwd=tmp_path
+    )
+    assert proc.returncode == 0, proc.stderr
+    ms = [line.split()[0] for line in proc.stdout.splitlines()[-4:]]
+    assert ms == ["10", "20", "30", "40"]
+    assert (tmp_path / "pan.png").stat().st_size > 1000
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (("selfjoin", "-m", "20", "--fraction", "1.5"), "must lie in (0, 1]"),
+        (("selfjoin", "-m", "20", "--seconds", "-1"), "must be 0 or more"),
+        (("selfjoin", "-m", "20", "--seconds", "1", "--k", "2"), "--k 1"),
+        (("pan", "--windows", "40:10"), "MIN is above MAX"),
+        (("pan", "--windows", "10-40"), "MIN:MAX"),
+        (("pan", "--windows", "10:100000"), "--windows"),
+    ],
+)
+def test_budget_and_window_range_errors(tmp_path, series, args, message):
+    path = tmp_path / "s.npy"
+    np.save(path, series)
+    proc = tavirel_cmd(args[0], path, *args[1:], cwd=tmp_path)
+    assert proc.returncode != 0 and message in proc.stderr, proc.stderr

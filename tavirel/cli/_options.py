@@ -57,6 +57,44 @@ def positive_number(text: str) -> int:
     return k
 
 
+def fraction(text: str) -> float:
+    """A command-line share of the pairs: a number in (0, 1]."""
+    try:
+        f = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not 0.0 < f <= 1.0:
+        raise argparse.ArgumentTypeError(f"must lie in (0, 1], got {text}")
+    return f
+
+
+def seconds(text: str) -> float:
+    """A command-line time budget: a number of seconds, 0 or more."""
+    try:
+        t = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not t >= 0.0:
+        raise argparse.ArgumentTypeError(f"must be 0 or more, got {text}")
+    return t
+
+
+def add_budget_options(s: argparse.ArgumentParser, default: str) -> None:
+    """--fraction and --seconds: how much of the work to do before reporting."""
+    s.add_argument(
+        "--fraction",
+        type=fraction,
+        metavar="F",
+        help=f"compare only this share of the window pairs, in (0, 1] ({default})",
+    )
+    s.add_argument(
+        "--seconds",
+        type=seconds,
+        metavar="S",
+        help="stop comparing after about S seconds; distances are then upper bounds",
+    )
+
+
 def add_neighbours_option(s: argparse.ArgumentParser) -> None:
     """--k: the neighbours of every window written."""
     s.add_argument(

@@ -6,11 +6,18 @@ import argparse
 import time
 
 from tavirel._api import join_profile
+from tavirel._inputs import SelfJoin
 from tavirel._motifs import find_discords, find_motifs
 from tavirel._output import Outputs
 from tavirel._plot import draw_selfjoin
+from tavirel._refinement import Refinement
 from tavirel.cli import _run, _summary
-from tavirel.cli._options import COLUMN_HELP, add_neighbours_option, add_profile_options
+from tavirel.cli._options import (
+    COLUMN_HELP,
+    add_budget_options,
+    add_neighbours_option,
+    add_profile_options,
+)
 
 HELP = "matrix profile of one series against itself"
 
@@ -19,20 +26,28 @@ def add_arguments(s: argparse.ArgumentParser) -> None:
     s.add_argument("file", metavar="FILE")
     add_profile_options(s, "the profile")
     add_neighbours_option(s)
+    add_budget_options(s, "default 1: the exact profile")
     s.add_argument("--column", metavar="COL", help=COLUMN_HELP)
 
 
 def run(a: argparse.Namespace) -> int:
     _run.check_index(a)
+    partial = a.fraction is not None or a.seconds is not None
+    if partial and a.k > 1:
+        raise _run.Failure("--fraction and --seconds give the nearest neighbour only (--k 1)")
     with Outputs([a.file]) as out:
         _run.plan_outputs(out, a)
         table = _run.one_series(a.file, a, a.column, "--column")
         join = _run.selfjoin_of(table.values, a, a.file)
         T, n, pairs = join.T, len(join.T), join.pairs
-        _run.announce(pairs)
-
         start = time.perf_counter()
-        lists = _run.compute(join_profile, join)
+        if partial:
+            refined = _run.compute(refine, join, a)
+            lists = refined.profile
+            pairs = round(refined.fraction_done * pairs)
+        else:
+            _run.announce(pairs)
+            lists = _run.compute(join_profile, join)
         elapsed = time.perf_counter() - start
         _run.write_output(out, a, lists.distance, lists.index)
         mp = lists.nearest()
@@ -41,7 +56,8 @@ def run(a: argparse.Namespace) -> int:
         discords = find_discords(mp.distance, k, join.m) if k else []
         if a.plot:
             with out.temporary(a.plot) as path:
-                draw_selfjoin(T, mp, motifs[:3], discords[:3], path=path)
+                drawn = _run.dated(table)
+                draw_selfjoin(T, mp, motifs[:3], discords[:3], path=path, source=drawn)
         out.commit()
 
     facts = _summary.input_facts(
@@ -52,7 +68,18 @@ def run(a: argparse.Namespace) -> int:
         *_summary.missing_facts(table, a.m),
         *_summary.window_facts(join),
         *_summary.work_facts(pairs, elapsed),
+        *(
+            [["compared", f"{refined.fraction_done:.2%} of the pairs: distances are upper bounds"]]
+            if partial and refined.fraction_done < 1
+            else []
+        ),
         *_summary.output_facts(a),
     ]
     _summary.print_summary(facts, _summary.top_rows(motifs, discords))
     return 0
+
+
+def refine(join: SelfJoin, a: argparse.Namespace) -> Refinement:
+    """The profile from the share of the pairs, or the seconds, that the options ask for."""
+    r = Refinement(join.T, join.m, join.normalize, exclusion=join.exclusion)
+    return r.run(seconds=a.seconds, fraction=a.fraction)
