@@ -34,12 +34,18 @@ struct list_entry {
     double value, index;
 };
 
+/// Entries a neighbour list has room for: when it fills, its k best stay, so a selection over
+/// the list is paid once per room - k pairs that beat the k-th value (at least 16 of them,
+/// as selecting among few entries costs little less than among a few more).
+static inline std::uint64_t list_room(std::uint64_t k) { return k + (k > 16 ? k : 16); }
+
 /// Where a walk gathers the k best pairs of every column and, when `row_list` is set, of every
-/// row. Window i's list has room for 2k entries at list + 2k i, count[i] of them used, in no
+/// row. Window i's list has room for `room` entries (list_room(k)) at list + room i, count[i] of
+/// them used, in no
 /// order; a pair enters when it beats kth[i] strictly, and when the list is full it keeps its k
 /// best, whose k-th value becomes kth[i] (see list_buffers).
 struct list_targets {
-    std::uint64_t k;
+    std::uint64_t k, room;
     list_entry* col_list;
     std::uint64_t* col_count;
     double* col_kth;

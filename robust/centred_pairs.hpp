@@ -192,13 +192,13 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         vec kth;
     };
 
-    /// Puts value v from `from` into the list at `list` (count entries, room for 2k): when it
-    /// fills, the k best stay. Returns the list's k-th value, `kth` until it first fills.
+    /// Puts value v from `from` into the list at `list` (count entries, room for lists.room): when
+    /// it fills, the k best stay. Returns the list's k-th value, `kth` until it first fills.
     double insert(list_entry* list, std::uint64_t& count, double kth, double v, double from) const {
         list[count++] = {v, from};
-        if (count < 2 * lists.k) return kth;
+        if (count < lists.room) return kth;
         count = lists.k;
-        return keep_best<normalize>(list, 2 * lists.k, lists.k);
+        return keep_best<normalize>(list, lists.room, lists.k);
     }
 
     template <class B>
@@ -217,7 +217,7 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     [[gnu::noinline]] void insert_columns(const B& blk, std::uint64_t j, const vec* values,
                                           unsigned count) const {
         alignas(64) double v[L::width];
-        const std::uint64_t room = 2 * lists.k;
+        const std::uint64_t room = lists.room;
         vec kth = blk.at(lists.col_kth);
         for (unsigned i = 0; i < count; ++i) {
             if (!L::any(blk.within(better(values[i], kth)))) continue;
@@ -254,7 +254,7 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     [[gnu::noinline]] vec insert_row(const B& blk, vec value, std::uint64_t j) const {
         alignas(64) double v[L::width];
         L::store(v, value);
-        const std::uint64_t room = 2 * lists.k;
+        const std::uint64_t room = lists.room;
         double kth = lists.row_kth[j];
         for (unsigned c = 0; c < blk.n; ++c) {
             if (!walk::better(v[c], kth, normalize)) continue;

@@ -193,7 +193,10 @@ void finish_list(const list_job& job, std::uint64_t i, const window_range* range
             job.lowest(job.next_plain, ranges[r].first, ranges[r].second, fixed, pool);
         }
     } else {
-        add_copies(job.own.x.data() + i, job.own_hashes[i], 0.0);
+        // In a self-join a window alone among the series' windows has no copy to look for.
+        if (&job.own != &job.other || !job.copies.alone(i)) {
+            add_copies(job.own.x.data() + i, job.own_hashes[i], 0.0);
+        }
         w.js.clear();
         for (std::uint64_t p = 0; p < k; ++p) {
             if (candidates[p] < 0.0) continue;  // nothing there
