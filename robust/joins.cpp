@@ -76,8 +76,9 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
 void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2, std::uint64_t m,
             bool normalize, std::uint64_t k, const profile_out& out, base::stop_flag* stop) {
     const bool indexed = out.index != nullptr;
-    const series_terms a = make_terms(T1, n1, m, normalize, stop),
-                       b = make_terms(T2, n2, m, normalize, stop);
+    const auto [e1, e2] = join_exponents(T1, n1, T2, n2, normalize);
+    const series_terms a = make_terms(T1, n1, m, normalize, stop, 0, e1);
+    const series_terms b = make_terms(T2, n2, m, normalize, stop, 0, e2);
     const std::uint64_t l1 = a.l, l2 = b.l, G = seed_grid(m);
     const std::uint64_t blocks = (l2 + G - 1) / G;
     const walk::geometry g = walk::rectangle(l1);

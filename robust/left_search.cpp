@@ -273,7 +273,9 @@ left_verdict left_search::judge(std::uint64_t j, std::uint64_t a, std::uint64_t 
         // Nothing to search: the rules for missing values and constant windows settle it.
         return finish(j, a, b, first_constant, first_valid);
     }
-    const double bar2 = bar * bar, md = static_cast<double>(s_.m);
+    // The bar in the units of the scaled values, where the raw distances below are.
+    const double scaled_bar = normalize_ ? bar : std::ldexp(bar, s_.exponent);
+    const double bar2 = scaled_bar * scaled_bar, md = static_cast<double>(s_.m);
     if (hint >= 0) {
         const auto h = static_cast<std::uint64_t>(hint);
         if (h >= a && h < b && !s_.missing[h]) {
@@ -365,7 +367,8 @@ left_verdict left_search::finish(std::uint64_t j, std::uint64_t a, std::uint64_t
 void left_search::mark_near(std::uint64_t i, std::uint64_t a, std::uint64_t b, double bar,
                             std::int64_t* marks) {
     if (s_.missing[i] || (normalize_ && s_.constant[i]) || a >= b) return;
-    const double bar2 = bar * bar;
+    const double scaled_bar = normalize_ ? bar : std::ldexp(bar, s_.exponent);
+    const double bar2 = scaled_bar * scaled_bar;
     span(i, a, b);
     for (std::uint64_t o = 0; o < b - a; ++o) {
         if (marks[o] < 0 && d2_[o] + tol_[o] < bar2) marks[o] = static_cast<std::int64_t>(i);
