@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 
@@ -219,19 +220,21 @@ nb::tuple list_arrays(robust::kept_lists&& k) {
                           to_numpy(std::move(k.index), {count, width}));
 }
 
-robust::series_slice slice_of(const series& T, std::uint64_t first, std::uint64_t pad) {
-    return {T.data(), T.shape(0), first, pad};
+robust::series_slice slice_of(const series& T, std::uint64_t first, std::uint64_t pad,
+                              int exponent) {
+    return {T.data(), T.shape(0), first, pad, exponent};
 }
 
 nb::tuple join_tile(series R, std::uint64_t row_first, std::uint64_t row_pad,
                     std::optional<series> C, std::uint64_t col_first, std::uint64_t col_pad,
                     std::uint64_t m, bool normalize, bool indices, bool two_sided,
                     std::uint64_t columns, std::uint64_t row_begin, std::uint64_t row_end,
-                    std::int64_t diag_lo, std::int64_t diag_hi, std::uint64_t k) {
+                    std::int64_t diag_lo, std::int64_t diag_hi, std::uint64_t k, int row_exponent,
+                    int col_exponent) {
     check_k(k, indices);
-    const robust::series_slice rows = slice_of(R, row_first, row_pad);
+    const robust::series_slice rows = slice_of(R, row_first, row_pad, row_exponent);
     std::optional<robust::series_slice> cols;
-    if (C) cols = slice_of(*C, col_first, col_pad);
+    if (C) cols = slice_of(*C, col_first, col_pad, col_exponent);
     robust::tile_sides sides;
     {
         // Tiles run on worker threads, where Python runs no signal handler: no poll for one,
@@ -277,8 +280,7 @@ nb::object finish_selfjoin(series T, std::uint64_t m, bool normalize, std::uint6
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        const robust::series_terms s =
-            robust::make_terms(T.data(), n, m, normalize, nullptr, &stop);
+        const robust::series_terms s = robust::make_terms(T.data(), n, m, normalize, &stop);
         robust::finish_selfjoin(s, exclusion, normalize, left, right, out, &stop);
     });
     return arrays.result({l});
@@ -326,8 +328,11 @@ nb::object finish_abjoin_lists(series T1, series T2, std::uint64_t m, bool norma
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        const robust::series_terms a = robust::make_terms(T1.data(), n1, m, normalize);
-        const robust::series_terms b = robust::make_terms(T2.data(), n2, m, normalize);
+        const auto [e1, e2] = robust::join_exponents(T1.data(), n1, T2.data(), n2, normalize);
+        const robust::series_terms a =
+            robust::make_terms(T1.data(), n1, m, normalize, &stop, 0, e1);
+        const robust::series_terms b =
+            robust::make_terms(T2.data(), n2, m, normalize, &stop, 0, e2);
         robust::finish_abjoin_lists(a, b, normalize, best, out, &stop);
     });
     return arrays.result({n1 - m + 1});
@@ -343,10 +348,11 @@ nb::object finish_abjoin(series T1, series T2, std::uint64_t m, bool normalize, 
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
+        const auto [e1, e2] = robust::join_exponents(T1.data(), n1, T2.data(), n2, normalize);
         const robust::series_terms a =
-            robust::make_terms(T1.data(), n1, m, normalize, nullptr, &stop);
+            robust::make_terms(T1.data(), n1, m, normalize, &stop, 0, e1);
         const robust::series_terms b =
-            robust::make_terms(T2.data(), n2, m, normalize, nullptr, &stop);
+            robust::make_terms(T2.data(), n2, m, normalize, &stop, 0, e2);
         robust::finish_abjoin(a, b, normalize, best, out, &stop);
     });
     return arrays.result({n1 - m + 1});
@@ -477,17 +483,40 @@ NB_MODULE(_engine, mod) {
             "Mean and population standard deviation of every window.");
     mod.def("sliding_dot", &sliding_dot, "T"_a, "Q"_a,
             "Dot products of Q with every window of T, summed directly.");
+    mod.def(
+        "scale_exponents",
+        [](series T1, std::optional<series> T2, bool normalize) {
+            if (!T2) {
+                const int e = robust::scale_exponent(T1.data(), T1.shape(0));
+                return std::pair<int, int>{e, e};
+            }
+            return robust::join_exponents(T1.data(), T1.shape(0), T2->data(), T2->shape(0),
+                                          normalize);
+        },
+        "T1"_a, "T2"_a.none(), "normalize"_a,
+        "The powers of two a join scales its series' values by: (T1's, T2's) for an AB-join, "
+        "the self-join's twice for T2 None.");
     mod.def("seed_grid", &robust::seed_grid, "m"_a,
             "Rows between two rows whose dot products are summed directly.");
+    mod.def(
+        "seed_lookback",
+        [](std::uint64_t window, std::uint64_t m) {
+            return robust::seed_lookback(window, robust::seed_grid(m));
+        },
+        "window"_a, "m"_a,
+        "The first window a tile's slice must hold for its rows or columns from `window` on.");
     mod.def(
         "isa", [] { return std::string(walk::isa_name(walk::active_isa())); },
         "The instruction set of the kernels in use: 'avx512', 'avx2' or 'scalar'.");
 
     mod.def("join_tile", &join_tile, "R"_a, "row_first"_a, "row_pad"_a, "C"_a.none(), "col_first"_a,
             "col_pad"_a, "m"_a, "normalize"_a, "indices"_a, "two_sided"_a, "columns"_a,
-            "row_begin"_a, "row_end"_a, "diag_lo"_a, "diag_hi"_a, "k"_a = 1,
+            "row_begin"_a, "row_end"_a, "diag_lo"_a, "diag_hi"_a, "k"_a = 1, "row_exponent"_a = 0,
+            "col_exponent"_a = 0,
             "One tile of a join: the rows [row_begin, row_end) against the windows of C (None: "
-            "of R) on the diagonals [diag_lo, diag_hi), numbered as in the whole join. Returns "
+            "of R) on the diagonals [diag_lo, diag_hi), numbered as in the whole join, the values "
+            "scaled by 2^row_exponent and 2^col_exponent as the whole join scales them "
+            "(scale_exponents). Returns "
             "(column values, column indices, row values, row indices), kept as the engine keeps "
             "them (with k > 1, the k best of every window as arrays of shape (windows, k), best "
             "first); None for what was not asked. Runs to its end (no Ctrl-C): tiles are for "

@@ -6,8 +6,9 @@
 //
 //   c(j, k) = c(j-1, k-1) + df_col[k-1] dg_row[j-1] + dg_col[k-1] df_row[j-1]
 //
-// and seeded by direct sums of centred values at the first row of a walk (rows on a fixed grid)
-// and at column 0 (a diagonal's first cell):
+// and seeded by direct sums of centred values at the first row of a walk (rows on a fixed grid,
+// and the rows of seed windows), at column 0 (a diagonal's first cell) and at the columns of
+// seed windows (see seeds.hpp):
 //
 //   z-normalized: r(j, k)  = (scale_j scale_k) c,  the Pearson correlation (scale = 1 / norm;
 //                 0 for a constant window, NaN for one with a missing value); larger is closer
@@ -30,6 +31,8 @@ namespace robust {
 
 template <class L, bool normalize, bool indexed, bool rows_kept>
 struct centred_pairs : walk::strict_keep<L, normalize> {
+    /// Seed windows' columns start diagonals too (see seed_column).
+    static constexpr bool seeds_columns = true;
     using vec = typename L::vec;
     using mask = typename L::mask;
     using walk::strict_keep<L, normalize>::better;
@@ -156,19 +159,41 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
         }
     }
 
-    /// Column 0 of row j starts its diagonal: the same direct sum for that one cell.
-    double edge(std::uint64_t j) const {
+    /// Column k of row j starts its diagonal (column 0, or a seed window's column): the same
+    /// direct sum for that one cell.
+    double edge(std::uint64_t j, std::uint64_t k) const {
         const double row_hi = rows.mu_hi[j], row_lo = rows.mu_lo[j];
-        const double col_hi = cols.mu_hi[0], col_lo = cols.mu_lo[0];
+        const double col_hi = cols.mu_hi[k], col_lo = cols.mu_lo[k];
         double c = 0.0;
         for (std::uint64_t p = 0; p < m; ++p) {
-            c = std::fma((rows.x[j + p] - row_hi) - row_lo, (cols.x[p] - col_hi) - col_lo, c);
+            c = std::fma((rows.x[j + p] - row_hi) - row_lo, (cols.x[k + p] - col_hi) - col_lo, c);
         }
         return c;
     }
 
-    double edge_value(const row& w, std::uint64_t, double c) const {
-        return L::lane(value(w, walk::block<L, false>{0, 1}, L::splat(c)), 0);
+    /// Column k's cells of rows [j0, j1), each the direct sum edge(j, k) gives, rows side by side
+    /// in the lanes (out[i] is row j0 + i); a tile of rows at a time, so they stay in cache.
+    void seed_column(std::uint64_t k, std::uint64_t j0, std::uint64_t j1, std::uint64_t tile,
+                     double* out) const {
+        const double col_hi = cols.mu_hi[k], col_lo = cols.mu_lo[k];
+        for (std::uint64_t r0 = j0; r0 < j1; r0 += tile) {
+            const std::uint64_t r1 = j1 - r0 > tile ? r0 + tile : j1;
+            double* const sums = out + (r0 - j0);  // sums[i] is row r0 + i
+            walk::for_blocks<L>(r0, r1, [&](auto b) { b.store(sums + (b.k - r0), L::splat(0.0)); });
+            for (std::uint64_t p = 0; p < m; ++p) {
+                const vec v = L::splat((cols.x[k + p] - col_hi) - col_lo);
+                walk::for_blocks<L>(r0, r1, [&](auto b) {
+                    double* const sum = sums + (b.k - r0);
+                    const vec a =
+                        L::sub(L::sub(b.at(rows.x + p), b.at(rows.mu_hi)), b.at(rows.mu_lo));
+                    b.store(sum, L::fma(a, v, b.load(sum)));
+                });
+            }
+        }
+    }
+
+    double edge_value(const row& w, std::uint64_t, std::uint64_t k, double c) const {
+        return L::lane(value(w, walk::block<L, false>{k, 1}, L::splat(c)), 0);
     }
 };
 

@@ -72,14 +72,15 @@ void meet_fixed(double& value, double& index, bool constant,
     }
 }
 
-/// The kept value of a window as a distance: +inf when nothing was kept.
-double to_distance(double v, bool normalize, double m) {
+/// The kept value of a window as a distance: +inf when nothing was kept (or, raw, when the
+/// distance is beyond the largest double); raw values are in units of 2^-exponent.
+double to_distance(double v, bool normalize, double m, int exponent) {
     if (v == walk::initial_value(normalize)) return inf;
     if (normalize) {
         const double r = v > 1.0 ? 1.0 : v < -1.0 ? -1.0 : v;
         return std::sqrt((m + m) * (1.0 - r));
     }
-    return std::sqrt(v > 0.0 ? v : 0.0);
+    return unscaled(std::sqrt(v > 0.0 ? v : 0.0), exponent);
 }
 
 /// One side of a profile (nearest earlier, later, or either) as distances and indices.
@@ -87,9 +88,10 @@ struct side_result {
     std::vector<double> distance;
     std::vector<std::int64_t> index;  // empty without indices
 
-    side_result(const kept& k, bool normalize, double m) : distance(k.value.size()) {
+    side_result(const kept& k, bool normalize, const series_terms& s) : distance(k.value.size()) {
+        const auto m = static_cast<double>(s.m);
         for (std::uint64_t i = 0; i < distance.size(); ++i) {
-            distance[i] = to_distance(k.value[i], normalize, m);
+            distance[i] = to_distance(k.value[i], normalize, m, s.exponent);
         }
         if (!k.indexed()) return;
         index.resize(distance.size());
@@ -207,6 +209,9 @@ void finish_list(const list_job& job, std::uint64_t i, const window_range* range
         w.d.resize(w.js.size());
         kernels().distances[z](job.own_side, i, job.other_side, w.js.data(), w.js.size(), job.own.m,
                                w.d.data());
+        if (!z) {
+            for (double& d : w.d) d = unscaled(d, job.own.exponent);
+        }
         for (std::size_t c = 0; c < w.js.size(); ++c) {
             const std::uint64_t j = w.js[c];
             if (job.copies.alone(j)) {
@@ -262,7 +267,6 @@ void finish_lists(const list_job& job, const Ranges& ranges, const Candidates& c
 void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
                      kept& right, const profile_out& out, base::stop_flag* stop) {
     const std::uint64_t l = s.l;
-    const double md = static_cast<double>(s.m);
     const bool indexed = left.indexed();
     if (normalize) {
         const constant_partners fixed(s);
@@ -291,7 +295,7 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
     const auto later = [&](std::uint64_t i) {
         return std::array<window_range, 1>{window_range{walk::later_begin(i, excl, l), l}};
     };
-    side_result before(left, normalize, md);
+    side_result before(left, normalize, s);
     if (!indexed) {
         polish_side(
             before.distance, before.index, job, &hashes,
@@ -302,7 +306,7 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
         before.write(out.distance, nullptr);
         return;
     }
-    side_result after(right, normalize, md);
+    side_result after(right, normalize, s);
     polish_side(before.distance, before.index, job, &hashes, earlier, stop);
     polish_side(after.distance, after.index, job, &hashes, later, stop);
     before.write(out.left_distance, out.left_index);
@@ -349,7 +353,7 @@ void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize,
     const bool few = l2 <= few_candidates;
     const std::vector<std::uint64_t> hashes =
         few ? std::vector<std::uint64_t>() : window_hashes(a, normalize);
-    side_result nearest(P, normalize, static_cast<double>(a.m));
+    side_result nearest(P, normalize, a);
     polish_side(nearest.distance, nearest.index, {a, b, copies, normalize, out.index != nullptr},
                 few ? nullptr : &hashes, candidates, stop);
     nearest.write(out.distance, out.index);
@@ -416,7 +420,7 @@ std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64
                                    : std::pair<double, std::uint64_t>{lowest, b};
         meet_fixed(value, index, constant, partner, b);
     }
-    double distance = to_distance(value, normalize, static_cast<double>(s.m));
+    double distance = to_distance(value, normalize, static_cast<double>(s.m), s.exponent);
     std::int64_t ix =
         value == walk::initial_value(normalize) ? -1 : static_cast<std::int64_t>(index);
     const window_range r{a, b};

@@ -26,7 +26,7 @@ namespace robust {
 void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,
               const profile_out& out, base::stop_flag* stop) {
     const bool normalize = options.normalize, indexed = out.index != nullptr;
-    const series_terms s = make_terms(T, n, m, normalize, options.flat, stop);
+    const series_terms s = make_terms(T, n, m, normalize, stop, 0, own_exponent, options.flat);
     if (options.k > 1) {
         kept_lists left, right;
         walk_selfjoin(s, options.exclusion, normalize, options.k, left, right, stop);
@@ -46,8 +46,8 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
     base::run_contiguous(
         batch,
         [&](std::uint64_t b) {
-            const series_terms s = make_terms(T + b * n, n, m, normalize,
-                                              options.flat ? options.flat + b * l : nullptr, stop);
+            const series_terms s = make_terms(T + b * n, n, m, normalize, stop, 0, own_exponent,
+                                              options.flat ? options.flat + b * l : nullptr);
             if (k > 1) {
                 std::vector<list_buffers> lefts, rights;
                 lefts.emplace_back(l, k, normalize);
@@ -79,8 +79,9 @@ void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t 
             const ab_options& options, const profile_out& out, base::stop_flag* stop) {
     const bool normalize = options.normalize, indexed = out.index != nullptr;
     const std::uint64_t k = options.k;
-    const series_terms a = make_terms(T1, n1, m, normalize, options.flat_a, stop);
-    const series_terms b = make_terms(T2, n2, m, normalize, options.flat_b, stop);
+    const auto [e1, e2] = join_exponents(T1, n1, T2, n2, normalize);
+    const series_terms a = make_terms(T1, n1, m, normalize, stop, 0, e1, options.flat_a);
+    const series_terms b = make_terms(T2, n2, m, normalize, stop, 0, e2, options.flat_b);
     const std::uint64_t l1 = a.l, l2 = b.l, G = seed_grid(m);
     const std::uint64_t blocks = (l2 + G - 1) / G;
     const walk::geometry g = walk::rectangle(l1);

@@ -37,7 +37,7 @@ left_discord_search::left_discord_search(const double* T, std::uint64_t n, std::
                                          bool normalize, std::uint64_t excl, std::uint64_t start,
                                          std::uint64_t k, std::uint64_t separation,
                                          base::stop_flag* stop)
-    : s_(make_terms(T, n, m, normalize, nullptr, stop)),
+    : s_(make_terms(T, n, m, normalize, stop)),
       normalize_(normalize),
       excl_(excl),
       start_(start),

@@ -205,7 +205,7 @@ void polish_window(double& distance, std::int64_t* index, std::uint64_t i,
         }
     }
     *index = static_cast<std::int64_t>(k);
-    distance = direct_distance(job.own, i, job.other, k, z);
+    distance = unscaled(direct_distance(job.own, i, job.other, k, z), z ? 0 : job.own.exponent);
 }
 
 std::vector<unsigned char> not_copies(const series_terms& s, bool normalize) {

@@ -149,7 +149,8 @@ void polish_side(std::vector<double>& distance, std::vector<std::int64_t>& index
 std::vector<unsigned char> not_copies(const series_terms& s, bool normalize);
 
 /// The distance between window i of a and window k of b, summed directly: z-normalized from
-/// the two windows' z-normalized values, raw from their values.
+/// the two windows' z-normalized values, raw from their scaled values (in units of
+/// 2^-exponent; a and b share the exponent).
 double direct_distance(const series_terms& a, std::uint64_t i, const series_terms& b,
                        std::uint64_t k, bool normalize);
 

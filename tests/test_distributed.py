@@ -217,6 +217,7 @@ def test_tile_pairs_equal_one_machines_count():
 ENGINE_TILE = {"row_first": 0, "row_pad": 0, "C": None, "col_first": 0, "col_pad": 0, "m": 8}
 ENGINE_TILE |= {"normalize": True, "indices": True, "two_sided": True, "columns": 193}
 ENGINE_TILE |= {"row_begin": 0, "row_end": 128, "diag_lo": 3, "diag_hi": 50}
+ENGINE_TILE |= {"row_exponent": 0, "col_exponent": 0}
 
 
 @pytest.mark.parametrize(
@@ -224,6 +225,8 @@ ENGINE_TILE |= {"row_begin": 0, "row_end": 128, "diag_lo": 3, "diag_hi": 50}
     [
         ({"row_begin": 1}, "off the seeding grid"),  # 128 rows for m = 8
         ({"row_first": 1, "columns": 194}, "misses rows"),
+        # the second block's seed windows are known from the first block's windows on
+        ({"row_first": 1, "columns": 194, "row_begin": 128, "row_end": 192}, "grid block before"),
         ({"C": np.arange(60.0), "col_first": 4}, "misses columns"),  # they start at 3
         ({"C": np.arange(100.0), "col_first": 3}, "misses columns"),  # and end at 177
         ({"columns": 150}, "past the last column"),
