@@ -5,9 +5,10 @@ nearest neighbour: within the same series (`matrix_profile`, `selfjoin`, `selfjo
 a second series (`abjoin`). Small profile values mark repeated shapes (`motifs`, with all their
 occurrences), large ones anomalies (`discords`; `left_discords` finds the windows farthest from
 everything before them, in series too long for the full join); the nearest-neighbour links show
-where the series changes regime (`regimes`). `match` finds a query in a series,
-`distance_profile` gives the distances of one window or query to all; `plot` draws them. The work runs in a compiled
-extension on all CPU cores; it is started on first use.
+where the series changes regime (`regimes`). Several series recorded together (one per sensor)
+get a profile in their best 1, 2, ... dimensions (`multi_profile`). `match` finds a query in a
+series, `distance_profile` gives the distances of one window or query to all; `plot` draws
+them. The work runs in a compiled extension on all CPU cores; it is started on first use.
 
 Examples
 --------
@@ -46,6 +47,7 @@ from tavirel._api import (
 from tavirel._inputs import exclusion_zone
 from tavirel._left_discords import LeftDiscord, left_discords
 from tavirel._motifs import Discord, Discords, Motif, Motifs, discords, motifs
+from tavirel._multi import MultiProfile, multi_profile
 from tavirel._pan import PanProfile, WindowSuggestion, pan_profile, suggest_window
 from tavirel._plot import plot
 from tavirel._refinement import Refinement, approximate_profile
@@ -67,6 +69,7 @@ __all__ = [
     "MatrixProfile",
     "Motif",
     "Motifs",
+    "MultiProfile",
     "PanProfile",
     "Refinement",
     "Regimes",
@@ -82,6 +85,7 @@ __all__ = [
     "match",
     "matrix_profile",
     "motifs",
+    "multi_profile",
     "pan_profile",
     "plot",
     "regimes",
