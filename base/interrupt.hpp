@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 
 namespace base {
@@ -54,6 +55,11 @@ class stop_flag {
     }
 
     static constexpr std::chrono::milliseconds poll_interval{20};
+
+    /// Arithmetic between two looks at the flag in a loop whose steps can be long or short
+    /// (a window of any size, a row of any length): about a millisecond of fused operations,
+    /// so a look costs nothing beside it and a stop is still seen soon.
+    static constexpr std::uint64_t poll_work = std::uint64_t{1} << 20;
 
   private:
     std::atomic<bool> stop_{false};

@@ -11,8 +11,10 @@
 // tasks one after the other on the calling thread, and counts one task per computation.
 #include <omp.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include "base/interrupt.hpp"
@@ -57,6 +59,20 @@ class task_errors {
     std::vector<std::exception_ptr> errors_;
 };
 
+/// The end of a parallel region for its calling thread: while other threads still work, it
+/// keeps asking for a stop (no other thread may ask), so a stop is heard however the tasks fell
+/// to the threads, even when the longest task runs elsewhere.
+class region_end {
+  public:
+    /// Called by every thread of the region once it has no task left.
+    void arrive(stop_flag* stop);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable all_done_;
+    int arrived_ = 0;  // threads of the region that have no task left
+};
+
 /// Runs work(g, slot) for every task g in [0, count), where slot is the number of the thread
 /// that runs it (below task_count()). Failures are rethrown after the region, the lowest task
 /// first; then, if `stop` was raised, interrupted is thrown.
@@ -73,16 +89,21 @@ void run_tasks(std::uint64_t count, Work&& work, stop_flag* stop = nullptr,
     } else {
         note_parallel_use();
         const auto n = static_cast<long long>(count);
-        if (how == schedule::blocks) {
-#pragma omp parallel for schedule(static) default(none) shared(run_one, n)
-            for (long long g = 0; g < n; ++g) {
-                run_one(static_cast<std::uint64_t>(g), omp_get_thread_num());
+        region_end end;
+#pragma omp parallel default(none) shared(run_one, n, how, end, stop)
+        {
+            if (how == schedule::blocks) {
+#pragma omp for schedule(static) nowait
+                for (long long g = 0; g < n; ++g) {
+                    run_one(static_cast<std::uint64_t>(g), omp_get_thread_num());
+                }
+            } else {
+#pragma omp for schedule(dynamic, 1) nowait
+                for (long long g = 0; g < n; ++g) {
+                    run_one(static_cast<std::uint64_t>(g), omp_get_thread_num());
+                }
             }
-        } else {
-#pragma omp parallel for schedule(dynamic, 1) default(none) shared(run_one, n)
-            for (long long g = 0; g < n; ++g) {
-                run_one(static_cast<std::uint64_t>(g), omp_get_thread_num());
-            }
+            end.arrive(stop);
         }
     }
     errors.rethrow_first();

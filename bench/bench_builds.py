@@ -4,7 +4,8 @@ Each build is an interpreter that has it installed (a virtual environment of its
 call is timed in a process of its own, once with the old build and once with the new one, in
 alternating rounds, and each figure is the best of its rounds, so a busy machine slows both
 alike. The calls are the core module's engines (as bench_paths.py runs them) and the package's
-(as bench_peers.py runs them), on random walks; the table gives pairs per second per core and
+(as bench_peers.py runs them), with calls of one long row (a query of 10 m values against the
+series), on random walks; the table gives pairs per second per core and
 the ratio new / old. Usage:
 
     python bench/bench_builds.py --old OLD/bin/python --new NEW/bin/python [--quick]
@@ -44,6 +45,11 @@ MEASURE = """
         "package abjoin": lambda: tavirel.abjoin(T[: n // 2], U[: n // 2], m),
         "matrix_profile ab": lambda: tavirel.matrix_profile(T[: n // 2], m, U[: n // 2]),
         "package batch": lambda: tavirel.selfjoin_batch(B, 50),
+        # one long row: a query of 10 m values against the whole series
+        "match": lambda: tavirel.match(T[: 10 * m], T),
+        "distance_profile": lambda: tavirel.distance_profile(T, 0, 10 * m),
+        "module one row": lambda: tv.abjoin(T, T[: 10 * m].copy(), 10 * m),
+        "compute_mean_std": lambda: tavirel.compute_mean_std(T, 10 * m),
     }
     calls[name]()  # warm: pages touched, threads started
     times = []
@@ -66,10 +72,20 @@ NAMES = [
     "package abjoin",
     "matrix_profile ab",
     "package batch",
+    "match",
+    "distance_profile",
+    "module one row",
+    "compute_mean_std",
 ]
+
+# Calls of one row: a query of 10 m values against each window of the series (for the window
+# statistics, each window of 10 m values).
+ONE_ROW = {"match", "distance_profile", "module one row", "compute_mean_std"}
 
 
 def pairs(name, n, m):
+    if name in ONE_ROW:
+        return n - 10 * m + 1
     if "batch" in name:
         return (n // 64) * selfjoin_pairs(2000, 50)
     if "abjoin" in name:

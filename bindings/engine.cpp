@@ -168,7 +168,10 @@ nb::tuple mean_std(series T, std::uint64_t m) {
     const std::uint64_t n = T.shape(0);
     check_window(m, n);
     std::vector<double> mean(n - m + 1), std(n - m + 1);
-    bindings::run_interruptible([&] { robust::mean_std(T.data(), n, m, mean.data(), std.data()); });
+    bindings::run_interruptible([&] {
+        base::stop_flag stop;
+        robust::mean_std(T.data(), n, m, mean.data(), std.data(), &stop);
+    });
     return nb::make_tuple(to_numpy(std::move(mean), {n - m + 1}),
                           to_numpy(std::move(std), {n - m + 1}));
 }
@@ -259,7 +262,7 @@ nb::object finish_selfjoin(series T, std::uint64_t m, bool normalize, std::uint6
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        const robust::series_terms s = robust::make_terms(T.data(), n, m, normalize);
+        const robust::series_terms s = robust::make_terms(T.data(), n, m, normalize, &stop);
         robust::finish_selfjoin(s, exclusion, normalize, left, right, out, &stop);
     });
     return arrays.result({l});
@@ -324,8 +327,8 @@ nb::object finish_abjoin(series T1, series T2, std::uint64_t m, bool normalize, 
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        const robust::series_terms a = robust::make_terms(T1.data(), n1, m, normalize);
-        const robust::series_terms b = robust::make_terms(T2.data(), n2, m, normalize);
+        const robust::series_terms a = robust::make_terms(T1.data(), n1, m, normalize, &stop);
+        const robust::series_terms b = robust::make_terms(T2.data(), n2, m, normalize, &stop);
         robust::finish_abjoin(a, b, normalize, best, out, &stop);
     });
     return arrays.result({n1 - m + 1});

@@ -52,8 +52,9 @@ class search_handle {
             throw std::invalid_argument("window size, start or k out of range");
         }
         bindings::run_interruptible([&] {
+            base::stop_flag stop;
             engine_ = std::make_unique<robust::left_discord_search>(
-                T.data(), n, m, normalize, exclusion, start, k, separation);
+                T.data(), n, m, normalize, exclusion, start, k, separation, &stop);
         });
     }
 

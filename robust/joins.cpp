@@ -12,6 +12,7 @@
 // array takes both.
 #include "robust/joins.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/tasks.hpp"
@@ -24,7 +25,7 @@ namespace robust {
 void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,
               const profile_out& out, base::stop_flag* stop) {
     const bool normalize = options.normalize, indexed = out.index != nullptr;
-    const series_terms s = make_terms(T, n, m, normalize);
+    const series_terms s = make_terms(T, n, m, normalize, stop);
     if (options.k > 1) {
         kept_lists left, right;
         walk_selfjoin(s, options.exclusion, normalize, options.k, left, right, stop);
@@ -44,7 +45,7 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
     base::run_contiguous(
         batch,
         [&](std::uint64_t b) {
-            const series_terms s = make_terms(T + b * n, n, m, normalize);
+            const series_terms s = make_terms(T + b * n, n, m, normalize, stop);
             if (k > 1) {
                 std::vector<list_buffers> lefts, rights;
                 lefts.emplace_back(l, k, normalize);
@@ -75,7 +76,8 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
 void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2, std::uint64_t m,
             bool normalize, std::uint64_t k, const profile_out& out, base::stop_flag* stop) {
     const bool indexed = out.index != nullptr;
-    const series_terms a = make_terms(T1, n1, m, normalize), b = make_terms(T2, n2, m, normalize);
+    const series_terms a = make_terms(T1, n1, m, normalize, stop),
+                       b = make_terms(T2, n2, m, normalize, stop);
     const std::uint64_t l1 = a.l, l2 = b.l, G = seed_grid(m);
     const std::uint64_t blocks = (l2 + G - 1) / G;
     const walk::geometry g = walk::rectangle(l1);
@@ -115,8 +117,11 @@ void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t 
 
 void sliding_dot(const double* T, std::uint64_t n, const double* Q, std::uint64_t m, double* out,
                  base::stop_flag* stop) {
-    // Chunks of windows: every thread busy, and a stop seen between chunks.
-    const std::uint64_t l = n - m + 1, chunk = 1 << 14;
+    // Chunks of windows: every thread busy, and a stop seen between chunks, which hold fewer
+    // windows the longer the query (but at least a tile's worth).
+    const std::uint64_t l = n - m + 1;
+    const std::uint64_t chunk =
+        std::clamp<std::uint64_t>(16 * base::stop_flag::poll_work / m, column_tile, 1 << 14);
     base::run_tasks((l + chunk - 1) / chunk,
                     [&](std::uint64_t g, int) {
                         if (stop != nullptr && stop->stop_requested()) return;

@@ -18,8 +18,12 @@ namespace robust {
 
 namespace {
 
-// Windows settled between two looks for a stop request.
-constexpr std::uint64_t poll_windows = 64;
+// Windows settled between two looks for a stop request: at most 64, fewer for long windows,
+// whose direct sums alone take long.
+std::uint64_t poll_windows(std::uint64_t m) {
+    const std::uint64_t by_work = base::stop_flag::poll_work / (16 * m);
+    return by_work < 1 ? 1 : by_work < 64 ? by_work : 64;
+}
 
 std::uint64_t first_with(const std::vector<unsigned char>& flag, bool want) {
     std::uint64_t i = 0;
@@ -31,8 +35,9 @@ std::uint64_t first_with(const std::vector<unsigned char>& flag, bool want) {
 
 left_discord_search::left_discord_search(const double* T, std::uint64_t n, std::uint64_t m,
                                          bool normalize, std::uint64_t excl, std::uint64_t start,
-                                         std::uint64_t k, std::uint64_t separation)
-    : s_(make_terms(T, n, m, normalize)),
+                                         std::uint64_t k, std::uint64_t separation,
+                                         base::stop_flag* stop)
+    : s_(make_terms(T, n, m, normalize, stop)),
       normalize_(normalize),
       excl_(excl),
       start_(start),
@@ -46,9 +51,9 @@ left_discord_search::left_discord_search(const double* T, std::uint64_t n, std::
 
 void left_discord_search::run(std::uint64_t end, base::stop_flag* stop) {
     end = std::min(end, s_.l);
-    const std::uint64_t ahead = lookahead(s_.m);
+    const std::uint64_t ahead = lookahead(s_.m), poll_every = poll_windows(s_.m);
     for (std::uint64_t polled = 0; next_ < end; ++next_, ++polled) {
-        if (polled == poll_windows) {
+        if (polled == poll_every) {
             polled = 0;
             if (stop != nullptr && stop->stop_requested()) throw base::interrupted();
         }

@@ -36,12 +36,13 @@ struct left_counts {
 
 /// The search for the k windows from `start` on farthest from every earlier window, picked
 /// `separation` apart at least (windows i and k with |i - k| <= separation are never both
-/// picked); neighbours are windows more than `excl` before.
+/// picked); neighbours are windows more than `excl` before. Made with a stop flag, it throws
+/// base::interrupted when stopped while it computes the windows' terms.
 class left_discord_search {
   public:
     left_discord_search(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
                         std::uint64_t excl, std::uint64_t start, std::uint64_t k,
-                        std::uint64_t separation);
+                        std::uint64_t separation, base::stop_flag* stop = nullptr);
 
     /// Searches the windows up to `end` (exclusive), from where the last call stopped. A stop
     /// leaves the search where it was, ready to go on.

@@ -104,13 +104,20 @@ void polish_side(std::vector<double>& distance, std::vector<std::int64_t>& index
                  const Ranges& ranges, base::stop_flag* stop) {
     const std::uint64_t l = distance.size();
     const auto chunks = static_cast<std::uint64_t>(base::task_count());
+    // A window costs a search for its copies and up to m fused operations.
+    const std::uint64_t cost = job.own.m + 64, poll_every = base::stop_flag::poll_work / cost + 1;
     base::run_tasks(
         chunks,
         [&](std::uint64_t g, int) {
-            for (std::uint64_t i = l * g / chunks; i < l * (g + 1) / chunks; ++i) {
+            const std::uint64_t end = l * (g + 1) / chunks;
+            for (std::uint64_t i = l * g / chunks, since_poll = 0; i < end; ++i) {
                 const auto r = ranges(i);
                 polish_window(distance[i], index.empty() ? nullptr : &index[i], i, own_hashes[i],
                               job, r.data(), r.size());
+                if (++since_poll == poll_every) {
+                    since_poll = 0;
+                    if (stop != nullptr && stop->stop_requested()) return;
+                }
             }
         },
         stop);

@@ -94,7 +94,7 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
         for (std::uint64_t i = 0; i < n; ++i) append(T[i]);
         return;
     }
-    s_ = make_terms(T, n, m, normalize_);
+    s_ = make_terms(T, n, m, normalize_, stop);
     raw_.assign(T, T + n);
     seen_ = first + n;
     for (std::uint64_t i = 0; i < n; ++i) {

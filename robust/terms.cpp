@@ -41,7 +41,8 @@ void fill_missing(const double* T, std::uint64_t n, std::vector<double>& x) {
 
 }  // namespace
 
-series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize) {
+series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
+                        base::stop_flag* stop) {
     series_terms s;
     s.n = n;
     s.m = m;
@@ -70,7 +71,16 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
     s.mu_hi.resize(l);
     s.mu_lo.resize(l);
     s.scale.resize(l);
-    window_sums(s.x.data(), l, m, s.mu_hi.data(), s.mu_lo.data(), s.scale.data());
+    // Every window is summed on its own, m values at a time: for long windows this is the
+    // longest step of a short join, so the windows go in pieces with a look for a stop after
+    // each (the pieces change no bit).
+    const std::uint64_t piece = base::stop_flag::poll_work / m + 1;
+    for (std::uint64_t w = 0; w < l; w += piece) {
+        const std::uint64_t count = l - w < piece ? l - w : piece;
+        window_sums(s.x.data() + w, count, m, s.mu_hi.data() + w, s.mu_lo.data() + w,
+                    s.scale.data() + w);
+        if (stop != nullptr && stop->stop_requested()) throw base::interrupted();
+    }
 
     for (std::uint64_t i = 0; i < l; ++i) scale_window(s, i, normalize);
 
@@ -80,8 +90,9 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
     return s;
 }
 
-void mean_std(const double* T, std::uint64_t n, std::uint64_t m, double* mean, double* std) {
-    const series_terms s = make_terms(T, n, m, false);
+void mean_std(const double* T, std::uint64_t n, std::uint64_t m, double* mean, double* std,
+              base::stop_flag* stop) {
+    const series_terms s = make_terms(T, n, m, false, stop);
     const double md = static_cast<double>(m);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (std::uint64_t i = 0; i < s.l; ++i) {

@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/interrupt.hpp"
+
 namespace robust {
 
 /// What the diagonal updates read in place of each value of a series, value by value: a finite
@@ -46,8 +48,9 @@ struct series_terms {
 
 /// The terms of T's windows of m values. For z-normalized profiles (normalize) the scale of a
 /// constant window is 0 and of a window with a missing value NaN; for raw profiles the scale
-/// of a window with a missing value is NaN.
-series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize);
+/// of a window with a missing value is NaN. Throws base::interrupted when `stop` is raised.
+series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
+                        base::stop_flag* stop = nullptr);
 
 // The two rules below are shared by make_terms and the stream, which grows the terms a window
 // at a time and must reach the same bits.
@@ -71,6 +74,7 @@ static inline void diagonal_terms(series_terms& s, std::uint64_t w) {
 
 /// Mean and population standard deviation of every window of T (NaN for a window with a
 /// missing value, a standard deviation of exactly 0 for a constant window).
-void mean_std(const double* T, std::uint64_t n, std::uint64_t m, double* mean, double* std);
+void mean_std(const double* T, std::uint64_t n, std::uint64_t m, double* mean, double* std,
+              base::stop_flag* stop = nullptr);
 
 }  // namespace robust

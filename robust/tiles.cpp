@@ -91,9 +91,9 @@ tile_sides walk_tile(const series_slice& rows, const series_slice* cols_in, std:
     require(lo >= hi || (cols.first <= lo && hi <= cols_end),
             "the column slice misses columns of the tile");
 
-    const series_terms row_terms = make_terms(rows.values, rows.count, m, normalize);
+    const series_terms row_terms = make_terms(rows.values, rows.count, m, normalize, stop);
     series_terms own_col_terms;
-    if (cols_in != nullptr) own_col_terms = make_terms(cols.values, cols.count, m, normalize);
+    if (cols_in != nullptr) own_col_terms = make_terms(cols.values, cols.count, m, normalize, stop);
     const series_terms& col_terms = cols_in != nullptr ? own_col_terms : row_terms;
 
     const std::uint64_t r0 = rows.first - rows.pad, c0 = cols.first - cols.pad;

@@ -11,16 +11,18 @@ from numpy.typing import NDArray
 
 from tavirel._api import MatrixProfile
 from tavirel._drawing import (
-    DISCORD_COLOURS,
-    MOTIF_COLOURS,
     SERIES_COLOUR,
+    SERIES_LEGEND_COLUMNS,
     closeup,
     closeup_labels,
-    colours,
-    legend_outside,
+    legend_above,
+    legend_entry,
     mark_window,
     share_x,
+    shortfall_note,
     shown,
+    style,
+    trace,
 )
 from tavirel._motifs import Discord, Motif
 
@@ -30,31 +32,35 @@ def draw_abjoin(
     zooms: Sequence[Any],
     A: NDArray[np.float64],
     B: NDArray[np.float64],
-    xa: NDArray[Any],
-    xb: NDArray[Any],
-    x_name: str,
+    xs: tuple[NDArray[Any], NDArray[Any]],
+    x_names: tuple[str, str],
+    names: tuple[str, str],
     mp: MatrixProfile,
     near: Sequence[Motif],
     far: Sequence[Discord],
-    normalize: bool,
+    title: str,
 ) -> None:
     """Draw A, the profile of A's windows against B and B in the three panels, each window of
-    `near` (partner in B) in its colour in A and in B, each of `far` in its warm colour in A,
-    and a close-up of each in `zooms` (the window of A solid, its nearest window of B dashed)."""
+    `near` (partner in B) in its colour and shape in A and in B, each of `far` in its own in A,
+    and a close-up of each in `zooms` (the window of A solid, its nearest window of B dashed).
+    `names` name A and B in the panels and legends; `title` heads the figure."""
     ax_a, ax_p, ax_b = panels
-    m, P = mp.m, mp.distance
+    (xa, xb), (a_name, b_name) = xs, names
+    m, P, normalize = mp.m, mp.distance, mp.normalize
     share_x([ax_a, ax_p])
-    ax_a.plot(xa, A, lw=0.6, color=SERIES_COLOUR)
-    ax_p.plot(xa[: len(P)], shown(P), lw=0.6, color=SERIES_COLOUR)
-    ax_b.plot(xb, B, lw=0.6, color=SERIES_COLOUR)
+    trace(ax_a, xa, A, lw=0.6, color=SERIES_COLOUR)
+    trace(ax_p, xa[: len(P)], shown(P), lw=0.6, color=SERIES_COLOUR)
+    trace(ax_b, xb, B, lw=0.6, color=SERIES_COLOUR)
     left = iter(zooms)
-    for r, (mo, colour) in enumerate(zip(near, colours(len(near), MOTIF_COLOURS, "winter"))):
+    entries = []
+    for r, mo in enumerate(near):
+        colour, marker = style(r)
         i, j = mo.index, mo.partner
-        mark_window(
-            ax_a, xa, A, i, m, colour, f"match {r + 1}: A {i}, B {j} (d = {mo.distance:.3g})"
-        )
-        mark_window(ax_b, xb, B, j, m, colour, "_nolegend_")
-        ax_p.plot([xa[i]], [mo.distance], "o", color=colour, ms=4)
+        label = f"match {r + 1}: {a_name} {i}, {b_name} {j} (d = {mo.distance:.3g})"
+        entries.append(legend_entry(colour, marker, label))
+        mark_window(ax_a, xa, A, i, m, colour, marker)
+        mark_window(ax_b, xb, B, j, m, colour, marker)
+        ax_p.plot([xa[i]], [mo.distance], marker, color=colour, ms=5)
         z = next(left, None)
         if z is not None:
             closeup(
@@ -62,15 +68,18 @@ def draw_abjoin(
                 f"match {r + 1}",
                 A[i : i + m],
                 colour,
-                f"A {i}",
+                f"{a_name} {i}",
                 B[j : j + m],
-                f"B {j} (d = {mo.distance:.3g})",
+                f"{b_name} {j} (d = {mo.distance:.3g})",
                 normalize=normalize,
             )
-    for r, (d, colour) in enumerate(zip(far, colours(len(far), DISCORD_COLOURS, "autumn"))):
+    for r, d in enumerate(far):
+        colour, marker = style(r, discord=True)
         i = d.index
-        mark_window(ax_a, xa, A, i, m, colour, f"discord {r + 1}: A {i} (d = {d.distance:.3g})")
-        ax_p.plot([xa[i]], [shown(P[i : i + 1])[0]], "v", color=colour, ms=6)
+        label = f"discord {r + 1}: {a_name} {i} (d = {d.distance:.3g})"
+        entries.append(legend_entry(colour, marker, label))
+        mark_window(ax_a, xa, A, i, m, colour, marker)
+        ax_p.plot([xa[i]], [shown(P[i : i + 1])[0]], marker, color=colour, ms=7)
         z = next(left, None)
         if z is not None:
             j = int(mp.index[i])
@@ -79,20 +88,23 @@ def draw_abjoin(
                 f"discord {r + 1}",
                 A[i : i + m],
                 colour,
-                f"A {i}",
+                f"{a_name} {i}",
                 B[j : j + m] if j >= 0 else None,
-                f"nearest in B {j} (d = {d.distance:.3g})",
+                f"nearest in {b_name} {j} (d = {d.distance:.3g})",
                 normalize=normalize,
             )
     closeup_labels(zooms, normalize)
-    ax_a.set_ylabel("T")
-    ax_p.set_ylabel("distance to T2")
-    ax_b.set_ylabel("T2")
-    ax_p.set_xlabel(x_name)
+    ax_a.set_ylabel(a_name)
+    ax_p.set_ylabel(f"distance to {b_name}")
+    ax_b.set_ylabel(b_name)
+    ax_p.set_xlabel(x_names[0])
+    ax_b.set_xlabel(x_names[1])
     ax_p.tick_params(labelbottom=True)
     ax_a.set_xlim(xa[0], xa[-1] if len(xa) > 1 else xa[0] + 1)
     ax_b.set_xlim(xb[0], xb[-1] if len(xb) > 1 else xb[0] + 1)
-    legend_outside(ax_a)
+    note = shortfall_note([("match", near), ("discord", far)])
+    legend_above(ax_a, entries, title, note, SERIES_LEGEND_COLUMNS, title_size="large", spread=True)
+    ax_b.set_title(b_name, loc="left")
 
 
 __all__ = ["draw_abjoin"]

@@ -1,12 +1,13 @@
-"""What every picture of the package shares: the figure and its file, the colours, the x axis
-of a pandas series, the marks of a found window and the grid of close-ups."""
+"""What every picture of the package shares: the figure and its file, the colours and marker
+shapes, the x axis of a pandas series, long series drawn as their envelope, legends that keep
+off the data, the marks of a found window and the grid of close-ups."""
 
 from __future__ import annotations
 
 import math
 import os
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, NamedTuple
 
 import numpy as np
 from numpy.typing import NDArray
@@ -15,16 +16,28 @@ from tavirel._output import atomic_output
 
 MISSING = "tavirel.plot needs matplotlib: pip install 'tavirel[plot]'"
 
-# Cool colours for what repeats (motifs, matches), warm ones for what stands out (discords):
-# distinct within each kind, and the kinds apart from each other.
-MOTIF_COLOURS = ("tab:blue", "tab:green", "tab:purple", "tab:cyan", "tab:olive", "navy", "teal")
-DISCORD_COLOURS = ("tab:red", "tab:orange", "tab:brown", "tab:pink", "darkred", "goldenrod")
+# Eight colours that stay apart under every common colour-vision deficiency and are dark enough
+# for thin lines on white (Paul Tol's "muted" scheme without its pale sand). The r-th motif takes
+# them in order, the r-th discord four places on, so up to four of each share no colour; beyond
+# that, the marker shapes (round and square for motifs, pointed for discords) tell them apart.
+PALETTE = ("#332288", "#117733", "#AA4499", "#88CCEE", "#CC6677", "#999933", "#882255", "#44AA99")
+MOTIF_MARKERS = ("o", "s", "D", "p", "h", "P", "*", "X")
+DISCORD_MARKERS = ("v", "^", "<", ">", "d", "1", "2", "3")
 NEIGHBOUR_COLOUR = "0.1"
 SERIES_COLOUR = "0.35"
+MEAN_COLOUR = "0.05"  # the mean line inside a long curve's envelope
 
 CLOSEUP_COLUMNS = 4  # close-ups per row; more rows as more windows are shown
-CLOSEUP_HEIGHT = 2.3  # inches per row of close-ups
+CLOSEUP_HEIGHT = 2.6  # inches per row of close-ups, their legends above them included
 FIGURE_WIDTH = 13.0
+# A curve of more values than twice this is drawn as its envelope over this many columns: more
+# than the pixel columns of any panel, so the picture is the same, and drawn in a moment.
+ENVELOPE_COLUMNS = 2500
+ENVELOPE_BLOCK = 1 << 22  # values reduced at a time
+# A window narrower than 1 / NARROW of its series spans a few pixels at most: too narrow to see.
+NARROW = 300
+SERIES_LEGEND_COLUMNS = 4  # entries side by side in the legend above a series
+CHANGE_LINE = (0, (6, 3))  # how a regime change is drawn across the panels
 
 
 def require_matplotlib() -> None:
@@ -59,14 +72,17 @@ def save(fig: Any, path: str | os.PathLike[str]) -> None:
         fig.savefig(f, format=fmt, dpi=100)
 
 
-def colours(k: int, base: Sequence[str], cmap: str) -> list[Any]:
-    """k distinct colours: the base ones first, then evenly spaced ones from a colour map."""
-    if k <= len(base):
-        return list(base[:k])
-    from matplotlib import colormaps
+def style(r: int, discord: bool = False) -> tuple[str, str]:
+    """Colour and marker shape of the r-th motif (r from 0), or of the r-th discord."""
+    shift, markers = (len(PALETTE) // 2, DISCORD_MARKERS) if discord else (0, MOTIF_MARKERS)
+    return PALETTE[(r + shift) % len(PALETTE)], markers[r % len(markers)]
 
-    extra = colormaps[cmap](np.linspace(0.1, 0.9, k - len(base)))
-    return [*base, *(tuple(c) for c in extra)]
+
+def legend_entry(colour: str, marker: str, label: str) -> Any:
+    """A legend entry for a marked window: its colour and marker on a line."""
+    from matplotlib.lines import Line2D
+
+    return Line2D([], [], color=colour, marker=marker, lw=1.5, ms=6, label=label)
 
 
 def x_axis(T: Any, n: int) -> tuple[NDArray[Any], str]:
@@ -89,29 +105,118 @@ def x_axis(T: Any, n: int) -> tuple[NDArray[Any], str]:
     return np.arange(n), "index"
 
 
+class Envelope(NamedTuple):
+    """A long curve reduced to the columns it is drawn in: for each run of values, its first x
+    and its lowest, highest and mean value (missing values left out; NaN for a run of them)."""
+
+    x: NDArray[Any]
+    low: NDArray[np.float64]
+    high: NDArray[np.float64]
+    mean: NDArray[np.float64]
+
+
+def envelope(x: NDArray[Any], y: NDArray[Any], columns: int = ENVELOPE_COLUMNS) -> Envelope:
+    """y against x in `columns` runs of equal length (the last one shorter)."""
+    n = len(y)
+    width = -(-n // columns)
+    starts = np.arange(0, n, width)
+    low, high, mean = (np.empty(len(starts)) for _ in range(3))
+    # A block of whole runs at a time: no copy of a long series is ever made whole.
+    runs = max(1, ENVELOPE_BLOCK // width)
+    for b in range(0, len(starts), runs):
+        first, stop = starts[b], min(n, starts[b] + runs * width)
+        part = np.asarray(y[first:stop], dtype=np.float64)
+        at = starts[b : b + runs] - first
+        low[b : b + runs] = np.fmin.reduceat(part, at)
+        high[b : b + runs] = np.fmax.reduceat(part, at)
+        finite = np.isfinite(part)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            total = np.add.reduceat(np.where(finite, part, 0.0), at)
+            mean[b : b + runs] = total / np.add.reduceat(finite, at)
+    return Envelope(x[starts], low, high, mean)
+
+
+def trace(ax: Any, x: NDArray[Any], y: NDArray[Any], **line: Any) -> Any:
+    """Draw y against x as a line; a curve of more than 2 * ENVELOPE_COLUMNS values as its
+    envelope: the band from the lowest to the highest value of every column, which covers the
+    pixels the whole curve would, edged in the curve's colour, and the columns' means as the
+    line. Returns the line."""
+    if len(y) <= 2 * ENVELOPE_COLUMNS:
+        return ax.plot(x, y, **line)[0]
+    e = envelope(x, y)
+    # The band's edges drawn as lines too: a lone spike stays as dark as the curve would draw it.
+    colour = line.get("color")
+    ax.fill_between(e.x, e.low, e.high, color=colour, alpha=0.3, lw=0)
+    ax.plot(e.x, e.low, e.x, e.high, color=colour, lw=0.5)
+    return ax.plot(e.x, e.mean, **{**line, "color": MEAN_COLOUR})[0]
+
+
 def mark_window(
-    ax: Any, x: NDArray[Any], T: NDArray[np.float64], i: int, m: int, colour: Any, label: str
+    ax: Any, x: NDArray[Any], T: NDArray[np.float64], i: int, m: int, colour: str, marker: str
 ) -> None:
-    """Draw window i of T in colour over the series, shade its span and put a tick above it,
-    which stays visible however long the series."""
-    ax.plot(x[i : i + m], T[i : i + m], lw=1.5, color=colour, label=label)
+    """Draw window i of T in colour over the series, shade its span and put its marker above
+    it; when the window is too narrow to see at the series' length, its marker on it too."""
+    trace(ax, x[i : i + m], T[i : i + m], lw=1.5, color=colour)
     ax.axvspan(x[i], x[i + m - 1], color=colour, alpha=0.15, lw=0)
     ax.plot(
-        [x[i]], [1.0], "v", color=colour, ms=6, clip_on=False, transform=ax.get_xaxis_transform()
+        [x[i]], [1.0], marker, color=colour, ms=7, clip_on=False, transform=ax.get_xaxis_transform()
     )
+    if m * NARROW < len(T):
+        c = i + m // 2
+        ax.plot([x[c]], [T[c]], marker, color=colour, ms=7, mec="white", mew=0.6, zorder=3)
 
 
-def legend_outside(ax: Any) -> None:
-    """The axes' legend to its right, outside the data."""
-    handles, _ = ax.get_legend_handles_labels()
-    if handles:
-        ax.legend(
-            loc="upper left",
-            bbox_to_anchor=(1.01, 1.0),
-            borderaxespad=0.0,
-            fontsize="small",
-            ncol=1 if len(handles) <= 12 else 2,
-        )
+def legend_above(
+    ax: Any,
+    handles: Sequence[Any],
+    title: str | None = None,
+    note: str | None = None,
+    columns: int = 1,
+    size: str = "small",
+    title_size: str | None = None,
+    spread: bool = False,
+) -> None:
+    """The legend above the axes' data, and their title above the legend, so that neither ever
+    covers a curve, however the data fills the axes. `note` heads the legend. `spread` is for a
+    figure's main panel: the title centred, and a legend that fills its columns laid over the
+    axes' width."""
+    if not handles and not note:
+        if title is not None:
+            ax.set_title(title, loc="center" if spread else "left", fontsize=title_size)
+        return
+    expand = spread and len(handles) >= columns  # a short legend stays at the left
+    legend = ax.legend(
+        handles=handles,
+        loc="lower left",
+        bbox_to_anchor=(0.0, 1.0, 1.0, 0.0) if expand else (0.0, 1.0),
+        mode="expand" if expand else None,
+        borderaxespad=0.3,
+        frameon=False,
+        fontsize=size,
+        ncol=max(1, min(columns, len(handles))),
+        title=note,
+        title_fontsize=size,
+        handlelength=2.2,
+    )
+    if title is None:
+        return
+    # The legend's height does not depend on the axes' size: the title keeps its room whatever
+    # the layout makes of the axes.
+    fig = ax.figure
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else None
+    height = legend.get_window_extent(renderer).height * 72.0 / fig.dpi
+    ax.set_title(title, loc="center" if spread else "left", fontsize=title_size, pad=height + 6.0)
+
+
+def shortfall_note(kinds: Sequence[tuple[str, Sequence[Any]]]) -> str | None:
+    """What the legend says of each kind of pick that holds fewer than were asked for, and why;
+    None when every kind is complete (or was given as a plain list)."""
+    lines = []
+    for name, found in kinds:
+        asked, why = getattr(found, "asked", 0), getattr(found, "shortfall", "")
+        if why and len(found) < asked:
+            lines.append(f"{len(found)} of {asked} {name}s: {why}")
+    return "\n".join(lines) or None
 
 
 def panel_grid(fig: Any, heights: Sequence[float], closeups: int) -> tuple[list[Any], list[Any]]:
@@ -146,7 +251,7 @@ def closeup(
     z: Any,
     title: str,
     window: NDArray[np.float64],
-    colour: Any,
+    colour: str,
     label: str,
     neighbour: NDArray[np.float64] | None,
     neighbour_label: str,
@@ -155,27 +260,30 @@ def closeup(
     normalize: bool = True,
 ) -> None:
     """A close-up: the window solid in its colour, other occurrences thin behind it, and its
-    neighbour dashed on top, so that an exact copy still shows as both lines."""
-    handles = [z.plot(_shape(window, normalize), color=colour, lw=2.4, label=label)[0]]
+    neighbour dashed on top, so that an exact copy still shows as both lines; the legend and
+    the title above the curves."""
+    offsets = np.arange(len(window))
+    handles = [trace(z, offsets, _shape(window, normalize), color=colour, lw=2.4, label=label)]
     for r, w in enumerate(others):
-        line = z.plot(_shape(w, normalize), color=colour, lw=0.8, alpha=0.45, zorder=1.5)[0]
+        line = trace(z, offsets, _shape(w, normalize), color=colour, lw=0.8, alpha=0.45, zorder=1.5)
         if r == 0:
             line.set_label(others_label)
             handles.append(line)
     if neighbour is not None:
         handles.insert(
             1,
-            z.plot(
+            trace(
+                z,
+                offsets,
                 _shape(neighbour, normalize),
                 color=NEIGHBOUR_COLOUR,
                 lw=1.1,
                 ls=(0, (4, 2)),
                 label=neighbour_label,
-            )[0],
+            ),
         )
-    z.set_title(title, fontsize="small", loc="left")
     z.tick_params(labelsize="x-small")
-    z.legend(handles=handles, fontsize="x-small", loc="best", framealpha=0.7, handlelength=2.2)
+    legend_above(z, handles, title, size="x-small", title_size="small")
 
 
 def closeup_labels(zooms: Sequence[Any], normalize: bool) -> None:
@@ -204,23 +312,32 @@ def shown(P: NDArray[np.float64]) -> NDArray[np.float64]:
 
 
 __all__ = [
+    "CHANGE_LINE",
     "CLOSEUP_COLUMNS",
-    "DISCORD_COLOURS",
+    "DISCORD_MARKERS",
+    "ENVELOPE_COLUMNS",
     "FIGURE_WIDTH",
     "MISSING",
-    "MOTIF_COLOURS",
+    "MOTIF_MARKERS",
+    "PALETTE",
     "SERIES_COLOUR",
+    "SERIES_LEGEND_COLUMNS",
+    "Envelope",
     "closeup",
     "closeup_labels",
-    "colours",
+    "envelope",
     "figure_height",
-    "legend_outside",
+    "legend_above",
+    "legend_entry",
     "mark_window",
     "new_figure",
     "panel_grid",
     "require_matplotlib",
     "save",
     "share_x",
+    "shortfall_note",
     "shown",
+    "style",
+    "trace",
     "x_axis",
 ]

@@ -36,7 +36,6 @@ from numpy.typing import NDArray
 
 from tavirel._source import (
     COMPRESSED_SUFFIXES,
-    STDIN,
     ZIP_MAGIC,
     InputError,
     Source,
@@ -49,6 +48,8 @@ DECIMAL_MARKS = (".", ",")
 
 _DECIMAL_COMMA = re.compile(r"[+-]?[0-9]*,[0-9]+([eE][+-]?[0-9]+)?")
 _THOUSANDS = re.compile(r"[+-]?[1-9][0-9]{0,2}([,.' ][0-9]{3})+([.,][0-9]+)?")
+# digits with points, commas, apostrophes or spaces among them: a number written otherwise
+_NUMBER_LIKE = re.compile(r"[+-]?[0-9.,' ]*[0-9][0-9.,' ]*([eE][+-]?[0-9]+)?")
 _INTEGER_PART = re.compile(r"[+-]?[0-9]+")
 _FRACTION_PART = re.compile(r"[0-9]+([eE][+-]?[0-9]+)?")
 _FRACTION = re.compile(r"[.eE]")
@@ -73,6 +74,9 @@ class Table:
         The entries of the label column, one per series, when one was left out.
     left_out : list of str
         Columns not read as series (pandas' unnamed index, the label column).
+    first_column : list of str or None
+        The texts of the file's first column, one per value, when the series came from another
+        column and they were asked for: the index pandas writes there (time stamps, say).
     """
 
     values: NDArray[np.float64]
@@ -80,6 +84,7 @@ class Table:
     names: list[str] = field(default_factory=list)
     labels: list[str] | None = None
     left_out: list[str] = field(default_factory=list)
+    first_column: list[str] | None = None
 
 
 class _Growing:
@@ -147,7 +152,7 @@ def _is_name(text: str) -> bool:
         return False
     except ValueError:
         pass
-    return not (_is_missing(t) or _DECIMAL_COMMA.fullmatch(t) or _THOUSANDS.fullmatch(t))
+    return not (_is_missing(t) or _NUMBER_LIKE.fullmatch(t))
 
 
 def _column_numbers(fields: list[str]) -> bool:
@@ -221,6 +226,17 @@ class _Records:
             first = self._read(lambda: next(lines, None))
         else:
             sep = _delimiter(first, decimal) if first is not None else None
+            bare = _QUOTED.sub("", first.strip()) if first is not None else ""
+            if (
+                decimal == ","
+                and sep is None
+                and "," in bare
+                and not _DECIMAL_COMMA.fullmatch(bare)
+            ):
+                raise InputError(
+                    f"{path}, line {self.lineno}: commas separate its fields, but with --decimal , "
+                    "the comma is the decimal mark: separate the columns by tabs or ';'"
+                )
         rest = itertools.chain([first] if first is not None else [], lines)
         if sep == " ":
             reader = csv.reader((s.strip() for s in rest), delimiter=" ", skipinitialspace=True)
@@ -241,7 +257,8 @@ class _Records:
         ):
             self.header_line, self.header = ahead.pop(0)
         self._ahead = ahead
-        self.unusual = any(not _plain(v) for _, r in ahead for v in r)  # a header's may be
+        # from the records read ahead alone: a header's names may hold any character
+        self.unusual = any(not _plain(v) for _, r in ahead for v in r)
         shape = self.header if self.header is not None else ahead[0][1] if ahead else []
         self.width = len(shape)  # fields on every line
         self.width_line = (
@@ -328,7 +345,11 @@ class _Records:
         )
         hint = ""
         if self._comma_guessed and all(map(_is_number, row)):
-            hint = f"; if a comma is a decimal mark here, {_DECIMAL_COMMA_HINT}"
+            if self.header is not None and self.sep == ",":  # the header's commas separate
+                hint = "; if a comma is a decimal mark here, separate the columns by tabs or ';'"
+                hint += " and read with --decimal ,"
+            else:
+                hint = f"; if a comma is a decimal mark here, {_DECIMAL_COMMA_HINT}"
         n = len(row)
         return InputError(
             f"{self.path}, line {lineno}: {n} value{'s' if n != 1 else ''}, but {above} "
@@ -398,6 +419,8 @@ class _Records:
         if self.decimal == ",":
             if "." in t:
                 return " (with --decimal , a point is not read: a thousands separator?)"
+            if t.count(",") > 1:
+                return " (with --decimal , columns are separated by tabs or ';', not commas)"
             return ""
         thousands = "write numbers without thousands separators"
         if _DECIMAL_COMMA.fullmatch(t):
@@ -427,10 +450,12 @@ def _read_column(
     option: str,
     inherited: bool,
     decimal: str | None,
+    first_column: bool = False,
 ) -> Table:
     """One column of a text file, read record by record. Without `column`, a file of one
     column gives it, and so does a file of pandas' unnamed index and one column; an
-    `inherited` column is ignored for such files."""
+    `inherited` column is ignored for such files. With `first_column`, the texts of the first
+    column are kept too, when the series is another one."""
     out = _Growing()
     chunk: list[float] = []
     path = source.name
@@ -440,7 +465,10 @@ def _read_column(
         if col >= records.width and records.width:
             raise _no_column(path, records.width_line, col, records.width)
         to_float = records.to_float
+        stamps: list[str] | None = [] if first_column and col > 0 else None
         for lineno, fields in records.records():
+            if stamps is not None:
+                stamps.append(fields[0].strip())
             text = fields[col]
             try:
                 if records.unusual and not _plain(text):
@@ -454,7 +482,7 @@ def _read_column(
     out.extend(chunk)
     left_out = [records.describe(0, "unnamed: an index")] if records.index_column() and col else []
     return _nonempty(
-        Table(out.result(), records.header_line, [records.name(col)], None, left_out),
+        Table(out.result(), records.header_line, [records.name(col)], None, left_out, stamps),
         path,
         records,
     )
@@ -652,6 +680,7 @@ def read_series(
     option: str = "--column",
     inherited: bool = False,
     decimal: str | None = None,
+    first_column: bool = False,
 ) -> Table:
     """The series stored in `path` ('-' for standard input): a .npy array (with its own shape,
     except that a single row or column is one series), or one column of a text file.
@@ -659,7 +688,9 @@ def read_series(
     `column` is a number from 0 or a header name (see `parse_column`); `header` True or False
     overrides the header rule; `option` is the command-line option named in messages, and an
     `inherited` column (given for another file) is ignored when this file has one column;
-    `decimal` is the decimal mark of a text file, "." or ",", found out when None.
+    `decimal` is the decimal mark of a text file, "." or ",", found out when None;
+    `first_column` keeps the texts of a text file's first column beside a series read from
+    another one (see Table).
     """
     with open_input(path) as source:
         if source.npy:
@@ -668,7 +699,7 @@ def read_series(
                 a = a.reshape(-1)  # a column vector, or a single row
             return _nonempty(Table(a), source.name)
         _text_expected(source, path)
-        return _read_column(source, column, header, option, inherited, decimal)
+        return _read_column(source, column, header, option, inherited, decimal, first_column)
 
 
 def read_batch(
@@ -712,7 +743,6 @@ def _npy_batch(a: NDArray[np.float64], path: str, by: str, label: int | str | No
 
 __all__ = [
     "DECIMAL_MARKS",
-    "STDIN",
     "InputError",
     "Table",
     "display_name",

@@ -3,8 +3,9 @@
 from __future__ import annotations
 
 import heapq
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
+from typing import Generic, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -22,6 +23,8 @@ from tavirel._inputs import (
     window,
 )
 from tavirel._search import Match, ban, default_max_distance, distance_profile, nearest_first
+
+_Item = TypeVar("_Item")
 
 
 @dataclass(frozen=True)
@@ -53,6 +56,25 @@ class Motif:
     def indices(self) -> NDArray[np.int64]:
         """The starts of the occurrences, nearest first."""
         return np.array([x.index for x in self.occurrences], dtype=np.int64)
+
+
+class Found(list[_Item], Generic[_Item]):
+    """Motifs or discords, as a list; it holds fewer than were asked for when the series has no
+    more of them, and then says why.
+
+    Attributes
+    ----------
+    asked : int
+        How many were asked for.
+    shortfall : str
+        Why fewer were found: the windows ran out, or every further pair was too far apart;
+        empty when all were found.
+    """
+
+    def __init__(self, items: Iterable[_Item] = (), asked: int = 0, shortfall: str = "") -> None:
+        super().__init__(items)
+        self.asked = asked
+        self.shortfall = shortfall
 
 
 @dataclass(frozen=True)
@@ -140,7 +162,7 @@ def motifs(
     max_distance: float | None = None,
     exclusion: int | None = None,
     normalize: bool | None = None,
-) -> list[Motif]:
+) -> Found[Motif]:
     """The ``k`` best motifs: shapes that repeat, each with all its occurrences.
 
     The window nearest to another window comes first, with that neighbour (its partner); then
@@ -182,9 +204,10 @@ def motifs(
 
     Returns
     -------
-    list of Motif
-        Sorted by the distance of the pair, smallest first; ``index``, ``partner`` and
-        ``distance`` describe the pair, ``occurrences`` all the matches.
+    Found of Motif
+        A list sorted by the distance of the pair, smallest first; ``index``, ``partner`` and
+        ``distance`` describe the pair, ``occurrences`` all the matches. When it holds fewer than
+        ``k``, its ``shortfall`` says why (else it is empty).
 
     Examples
     --------
@@ -227,7 +250,7 @@ def find_motifs(
     d_max: float | None = None,
     excl: int | None = None,
     lists: MatrixProfile | None = None,
-) -> list[Motif]:
+) -> Found[Motif]:
     """`motifs` of inputs already checked: the series `a`, its self-join `mp` (None when only
     its distances are known) and distances `P`, at most `limit` occurrences a motif, `d_max`
     the caller's distance limit and `excl` the zone around an occurrence (default m); `lists`,
@@ -240,12 +263,15 @@ def find_motifs(
     taken = ~np.isfinite(P)  # no longer a candidate: in a zone of a pick, or without a distance
     claimed = np.zeros(len(P), dtype=bool)  # the zones of the occurrences found
     searched: dict[int, NDArray[np.float64]] = {}  # distance profiles computed for a partner
-    found: list[Motif] = []
+    found: Found[Motif] = Found(asked=k)
+    near_claimed = 0  # pairs passed over because the partner belongs to a motif found
     for i, j, d in _pairs(P, mp, taken, excl, partner_zone, a, m, normalize, searched):
         if d > (np.inf if d_max is None else d_max):
+            found.shortfall = f"no other pair of windows is within max_distance = {d_max:.3g}"
             break
         ban(taken, i, excl)
         if claimed[j]:
+            near_claimed += 1
             continue  # one more occurrence of a motif already found, beyond its matches
         D = searched.pop(i, None)
         if D is None:
@@ -262,7 +288,22 @@ def find_motifs(
         found.append(Motif(index=i, distance=d, partner=j, occurrences=occurrences))
         if len(found) == k:
             break
+    else:
+        found.shortfall = _motifs_shortfall(len(found), near_claimed, limit, excl)
     return found
+
+
+def _motifs_shortfall(found: int, near_claimed: int, limit: int | None, excl: int) -> str:
+    """Why the windows ran out after `found` motifs."""
+    if found == 0:
+        return "no window has a neighbour to pair with"
+    if near_claimed:
+        cap = "" if limit is None else f"; max_matches = {limit} caps the occurrences listed"
+        return (
+            "the other windows pair only with occurrences of these motifs, or with windows "
+            f"within {excl} of one{cap}"
+        )
+    return f"these motifs' occurrences, with {excl} windows on each side, cover the series"
 
 
 def _known(lists: MatrixProfile, i: int) -> NDArray[np.float64]:
@@ -328,7 +369,7 @@ def discords(
     neighbour: int = 1,
     exclusion: int | None = None,
     normalize: bool | None = None,
-) -> list[Discord]:
+) -> Found[Discord]:
     """The ``k`` top discords: windows farthest from their nearest neighbour (or from their
     ``neighbour``-th nearest one).
 
@@ -365,8 +406,9 @@ def discords(
 
     Returns
     -------
-    list of Discord
-        Sorted by distance (to the ``neighbour``-th nearest neighbour), largest first.
+    Found of Discord
+        A list sorted by distance (to the ``neighbour``-th nearest neighbour), largest first.
+        When it holds fewer than ``k``, its ``shortfall`` says why (else it is empty).
 
     Examples
     --------
@@ -412,15 +454,30 @@ def _neighbour_distances(
     return profile.distance[:, rank - 1]
 
 
-def find_discords(P: NDArray[np.float64], k: int, excl: int) -> list[Discord]:
+def find_discords(P: NDArray[np.float64], k: int, excl: int) -> Found[Discord]:
     """`discords` of a checked profile's distances `P`, with the zone `excl` around a pick."""
     picked = nearest_first(-P, excl, k, banned=~np.isfinite(P))
-    return [Discord(index=i, distance=float(P[i])) for i in picked]
+    return Found(
+        (Discord(index=i, distance=float(P[i])) for i in picked),
+        k,
+        _picks_shortfall(picked, k, excl),
+    )
+
+
+def _picks_shortfall(picked: list[int], k: int, excl: int) -> str:
+    """Why fewer than k windows were picked, each keeping `excl` windows on each side."""
+    if len(picked) >= k:
+        return ""
+    if not picked:
+        return "no window has a distance"
+    return (
+        f"the {excl} windows on each side of those found cover every other window with a distance"
+    )
 
 
 def abjoin_picks(
     mp: MatrixProfile, k: int, exclusion: int | None = None
-) -> tuple[list[Motif], list[Discord]]:
+) -> tuple[Found[Motif], Found[Discord]]:
     """The k windows of T1 nearest to a window of T2 (``partner``, an index into T2) and the k
     farthest from all of them, from the AB-join ``mp = matrix_profile(T1, m, T2)``: picked like
     motifs and discords, each pick keeping its zone (default m) in T1 out of the following ones.
@@ -447,13 +504,20 @@ def abjoin_picks(
     near = nearest_first(P, excl, k, banned=missing.copy())
     far = nearest_first(-P, excl, k, banned=missing)
     return (
-        [Motif(index=i, distance=float(P[i]), partner=int(mp.index[i])) for i in near],
-        [Discord(index=i, distance=float(P[i])) for i in far],
+        Found(
+            (Motif(index=i, distance=float(P[i]), partner=int(mp.index[i])) for i in near),
+            k,
+            _picks_shortfall(near, k, excl),
+        ),
+        Found(
+            (Discord(index=i, distance=float(P[i])) for i in far), k, _picks_shortfall(far, k, excl)
+        ),
     )
 
 
 __all__ = [
     "Discord",
+    "Found",
     "Motif",
     "abjoin_picks",
     "checked_profile",

@@ -13,22 +13,25 @@ from numpy.typing import ArrayLike, NDArray
 from tavirel._abplot import draw_abjoin
 from tavirel._api import MatrixProfile, join_profile
 from tavirel._drawing import (
-    DISCORD_COLOURS,
+    CHANGE_LINE,
     FIGURE_WIDTH,
-    MOTIF_COLOURS,
     SERIES_COLOUR,
+    SERIES_LEGEND_COLUMNS,
     closeup,
     closeup_labels,
-    colours,
     figure_height,
-    legend_outside,
+    legend_above,
+    legend_entry,
     mark_window,
     new_figure,
     panel_grid,
     require_matplotlib,
     save,
     share_x,
+    shortfall_note,
     shown,
+    style,
+    trace,
     x_axis,
 )
 from tavirel._inputs import ABJoin, ab_window, as_series, count
@@ -152,18 +155,20 @@ def draw_selfjoin(
     share_x(panels)
     ax_series, ax_profile = panels[:2]
 
-    ax_series.plot(x, a, lw=0.6, color=SERIES_COLOUR)
+    trace(ax_series, x, a, lw=0.6, color=SERIES_COLOUR)
     P = mp.distance
-    ax_profile.plot(x[: len(P)], shown(P), lw=0.6, color=SERIES_COLOUR)
+    trace(ax_profile, x[: len(P)], shown(P), lw=0.6, color=SERIES_COLOUR)
     left = iter(zooms)
-    for r, (mo, colour) in enumerate(zip(motifs, colours(len(motifs), MOTIF_COLOURS, "winter"))):
+    entries = []
+    for r, mo in enumerate(motifs):
+        colour, marker = style(r)
         where = [o.index for o in mo.occurrences] or [mo.index, mo.partner]
         more = f" +{len(where) - 2}" if len(where) > 2 else ""
         label = f"motif {r + 1}: {mo.index}, {mo.partner}{more} (d = {mo.distance:.3g})"
+        entries.append(legend_entry(colour, marker, label))
         for i in where:
-            mark_window(ax_series, x, a, i, m, colour, label)
-            label = "_nolegend_"
-        ax_profile.plot(x[where], shown(P[where]), "o", color=colour, ms=4)
+            mark_window(ax_series, x, a, i, m, colour, marker)
+        ax_profile.plot(x[where], shown(P[where]), marker, color=colour, ms=5, ls="none")
         z = next(left, None)
         if z is not None:
             closeup(
@@ -178,12 +183,12 @@ def draw_selfjoin(
                 f"{len(where) - 2} more occurrence{'s' if len(where) > 3 else ''}",
                 normalize,
             )
-    for r, (d, colour) in enumerate(
-        zip(discords, colours(len(discords), DISCORD_COLOURS, "autumn"))
-    ):
+    for r, d in enumerate(discords):
+        colour, marker = style(r, discord=True)
         i = d.index
-        mark_window(ax_series, x, a, i, m, colour, f"discord {r + 1}: {i} (d = {d.distance:.3g})")
-        ax_profile.plot([x[i]], [shown(P[i : i + 1])[0]], "v", color=colour, ms=6)
+        entries.append(legend_entry(colour, marker, f"discord {r + 1}: {i} (d = {d.distance:.3g})"))
+        mark_window(ax_series, x, a, i, m, colour, marker)
+        ax_profile.plot([x[i]], [shown(P[i : i + 1])[0]], marker, color=colour, ms=7)
         z = next(left, None)
         if z is not None:
             j = int(mp.index[i])
@@ -205,30 +210,32 @@ def draw_selfjoin(
     ax_profile.set_ylabel("distance")
     panels[-1].set_xlabel(x_name)
     ax_series.set_xlim(x[0], x[-1] if len(x) > 1 else x[0] + 1)
-    legend_outside(ax_series)
     kind = "z-normalized" if normalize else "raw"
-    ax_series.set_title(title if title is not None else f"matrix profile, m = {m} ({kind})", pad=12)
+    legend_above(
+        ax_series,
+        entries,
+        title if title is not None else f"matrix profile, m = {m} ({kind})",
+        shortfall_note([("motif", motifs), ("discord", discords)]),
+        columns=SERIES_LEGEND_COLUMNS,
+        title_size="large",
+        spread=True,
+    )
     if path is not None:
         save(fig, path)
     return fig
 
 
 def _draw_regimes(panels: Sequence[Any], x: NDArray[Any], found: Regimes) -> None:
-    """The corrected arc curve in the last panel, each change point a line across all panels."""
+    """The corrected arc curve in the last panel, each change point a line across all panels,
+    all of them named in the legend."""
     ax = panels[-1]
     l = len(found.curve)
-    ax.plot(x[:l], found.curve, lw=0.8, color="tab:gray")
+    trace(ax, x[:l], found.curve, lw=0.8, color="tab:gray")
     ax.set_ylim(0, 1.05)
     ax.set_ylabel("arc curve")
-    for r, k in enumerate(found.change_points):
+    for k in found.change_points:
         for p in panels:
-            p.axvline(
-                x[k],
-                color="black",
-                lw=1.0,
-                ls=(0, (6, 3)),
-                label=f"regime change at {k}" if r == 0 and p is ax else "_nolegend_",
-            )
+            p.axvline(x[k], color="black", lw=1.0, ls=CHANGE_LINE)
         ax.annotate(
             str(k),
             (x[k], found.curve[k]),
@@ -236,7 +243,13 @@ def _draw_regimes(panels: Sequence[Any], x: NDArray[Any], found: Regimes) -> Non
             textcoords="offset points",
             fontsize="x-small",
         )
-    legend_outside(ax)
+    points = list(found.change_points)
+    if points:
+        from matplotlib.lines import Line2D
+
+        named = ", ".join(str(k) for k in points)
+        label = f"regime change{'s' if len(points) > 1 else ''} at {named}"
+        legend_above(ax, [Line2D([], [], color="black", lw=1.0, ls=CHANGE_LINE, label=label)])
 
 
 def _plot_abjoin(
@@ -266,10 +279,10 @@ def _plot_abjoin(
         mp = profile
     else:
         mp = join_profile(ABJoin(a, b, m, normalize))
-    k = max(near if isinstance(near, int) else 0, far if isinstance(far, int) else 0)
-    picked_near, picked_far = abjoin_picks(mp, count(k, "motifs", 0))
-    near = picked_near[:near] if isinstance(near, int) else near
-    far = picked_far[:far] if isinstance(far, int) else far
+    if isinstance(near, int):
+        near = abjoin_picks(mp, count(near, "motifs", 0))[0]
+    if isinstance(far, int):
+        far = abjoin_picks(mp, count(far, "discords", 0))[1]
     return draw_abjoin_figure(a, b, mp, near, far, ax, path, title, (T, T2))
 
 
@@ -283,12 +296,19 @@ def draw_abjoin_figure(
     path: str | os.PathLike[str] | None = None,
     title: str | None = None,
     sources: tuple[Any, Any] | None = None,
+    names: tuple[str, str] | None = None,
 ) -> Any:
     """`plot` with T2 of inputs already checked: the series `a` and `b`, their AB-join `mp`
-    and the windows picked from it; `sources`, the caller's series, give the x axes."""
+    and the windows picked from it; `sources`, the caller's series, give the x axes (and the
+    panels' names, from pandas Series' names); `names` names the two series (a file's name)."""
     m, normalize = mp.m, mp.normalize
     x, x_name = x_axis(a if sources is None else sources[0], len(a))
-    x2, _ = x_axis(b if sources is None else sources[1], len(b))
+    x2, x2_name = x_axis(b if sources is None else sources[1], len(b))
+    if names is None:
+        names = (
+            series_name(sources and sources[0], "T"),
+            series_name(sources and sources[1], "T2"),
+        )
     fig, panels, zooms = _figure(
         ax,
         [SERIES_HEIGHT, PROFILE_HEIGHT, SERIES_HEIGHT],
@@ -296,17 +316,19 @@ def draw_abjoin_figure(
         path is not None,
         "(T, its profile, T2)",
     )
-    draw_abjoin(panels, zooms, a, b, x, x2, x_name, mp, near, far, normalize)
     kind = "z-normalized" if normalize else "raw"
-    panels[0].set_title(
-        title
-        if title is not None
-        else f"AB-join, m = {m} ({kind}): windows of T and their nearest windows in T2",
-        pad=12,
-    )
+    if title is None:
+        title = f"AB-join, m = {m} ({kind}): windows of {names[0]} and their nearest in {names[1]}"
+    draw_abjoin(panels, zooms, a, b, (x, x2), (x_name, x2_name), names, mp, near, far, title)
     if path is not None:
         save(fig, path)
     return fig
+
+
+def series_name(source: Any, default: str) -> str:
+    """The name of a pandas Series (when it has a text one), else `default`."""
+    name = getattr(source, "name", None) if not isinstance(source, np.ndarray) else None
+    return name if isinstance(name, str) and name else default
 
 
 def _figure(

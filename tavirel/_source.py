@@ -66,6 +66,7 @@ class Source:
 
 
 def display_name(path: str) -> str:
+    """The input `path` as messages name it."""
     return "standard input" if path == STDIN else path
 
 
@@ -113,7 +114,7 @@ def _decompressor(kind: str, packed: IO[bytes], name: str) -> Any:
     except ImportError:
         raise InputError(
             f"{name} is compressed with zstd: install the zstandard package "
-            "(pip install zstandard) or decompress it first (zstd -d)"
+            "(pip install 'tavirel[zstd]') or decompress it first (zstd -d)"
         ) from None
     return zstandard.ZstdDecompressor().stream_reader(packed, read_across_frames=True)
 

@@ -471,6 +471,9 @@ def _cluster(client: Client | None) -> Iterator[Client]:
             host="127.0.0.1",
             dashboard_address=None,
             worker_dashboard_address=None,
+            # without a dashboard the scheduler still serves its health and metrics pages: on a
+            # free port, so that another cluster's 8787 is no matter
+            scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
             processes=True,
             threads_per_worker=1,
         ) as cluster,

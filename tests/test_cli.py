@@ -512,7 +512,7 @@ def test_failed_plot_keeps_every_older_output(workdir, monkeypatch, capsys, comm
 
 
 SLOW_WRITE = """
-import sys, time
+import signal, sys, time
 from tavirel import cli
 from tavirel.cli import _run
 
@@ -522,6 +522,8 @@ def slow(f, path, P, index=None, neighbours=False):
     time.sleep(60)
 
 _run.write_profile = slow
+# Ctrl-C heard as from a terminal, even when the suite was started with it ignored
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.exit(cli.main(sys.argv[1:]))
 """
 
@@ -620,6 +622,51 @@ def test_abjoin_takes_a_column_per_file_and_draws_its_picture(tmp_path, rng):
     assert rows["picture"] == "ab.svg" and rows["lengths"] == "300 and 200"
     match = next(line for line in proc.stdout.splitlines() if "match 1" in line).split()
     assert match[2:4] == ["120", "50"]
+
+
+@pytest.mark.parametrize(
+    "index_name, options",
+    [(None, []), ("when", ["--column", "level"])],
+    ids=["unnamed-index", "named-index"],
+)
+def test_picture_of_a_pandas_csv_runs_on_its_dates(tmp_path, monkeypatch, rng, index_name, options):
+    pytest.importorskip("matplotlib")
+    pd = pytest.importorskip("pandas")
+    from matplotlib.dates import num2date
+
+    figures = []
+    real = _plot.save
+    monkeypatch.setattr(_plot, "save", lambda fig, path: (figures.append(fig), real(fig, path)))
+    monkeypatch.chdir(tmp_path)
+    index = pd.date_range("2021-03-01", periods=500, freq="h", name=index_name)
+    pd.DataFrame({"level": rng.standard_normal(500)}, index=index).to_csv("t.csv")
+    assert cli.main(["selfjoin", "t.csv", "-m", "20", "--plot", "p.png", *options]) == 0
+    series, profile, *_ = figures[0].axes
+    first, last = (num2date(v).replace(tzinfo=None) for v in series.get_xlim())
+    assert (first, last) == (index[0].to_pydatetime(), index[-1].to_pydatetime())
+    assert profile.get_xlabel() == "time"
+
+
+def test_abjoin_picture_names_its_panels_after_the_files(tmp_path, monkeypatch, capsys, rng):
+    pytest.importorskip("matplotlib")
+    figures = []
+    real = _plot.save
+    monkeypatch.setattr(_plot, "save", lambda fig, path: (figures.append(fig), real(fig, path)))
+    monkeypatch.chdir(tmp_path)
+    for folder, name, n in (("data", "pump.csv", 300), ("ref", "valve.csv", 200)):
+        (tmp_path / folder).mkdir()
+        np.savetxt(tmp_path / folder / name, rng.standard_normal(n))
+    assert (
+        cli.main(["abjoin", "data/pump.csv", "ref/valve.csv", "-m", "20", "--plot", "ab.png"]) == 0
+    )
+    ax_a, ax_p, ax_b, *_ = figures[0].axes
+    assert (ax_a.get_ylabel(), ax_b.get_ylabel(), ax_b.get_title(loc="left")) == (
+        "pump.csv",
+        "valve.csv",
+        "valve.csv",
+    )
+    assert ax_p.get_ylabel() == "distance to valve.csv"
+    assert ax_a.get_legend().get_texts()[0].get_text().startswith("match 1: pump.csv ")
 
 
 def test_batch_by_columns_without_output_lists_the_top_windows(tmp_path, rng):

@@ -370,7 +370,10 @@ def client(tmp_path_factory):
     address_file = folder / "scheduler.json"
     processes = []
     try:
-        scheduler = "scheduler --host 127.0.0.1 --port 0 --no-dashboard --idle-timeout 600"
+        scheduler = (
+            "scheduler --host 127.0.0.1 --port 0 --no-dashboard --dashboard-address 127.0.0.1:0 "
+            "--idle-timeout 600"
+        )
         processes.append(_dask(*scheduler.split(), "--scheduler-file", address_file, folder=folder))
         deadline = time.monotonic() + 60
         while not address_file.exists() and time.monotonic() < deadline:
@@ -463,7 +466,12 @@ def _listening(process):
     found = set()
     for p in [process, *process.children(recursive=True)]:
         try:
-            found |= {(p.pid, c.laddr) for c in p.net_connections("inet") if c.status == "LISTEN"}
+            sockets = (
+                p.net_connections("inet")
+                if hasattr(p, "net_connections")
+                else p.connections("inet")
+            )
+            found |= {(p.pid, c.laddr) for c in sockets if c.status == "LISTEN"}
         except psutil.NoSuchProcess:
             pass
     return found

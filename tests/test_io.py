@@ -194,18 +194,18 @@ GERMAN = [1.5, 2.25, -0.5, 3.0, 4.75, 1.0]
 # A file read wrongly by default is refused with a remedy, and the remedy reads it rightly.
 REMEDIES = [  # id, contents, arguments, refusal, arguments of the remedy, values
     ("decimal-comma-under-a-header", "Wert\n1,5\n2,25\n-0,5\n3\n4,75\n1\n", {},
-     "in.csv, line 2: 2 values, but the header (line 1) has 1; if a comma is a decimal mark "
-     "here, read decimal commas with --decimal ,", {"decimal": ","}, GERMAN),
+     ("in.csv, line 2: 2 values, but the header (line 1) has 1; if a comma is a decimal mark "
+      "here, read decimal commas with --decimal ,"), {"decimal": ","}, GERMAN),
     ("decimal-comma-no-header", "1,5\n2,25\n-0,5\n3\n4,75\n1\n", {"column": 0},
      "in.csv, line 4: 1 value, but line 1 has 2; if a comma", {"decimal": ","}, GERMAN),
     ("decimal-comma-on-every-line", "1,5\n2,25\n-0,5\n", {},
-     "in.csv, line 1: 2 values on one line; choose one with --column NAME or --column NUMBER "
-     "(from 1), or, if the comma is a decimal mark, read decimal commas with --decimal ,",
+     ("in.csv, line 1: 2 values on one line; choose one with --column NAME or --column NUMBER "
+      "(from 1), or, if the comma is a decimal mark, read decimal commas with --decimal ,"),
      {"decimal": ","}, [1.5, 2.25, -0.5]),
     ("decimal-comma-column-chosen", "1,5\n2,25\n-0,5\n", {"column": 0},
-     "in.csv: every line is two whole numbers split by a comma (line 1): one number with a "
-     "decimal comma, or two columns? read decimal commas with --decimal ,, or --decimal . when "
-     "the comma separates columns", {"decimal": ","}, [1.5, 2.25, -0.5]),
+     ("in.csv: every line is two whole numbers split by a comma (line 1): one number with a "
+      "decimal comma, or two columns? read decimal commas with --decimal ,, or --decimal . when "
+      "the comma separates columns"), {"decimal": ","}, [1.5, 2.25, -0.5]),
     ("whole-number-columns", "1,5\n2,25\n-0,5\n", {"column": 1}, "in.csv: every line is two",
      {"decimal": ".", "column": 1}, [5.0, 25.0, 5.0]),
     ("decimal-comma-semicolons", "t;v\n0;1,5\n1;-2,25\n", {"column": "v"},
@@ -216,6 +216,15 @@ REMEDIES = [  # id, contents, arguments, refusal, arguments of the remedy, value
     ("quoted-thousands", 'price\n"1,002.15"\n3\n', {},
      "in.csv, line 2: '1,002.15' is not a number; write numbers without thousands separators",
      {"header": True}, None),
+    ("decimal-comma-between-comma-columns", "a,b\n1,5,2,5\n", {"column": "b"},
+     ("in.csv, line 2: 4 values, but the header (line 1) has 2; if a comma is a decimal mark "
+      "here, separate the columns by tabs or ';'"), {}, None),
+    ("comma-columns-with-decimal-comma", "a,b\n1,5,2,5\n", {"decimal": ","},
+     ("in.csv, line 1: commas separate its fields, but with --decimal , the comma is the "
+      "decimal mark: separate the columns by tabs or ';'"), {}, None),
+    ("decimal-comma-in-a-list", "v\n1,5,2\n", {"decimal": ","},
+     "in.csv, line 2: '1,5,2' is not a number (with --decimal , columns are separated by tabs",
+     {}, None),
     ("points-with-decimal-comma", "v\n1,5\n1.500\n", {"decimal": ","},
      "in.csv, line 3: '1.500' is not a number (with --decimal , a point is not read", {}, None),
     ("underscore", "1_000\n2\n", {}, "in.csv, line 1: '1_000' is not a number (digits 0 to 9",

@@ -249,3 +249,32 @@ def test_bad_neighbour_is_refused(rng, profile, neighbour, error):
     }[profile]
     with pytest.raises(error, match="neighbour"):
         tavirel.discords(T, 20, profile=given, neighbour=neighbour)
+
+
+@pytest.fixture(scope="module")
+def co2():
+    """Weekly CO2 at Mauna Loa: so regular that a few motifs take every week."""
+    datasets = pytest.importorskip("statsmodels.datasets")
+    return datasets.co2.load_pandas().data["co2"]
+
+
+@pytest.mark.parametrize(
+    "options, found, why",
+    [
+        ({}, 2, "pair only with occurrences of these motifs"),
+        ({"max_matches": None}, 1, "cover the series"),
+        ({"max_distance": 0.5}, 0, "within max_distance = 0.5"),
+    ],
+    ids=["matches-capped", "series-covered", "too-far"],
+)
+def test_fewer_motifs_than_asked_say_why(co2, options, found, why):
+    picked = tavirel.motifs(co2, 52, k=8, **options)
+    assert (len(picked), picked.asked) == (found, 8)
+    assert why in picked.shortfall
+    assert tavirel.motifs(co2, 52, k=1).shortfall == ""
+
+
+def test_fewer_discords_than_asked_say_why(co2):
+    picked = tavirel.discords(co2[:300], 52, k=8)
+    assert len(picked) == 2 and "cover every other window" in picked.shortfall
+    assert tavirel.discords(co2[:300], 52, k=2).shortfall == ""

@@ -292,7 +292,7 @@ def test_mypy_checks_calls_against_the_stubs(tmp_path):
     )
     out = proc.stdout
     assert 'Revealed type is "numpy.ndarray[' in out and "numpy.float64" in out, out
-    assert 'list[tavirel._motifs.Motif]"' in out, out
+    assert 'tavirel._motifs.Found[tavirel._motifs.Motif]"' in out, out
     assert 'Argument 2 to "selfjoin" has incompatible type "str"; expected "int"' in out, out
     assert 'Argument "normalize" to "abjoin" has incompatible type "float"' in out, out
     assert "import-not-found" not in out and "import-untyped" not in out, out

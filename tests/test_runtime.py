@@ -85,7 +85,9 @@ def test_module_loads_and_computes_without_vector_kernels():
 
 INTERRUPT = """
     import os, signal, threading, time
-    import numpy as np, _tavirel as tv
+    import numpy as np, _tavirel as tv, tavirel
+    # The suite may run with SIGINT ignored (as under nohup): Ctrl-C is heard here regardless.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     tv.initialize()
     T = np.cumsum(np.random.default_rng(0).standard_normal({n}))
     sent = []
@@ -101,16 +103,33 @@ INTERRUPT = """
     except KeyboardInterrupt:
         print("interrupted", time.monotonic() - sent[0])
     small = np.tile([0.0, 1, 2, 3], 10)
-    print(tv.selfjoin(small, 4, False).tolist() == [0.0] * 37)
+    print(tv.selfjoin(small, 4, False).tolist() == [0.0] * 37,
+          tavirel.matrix_profile(small, 4, normalize=False).distance.tolist() == [0.0] * 37)
 """
 
-# Calls that take well over a second on any machine this runs on.
+# Calls that take well over a second on any machine this runs on, in every shape a long call
+# takes: many rows, one long row (a query against a series), one column per row, long windows.
 LONG_CALLS = {
     "selfjoin": (400_000, "tv.selfjoin(T, 100)"),
     "selfjoin-raw": (400_000, "tv.selfjoin(T, 100, False)"),
     "abjoin": (400_000, "tv.abjoin(T, T[::-1].copy(), 100)"),
+    "abjoin-one-row": (1_000_000, "tv.abjoin(T, T[:50_000].copy(), 50_000)"),
     "batch": (2_000_000, "tv.selfjoin_batch(T.reshape(40, -1), 100)"),
     "sliding-dot": (4_000_037, "tv.sliding_dot_product(T, T[:1000])"),
+    "package-selfjoin": (400_000, "tavirel.selfjoin(T, 100)"),
+    "matrix_profile": (400_000, "tavirel.matrix_profile(T, 100)"),
+    "matrix_profile-one-row": (1_000_000, "tavirel.matrix_profile(T, 50_000, T[:50_000])"),
+    "package-abjoin-one-column": (1_000_000, "tavirel.abjoin(T[:50_000], T, 50_000)"),
+    "selfjoin_batch": (2_000_000, "tavirel.selfjoin_batch(T.reshape(40, -1), 100)"),
+    "match": (1_000_000, "tavirel.match(T[:50_000], T)"),
+    "distance_profile": (1_000_000, "tavirel.distance_profile(T, 0, 50_000)"),
+    "sliding_dot_product": (1_000_000, "tavirel.sliding_dot_product(T, T[:50_000])"),
+    "compute_mean_std": (1_000_000, "tavirel.compute_mean_std(T, 50_000)"),
+    "motifs": (400_000, "tavirel.motifs(T, 100)"),
+    "discords": (400_000, "tavirel.discords(T, 100)"),
+    "regimes": (400_000, "tavirel.regimes(T, 100)"),
+    "Stream": (400_000, "tavirel.Stream(T, 100)"),
+    "left_discords": (400_000, "tavirel.left_discords(T, 50_000, start=100_000, progress=False)"),
 }
 
 
@@ -120,7 +139,7 @@ def test_ctrl_c_stops_a_long_call(name):
     out = run_python(INTERRUPT.format(n=n, call=call), signalled=True).stdout.split()
     assert out[0] == "interrupted", out
     assert float(out[1]) < 1.0, out
-    assert out[2] == "True"  # the module goes on working
+    assert out[2:] == ["True", "True"]  # both modules go on working
 
 
 def test_ctrl_c_leaves_other_threads_calls_alone():
@@ -128,6 +147,7 @@ def test_ctrl_c_leaves_other_threads_calls_alone():
     code = """
         import os, signal, threading, time
         import numpy as np, _tavirel as tv
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         tv.initialize()
         T = np.cumsum(np.random.default_rng(0).standard_normal(60_000))
         expected = tv.selfjoin(T, 50)

@@ -155,7 +155,7 @@ def test_zstd_without_its_package_says_what_to_install(folder, tmp_path, monkeyp
     monkeypatch.setitem(sys.modules, "zstandard", None)
     path = tmp_path / "x.zst"
     path.write_bytes(b"\x28\xb5\x2f\xfd" + b"\0" * 20)
-    with pytest.raises(_io.InputError, match="pip install zstandard"):
+    with pytest.raises(_io.InputError, match="install the zstandard package"):
         _io.read_series(str(path))
 
 

@@ -288,6 +288,7 @@ def test_ctrl_c_stops_a_long_update_and_keeps_what_came_in():
     code = """
         import os, signal, threading, time
         import numpy as np, tavirel
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         T = np.cumsum(np.random.default_rng(0).standard_normal(400_000))
         s = tavirel.Stream(T[:1000], 100)
         sent = []

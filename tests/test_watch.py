@@ -58,6 +58,7 @@ FORMS = [  # id, text from T, arguments, reports carry the time stamp
     ("csv-column-and-time", _csv, ["--column", "level", "--time", "when"], True),
     ("csv-time-only", _csv, ["--time", "1"], True),  # the other column holds the values
     ("egress", _lines, ["--egress", "1500"], False),
+    ("decimal-comma", lambda T: _lines(T).replace(".", ","), ["--decimal", ","], False),
 ]
 
 
@@ -187,6 +188,7 @@ BAD = [  # id, arguments, input, exit status, message part
     ("two-limits", ["-m", "5", "--threshold", "1", "--sigma", "2"], "1\n", 2, "not allowed"),
     ("fast-without-threshold", ["-m", "5", "--fast"], "1\n", 2, "--fast needs --threshold"),
     ("no-such-column", ["-m", "5", "--column", "b"], "a\n1\n", 1, "no column named 'b'"),
+    ("decimal-comma-or-columns", ["-m", "5"], "1,5\n2,25\n", 1, "--decimal ,"),
 ]
 
 

@@ -172,8 +172,7 @@ class row_walk {
         if (r_ >= end_) return;
         const std::uint64_t lo = first_column(g_, r_), hi = end_column(g_, end_ - 1);
         if (lo >= hi) return;
-        const std::uint64_t seed_end = end_column(g_, r_);
-        if (lo < seed_end) pol_.seed_row(r_, lo, seed_end, tile_, s_.seed, s_.seed_col0);
+        if (!seed(lo, end_column(g_, r_))) return;
         for (std::uint64_t t0 = lo; t0 < hi; t0 += tile_) {
             if (!walk_tile(t0, hi - t0 > tile_ ? t0 + tile_ : hi)) return;
         }
@@ -183,6 +182,21 @@ class row_walk {
     std::uint64_t first(std::uint64_t j) const { return first_column(g_, j); }
     std::uint64_t end(std::uint64_t j) const { return end_column(g_, j); }
     double& carried(std::uint64_t j) { return s_.carried[j - r_]; }
+
+    /// The first row's cells in [lo, seed_end), summed directly; false when the computation was
+    /// stopped. A walk of one long row spends nearly all its time here, so the row is summed
+    /// in pieces of whole tiles with a look for a stop after each; every cell is summed on its
+    /// own, so the pieces change no bit.
+    bool seed(std::uint64_t lo, std::uint64_t seed_end) {
+        const std::uint64_t tiles = base::stop_flag::poll_work / (pol_.m * tile_) + 1;
+        const std::uint64_t piece = tiles * tile_;
+        for (std::uint64_t c0 = lo; c0 < seed_end; c0 += piece) {
+            const std::uint64_t c1 = seed_end - c0 > piece ? c0 + piece : seed_end;
+            pol_.seed_row(r_, c0, c1, tile_, s_.seed, s_.seed_col0);
+            if (stop_ != nullptr && stop_->stop_requested()) return false;
+        }
+        return true;
+    }
 
     // Tile rows: entry i of a tile row holds the row's value at column t0 - 1 + i. Entry 0 is
     // filled from `carried` just before the next row reads it. Invariant of `carried[j]`: row

@@ -7,6 +7,7 @@ from __future__ import annotations
 import argparse
 import sys
 import threading
+import warnings
 from collections.abc import Callable
 from typing import Any, TypeVar
 
@@ -122,8 +123,11 @@ def compute(fn: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
 def one_series(
     path: str, a: argparse.Namespace, text: str | None, option: str, inherited: bool = False
 ) -> Table:
-    """The series in the column `text` of `option` names (a header name or number from 1)."""
-    table = read_series(path, column(text, option), a.header, option, inherited, a.decimal)
+    """The series in the column `text` of `option` names (a header name or number from 1); for
+    a picture, with the file's first column beside it (see `dated`)."""
+    table = read_series(
+        path, column(text, option), a.header, option, inherited, a.decimal, bool(a.plot)
+    )
     if table.values.ndim != 1:
         raise Failure(
             f"{path} holds an array of shape {table.values.shape}, not one series "
@@ -158,3 +162,28 @@ def require_matplotlib() -> None:
         import matplotlib  # noqa: F401
     except ImportError:
         raise Failure("pictures need matplotlib: pip install 'tavirel[plot]'") from None
+
+
+def dated(table: Table) -> Any:
+    """The series of `table` against the time stamps in its file's first column, as a pandas
+    Series for a picture's x axis, when that column holds nothing but times (pandas writes a
+    DatetimeIndex there) and pandas is installed; else None."""
+    stamps = table.first_column
+    if not stamps or len(stamps) != len(table.values):
+        return None
+    try:
+        float(stamps[0])
+        return None  # numbers: a count or a label, not times
+    except ValueError:
+        pass
+    try:
+        import pandas as pd
+    except ImportError:
+        return None
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # a format guessed from the first stamp
+            index = pd.DatetimeIndex(pd.to_datetime(stamps))
+    except (ValueError, TypeError, OverflowError):
+        return None
+    return pd.Series(table.values, index=index)

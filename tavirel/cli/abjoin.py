@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import os
 import time
 
 from tavirel._api import join_profile
@@ -45,7 +46,11 @@ def run(a: argparse.Namespace) -> int:
         matches, far = abjoin_picks(mp, max(a.top, 3 if a.plot else 0))
         if a.plot:
             with out.temporary(a.plot) as path:
-                draw_abjoin_figure(T1, T2, mp, matches[:3], far[:3], path=path)
+                names = _panel_names(a.file_a, a.file_b)
+                dates = (_run.dated(A), _run.dated(B))
+                draw_abjoin_figure(
+                    T1, T2, mp, matches[:3], far[:3], path=path, sources=dates, names=names
+                )
         out.commit()
 
     column_a = a.column is not None or bool(A.left_out)
@@ -65,3 +70,10 @@ def run(a: argparse.Namespace) -> int:
     top = _summary.top_rows(matches[: a.top], far[: a.top], partner="in B", kind="match")
     _summary.print_summary(facts, top)
     return 0
+
+
+def _panel_names(file_a: str, file_b: str) -> tuple[str, str]:
+    """The files' names for the picture's panels: without their folders, unless that leaves two
+    equal names."""
+    a, b = os.path.basename(file_a) or file_a, os.path.basename(file_b) or file_b
+    return (a, b) if a != b else (file_a, file_b)

@@ -56,7 +56,8 @@ def run(a: argparse.Namespace) -> int:
         discords = find_discords(mp.distance, k, join.m) if k else []
         if a.plot:
             with out.temporary(a.plot) as path:
-                draw_selfjoin(T, mp, motifs[:3], discords[:3], path=path)
+                drawn = _run.dated(table)
+                draw_selfjoin(T, mp, motifs[:3], discords[:3], path=path, source=drawn)
         out.commit()
 
     facts = _summary.input_facts(

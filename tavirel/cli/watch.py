@@ -29,7 +29,7 @@ import tavirel
 from tavirel import _engine
 from tavirel._inputs import SHORTEST_Z_WINDOW, WindowError
 from tavirel._inputs import window as window_size
-from tavirel._io import InputError, iter_column, open_text, parse_column
+from tavirel._io import InputError, display_name, iter_column, open_text, parse_column
 from tavirel._output import Stopped, handling_signals
 from tavirel.cli._options import (
     EXCLUSION_HELP,
@@ -188,7 +188,7 @@ def run(a: argparse.Namespace) -> int:
     kind = "raw" if a.raw else "z-normalized"
     print(
         f"tavirel watch: window {m}, {kind}, exclusion {stream.exclusion}; reporting "
-        f"{limit.describe()} after {warmup:,} windows; reading {_named(a.file)} (Ctrl-C ends)",
+        f"{limit.describe()} after {warmup:,} windows; reading {display_name(a.file)} (Ctrl-C ends)",
         file=sys.stderr,
         flush=True,
     )
@@ -259,10 +259,6 @@ def run(a: argparse.Namespace) -> int:
     if stopped and stopped[0] != signal.SIGINT:
         raise Stopped(stopped[0])  # ends by the signal, as its sender expects
     return 0
-
-
-def _named(path: str) -> str:
-    return "standard input" if path == "-" else path
 
 
 class _FastStream:
