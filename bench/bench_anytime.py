@@ -50,7 +50,7 @@ def curve(name, T, m, seeds):
         got, times, quick = [], [], []
         for seed in range(runs):
             r = tavirel.Refinement(T, m, seed=seed)
-            t, _ = seconds(lambda r=r: r.run(fraction=f))
+            t, _ = seconds(lambda r=r, f=f: r.run(fraction=f))
             got.append(scores(r.profile, exact))
             times.append(t)
             quick.append(r.quick_seconds)
@@ -92,7 +92,7 @@ def draw(curves, path):
 def pan(n, peers):
     T = random_walk(n, seed=3)
     windows = np.linspace(50, 500, 100).round().astype(int)
-    t, p = seconds(lambda: tavirel.pan_profile(T, windows, fraction=0.01))
+    t, _ = seconds(lambda: tavirel.pan_profile(T, windows, fraction=0.01))
     print(f"\npan_profile: n = {n:,}, 100 lengths 50..500, 1% of the pairs: {t:.1f} s")
     if not peers:
         return
