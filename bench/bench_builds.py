@@ -113,6 +113,7 @@ def main():
     p.add_argument("--quick", action="store_true", help="half the series length")
     p.add_argument("--rounds", type=int, default=3, help="alternating rounds per figure")
     p.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    p.add_argument("--calls", nargs="+", choices=NAMES, default=NAMES, help="these calls only")
     a = p.parse_args()
     n, m = (1 << 16 if a.quick else 1 << 17), 100
     print(f"series of {n:,} (AB-join: two of {n // 2:,}; batch: {n // 64} series of 2,000, m=50)")
@@ -120,7 +121,7 @@ def main():
     print(f"{'call':<20}{'old /core':>12}{'new /core':>12}{'new/old':>10}")
     builds = {"old": a.old, "new": a.new}
     with tempfile.TemporaryDirectory() as folder:
-        for name in NAMES:
+        for name in a.calls:
             best = dict.fromkeys(builds, math.inf)
             for _ in range(a.rounds):
                 for build, python in builds.items():

@@ -8,7 +8,8 @@ Prints, from one run on this machine (every figure a ratio of runs made side by 
 2. ``stump(T, m, k=10)`` against ``matrix_profile(T, m, k=10)`` on the same input (STUMPY warm,
    at a size it finishes in a minute or so): how many times faster we are;
 3. the peak resident memory of the k = 100 self-join (in a subprocess) above the interpreter,
-   against the model: per thread two sides of lists with room for 2k entries (16 bytes each)
+   against the model: per thread two sides of lists with room for k + max(k, 16) entries (16
+   bytes each)
    and a count and k-th value per window, the settled k best of both sides, the results (16
    bytes per neighbour) and the series' terms.
 
@@ -51,7 +52,8 @@ def child(request):
 
 def memory_model(n, m, k, threads):
     l = n - m + 1
-    gathered = 2 * l * (2 * k * 16 + 16)  # per thread: both sides' lists, counts and k-th values
+    room = k + max(k, 16)
+    gathered = 2 * l * (room * 16 + 16)  # per thread: both sides' lists, counts and k-th values
     settled = 2 * l * k * 16
     results = l * k * 16 + 4 * l * 8  # distance, index; left and right
     terms = 8 * (n + 6 * l)
@@ -76,7 +78,7 @@ def main():
     tavirel.matrix_profile(T[:4096], m, k=10)  # threads started, pages touched
     for _ in range(args.rounds):
         for k in ks:
-            best[k] = min(best[k], seconds(lambda: tavirel.matrix_profile(T, m, k=k)))
+            best[k] = min(best[k], seconds(lambda k=k: tavirel.matrix_profile(T, m, k=k)))
     print(f"{cpu_model()}, {threads} threads, tavirel {tavirel.__version__}")
     print(f"1. self-join n = 2^{n.bit_length() - 1}, m = {m}, best of {args.rounds} rounds")
     for k in ks:

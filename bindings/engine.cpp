@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 
@@ -38,6 +39,7 @@ namespace {
 using series = nb::ndarray<const double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
 using series_batch =
     nb::ndarray<const double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>;
+using flags = nb::ndarray<const std::uint8_t, nb::numpy, nb::c_contig, nb::device::cpu>;
 
 /// A vector handed to NumPy without a copy: the array owns it through a capsule.
 template <class T>
@@ -113,6 +115,14 @@ struct profile_arrays {
     }
 };
 
+/// The windows a caller counts as constant, one flag per window (see robust::make_terms): null
+/// for none; throws unless it has `windows` entries.
+const unsigned char* flat_of(const std::optional<flags>& flat, std::uint64_t windows) {
+    if (!flat) return nullptr;
+    if (flat->size() != windows) throw std::invalid_argument("one constant flag per window");
+    return flat->data();
+}
+
 /// k as the engine takes it: at least 1, and more than 1 only with indices.
 void check_k(std::uint64_t k, bool indices) {
     if (k < 1 || (k > 1 && !indices)) {
@@ -121,45 +131,51 @@ void check_k(std::uint64_t k, bool indices) {
 }
 
 nb::object selfjoin(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
-                    bool indices, std::uint64_t k) {
+                    bool indices, std::uint64_t k, std::optional<flags> flat) {
     const std::uint64_t n = T.shape(0);
     check_window(m, n);
     check_k(k, indices);
     profile_arrays arrays(n - m + 1, indices, indices, k);
     const robust::profile_out out = arrays.out();
+    const robust::join_options options{normalize, exclusion, k, flat_of(flat, n - m + 1)};
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        robust::selfjoin(T.data(), n, m, {normalize, exclusion, k}, out, &stop);
+        robust::selfjoin(T.data(), n, m, options, out, &stop);
     });
     return arrays.result({n - m + 1});
 }
 
 nb::object selfjoin_batch(series_batch T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
-                          bool indices, std::uint64_t k) {
+                          bool indices, std::uint64_t k, std::optional<flags> flat) {
     const std::uint64_t batch = T.shape(0), n = T.shape(1);
     check_window(m, n);
     check_k(k, indices);
     const std::uint64_t l = n - m + 1;
     profile_arrays arrays(batch * l, indices, indices, k);
     const robust::profile_out out = arrays.out();
+    const robust::join_options options{normalize, exclusion, k, flat_of(flat, batch * l)};
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        robust::selfjoin_batch(T.data(), batch, n, m, {normalize, exclusion, k}, out, &stop);
+        robust::selfjoin_batch(T.data(), batch, n, m, options, out, &stop);
     });
     return arrays.result({batch, l});
 }
 
 nb::object abjoin(series T1, series T2, std::uint64_t m, bool normalize, bool indices,
-                  std::uint64_t k) {
+                  std::uint64_t k, std::int64_t exclusion, std::optional<flags> flat1,
+                  std::optional<flags> flat2) {
     const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
     check_window(m, n1);
     check_window(m, n2);
     check_k(k, indices);
+    if (exclusion >= 0 && k > 1) throw std::invalid_argument("an exclusion zone with k = 1 only");
     profile_arrays arrays(n1 - m + 1, indices, false, k);
     const robust::profile_out out = arrays.out();
+    const robust::ab_options options{normalize, k, exclusion < 0 ? -1 : exclusion,
+                                     flat_of(flat1, n1 - m + 1), flat_of(flat2, n2 - m + 1)};
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        robust::abjoin(T1.data(), n1, T2.data(), n2, m, normalize, k, out, &stop);
+        robust::abjoin(T1.data(), n1, T2.data(), n2, m, options, out, &stop);
     });
     return arrays.result({n1 - m + 1});
 }
@@ -204,19 +220,21 @@ nb::tuple list_arrays(robust::kept_lists&& k) {
                           to_numpy(std::move(k.index), {count, width}));
 }
 
-robust::series_slice slice_of(const series& T, std::uint64_t first, std::uint64_t pad) {
-    return {T.data(), T.shape(0), first, pad};
+robust::series_slice slice_of(const series& T, std::uint64_t first, std::uint64_t pad,
+                              int exponent) {
+    return {T.data(), T.shape(0), first, pad, exponent};
 }
 
 nb::tuple join_tile(series R, std::uint64_t row_first, std::uint64_t row_pad,
                     std::optional<series> C, std::uint64_t col_first, std::uint64_t col_pad,
                     std::uint64_t m, bool normalize, bool indices, bool two_sided,
                     std::uint64_t columns, std::uint64_t row_begin, std::uint64_t row_end,
-                    std::int64_t diag_lo, std::int64_t diag_hi, std::uint64_t k) {
+                    std::int64_t diag_lo, std::int64_t diag_hi, std::uint64_t k, int row_exponent,
+                    int col_exponent) {
     check_k(k, indices);
-    const robust::series_slice rows = slice_of(R, row_first, row_pad);
+    const robust::series_slice rows = slice_of(R, row_first, row_pad, row_exponent);
     std::optional<robust::series_slice> cols;
-    if (C) cols = slice_of(*C, col_first, col_pad);
+    if (C) cols = slice_of(*C, col_first, col_pad, col_exponent);
     robust::tile_sides sides;
     {
         // Tiles run on worker threads, where Python runs no signal handler: no poll for one,
@@ -310,8 +328,11 @@ nb::object finish_abjoin_lists(series T1, series T2, std::uint64_t m, bool norma
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        const robust::series_terms a = robust::make_terms(T1.data(), n1, m, normalize);
-        const robust::series_terms b = robust::make_terms(T2.data(), n2, m, normalize);
+        const auto [e1, e2] = robust::join_exponents(T1.data(), n1, T2.data(), n2, normalize);
+        const robust::series_terms a =
+            robust::make_terms(T1.data(), n1, m, normalize, &stop, 0, e1);
+        const robust::series_terms b =
+            robust::make_terms(T2.data(), n2, m, normalize, &stop, 0, e2);
         robust::finish_abjoin_lists(a, b, normalize, best, out, &stop);
     });
     return arrays.result({n1 - m + 1});
@@ -327,8 +348,11 @@ nb::object finish_abjoin(series T1, series T2, std::uint64_t m, bool normalize, 
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        const robust::series_terms a = robust::make_terms(T1.data(), n1, m, normalize, &stop);
-        const robust::series_terms b = robust::make_terms(T2.data(), n2, m, normalize, &stop);
+        const auto [e1, e2] = robust::join_exponents(T1.data(), n1, T2.data(), n2, normalize);
+        const robust::series_terms a =
+            robust::make_terms(T1.data(), n1, m, normalize, &stop, 0, e1);
+        const robust::series_terms b =
+            robust::make_terms(T2.data(), n2, m, normalize, &stop, 0, e2);
         robust::finish_abjoin(a, b, normalize, best, out, &stop);
     });
     return arrays.result({n1 - m + 1});
@@ -442,30 +466,57 @@ class stream_handle {
 NB_MODULE(_engine, mod) {
     mod.doc() = "The tavirel package's profile engine (use the functions of tavirel).";
     mod.def("selfjoin", &selfjoin, "T"_a, "m"_a, "normalize"_a, "exclusion"_a, "indices"_a,
-            "k"_a = 1,
+            "k"_a = 1, "flat"_a.none() = nb::none(),
             "Self-join: distances, or (distance, index, left_distance, left_index, "
-            "right_distance, right_index); with k > 1, distance and index of shape (l, k).");
+            "right_distance, right_index); with k > 1, distance and index of shape (l, k). "
+            "flat: uint8 flags of the windows that count as constant besides those of equal "
+            "values.");
     mod.def("selfjoin_batch", &selfjoin_batch, "T"_a, "m"_a, "normalize"_a, "exclusion"_a,
-            "indices"_a, "k"_a = 1,
+            "indices"_a, "k"_a = 1, "flat"_a.none() = nb::none(),
             "Self-joins of the rows of T, as selfjoin, arrays of shape (rows, l[, k]).");
     mod.def("abjoin", &abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a, "indices"_a, "k"_a = 1,
+            "exclusion"_a = -1, "flat1"_a.none() = nb::none(), "flat2"_a.none() = nb::none(),
             "For each window of T1 its k nearest windows of T2: distances, or (distance, "
-            "index).");
+            "index); exclusion >= 0 leaves out the windows of T2 within it of the window's own "
+            "start.");
     mod.def("mean_std", &mean_std, "T"_a, "m"_a,
             "Mean and population standard deviation of every window.");
     mod.def("sliding_dot", &sliding_dot, "T"_a, "Q"_a,
             "Dot products of Q with every window of T, summed directly.");
+    mod.def(
+        "scale_exponents",
+        [](series T1, std::optional<series> T2, bool normalize) {
+            if (!T2) {
+                const int e = robust::scale_exponent(T1.data(), T1.shape(0));
+                return std::pair<int, int>{e, e};
+            }
+            return robust::join_exponents(T1.data(), T1.shape(0), T2->data(), T2->shape(0),
+                                          normalize);
+        },
+        "T1"_a, "T2"_a.none(), "normalize"_a,
+        "The powers of two a join scales its series' values by: (T1's, T2's) for an AB-join, "
+        "the self-join's twice for T2 None.");
     mod.def("seed_grid", &robust::seed_grid, "m"_a,
             "Rows between two rows whose dot products are summed directly.");
+    mod.def(
+        "seed_lookback",
+        [](std::uint64_t window, std::uint64_t m) {
+            return robust::seed_lookback(window, robust::seed_grid(m));
+        },
+        "window"_a, "m"_a,
+        "The first window a tile's slice must hold for its rows or columns from `window` on.");
     mod.def(
         "isa", [] { return std::string(walk::isa_name(walk::active_isa())); },
         "The instruction set of the kernels in use: 'avx512', 'avx2' or 'scalar'.");
 
     mod.def("join_tile", &join_tile, "R"_a, "row_first"_a, "row_pad"_a, "C"_a.none(), "col_first"_a,
             "col_pad"_a, "m"_a, "normalize"_a, "indices"_a, "two_sided"_a, "columns"_a,
-            "row_begin"_a, "row_end"_a, "diag_lo"_a, "diag_hi"_a, "k"_a = 1,
+            "row_begin"_a, "row_end"_a, "diag_lo"_a, "diag_hi"_a, "k"_a = 1, "row_exponent"_a = 0,
+            "col_exponent"_a = 0,
             "One tile of a join: the rows [row_begin, row_end) against the windows of C (None: "
-            "of R) on the diagonals [diag_lo, diag_hi), numbered as in the whole join. Returns "
+            "of R) on the diagonals [diag_lo, diag_hi), numbered as in the whole join, the values "
+            "scaled by 2^row_exponent and 2^col_exponent as the whole join scales them "
+            "(scale_exponents). Returns "
             "(column values, column indices, row values, row indices), kept as the engine keeps "
             "them (with k > 1, the k best of every window as arrays of shape (windows, k), best "
             "first); None for what was not asked. Runs to its end (no Ctrl-C): tiles are for "

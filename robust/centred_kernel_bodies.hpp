@@ -2,6 +2,7 @@
 
 // The profile engine's kernels written once over a lane set L; each instruction set's unit
 // instantiates them with its own lanes.
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -10,6 +11,13 @@
 #include "walk/row_walk.hpp"
 
 namespace robust {
+
+/// The columns of a stream's windows that start their diagonals: column 0 and seed windows.
+static inline walk::geometry seeded_columns(const side& windows) {
+    walk::geometry g{};
+    g.seed_columns = windows.seed;
+    return g;
+}
 
 template <class L, bool normalize, bool indexed, bool rows_kept>
 void walk_kernel(const walk_args& a) {
@@ -71,15 +79,20 @@ void stream_row_kernel(const stream_row_args& a) {
             walk::fold_cell(pairs, held, blk, pairs.value(row, blk, blk.at(c)), a.j);
         });
     } else {
-        if (k == 0) {
-            c[0] = walk::edge_cell<L>(pairs, row, held, a.j);
-            k = 1;
+        const walk::geometry g = seeded_columns(a.windows);
+        while (k < a.end) {
+            if (walk::starts_diagonals(g, k)) {
+                c[k] = walk::edge_cell<L>(pairs, row, held, a.j, k);
+                ++k;
+            }
+            const std::uint64_t e = walk::tile_end(g, k, a.end, a.end - k);
+            walk::for_blocks<L>(k, e, [&](auto blk) {
+                const vec qt = walk::step<L>(pairs, row, blk, blk.at(c));
+                blk.put(c, qt);
+                walk::fold_cell(pairs, held, blk, pairs.value(row, blk, qt), a.j);
+            });
+            k = e;
         }
-        walk::for_blocks<L>(k, a.end, [&](auto blk) {
-            const vec qt = walk::step<L>(pairs, row, blk, blk.at(c));
-            blk.put(c, qt);
-            walk::fold_cell(pairs, held, blk, pairs.value(row, blk, qt), a.j);
-        });
     }
     pairs.row_finish(a.j, held);
 }
@@ -103,10 +116,13 @@ void stream_rows_kernel(const stream_rows_args& a) {
         rows[r] = pairs.enter(a.j + r);
         held[r] = pairs.row_start(a.j + r);
     }
-    // Row r's cell at column k, carried from `above_left` (summed directly at column 0) and
-    // folded; returns its dot product.
+    const walk::geometry g = seeded_columns(a.windows);
+    // Row r's cell at column k, carried from `above_left` (summed directly where a column starts
+    // its diagonals) and folded; returns its dot product.
     const auto cell = [&](unsigned r, std::uint64_t k, double above_left) {
-        if (k == 0) return walk::edge_cell<L>(pairs, rows[r], held[r], a.j + r);
+        if (walk::starts_diagonals(g, k)) {
+            return walk::edge_cell<L>(pairs, rows[r], held[r], a.j + r, k);
+        }
         const walk::block<L, false> blk{k, 1};
         const vec qt = walk::step<L>(pairs, rows[r], blk, L::splat(above_left));
         walk::fold_cell(pairs, held[r], blk, pairs.value(rows[r], blk, qt), a.j + r);
@@ -132,15 +148,36 @@ void stream_rows_kernel(const stream_rows_args& a) {
         out[0] = last[R - 1];
     }
 
-    vec before[R];  // rows 0 .. R - 2 at the previous block, lane width - 1 at column k - 1
-    for (unsigned r = 0; r + 1 < R; ++r) before[r] = L::splat(last[r]);
-    unsigned lanes = L::width;  // of the last block swept
-    walk::for_blocks<L>(first, a.end, [&](auto blk) {
-        // The last row goes over values of c this block or earlier ones have read.
-        walk::sweep_block<L>(pairs, rows, held, before, blk, a.j, blk.at(c), out + blk.k);
-        lanes = blk.n;
-    });
-    for (unsigned r = 0; r + 1 < R; ++r) last[r] = L::lane(before[r], lanes - 1);
+    // The sweep, cut at the columns that start their diagonals: there every row's cell is
+    // summed directly, and the sweep goes on from them.
+    for (std::uint64_t k = first; k < a.end;) {
+        if (walk::starts_diagonals(g, k)) {
+            // The R rows side by side. The buffer has room for a whole block of lanes: R is
+            // below the lane count, so only a partial block is ever stored, but the compiler
+            // cannot tell and reports the full block's store as out of bounds.
+            double seeded[R < L::width ? L::width : R];
+            pairs.seed_column(k, a.j, a.j + R, R, seeded);
+            std::copy(seeded, seeded + R, last);
+            for (unsigned r = 0; r < R; ++r) {
+                walk::fold_edge<L>(pairs, rows[r], held[r], a.j + r, k, last[r]);
+            }
+            out[k] = last[R - 1];  // over c at k - R + 1, which the rows have read
+            ++k;
+        }
+        const std::uint64_t e = walk::tile_end(g, k, a.end, a.end - k);
+        vec before[R];  // rows 0 .. R - 2 at the previous block, lane width - 1 at column k - 1
+        for (unsigned r = 0; r + 1 < R; ++r) before[r] = L::splat(last[r]);
+        unsigned lanes = 0;  // of the last block swept
+        walk::for_blocks<L>(k, e, [&](auto blk) {
+            // The last row goes over values of c this block or earlier ones have read.
+            walk::sweep_block<L>(pairs, rows, held, before, blk, a.j, blk.at(c), out + blk.k);
+            lanes = blk.n;
+        });
+        if (lanes > 0) {
+            for (unsigned r = 0; r + 1 < R; ++r) last[r] = L::lane(before[r], lanes - 1);
+        }
+        k = e;
+    }
 
     double tail[R][R];  // tail[r][i]: row r at column end + i, for i in [0, r)
     for (unsigned r = 1; r < R; ++r) {

@@ -17,6 +17,7 @@ struct side {
     const double* scale;
     const double* df;
     const double* dg;
+    const unsigned char* seed;  // seed windows: their cells are summed directly (seeds.hpp)
 };
 
 /// Where a walk keeps what it finds. Columns: each column's best value and, when `col_index`
@@ -34,12 +35,18 @@ struct list_entry {
     double value, index;
 };
 
+/// Entries a neighbour list has room for: when it fills, its k best stay, so a selection over
+/// the list is paid once per room - k pairs that beat the k-th value (at least 16 of them,
+/// as selecting among few entries costs little less than among a few more).
+static inline std::uint64_t list_room(std::uint64_t k) { return k + (k > 16 ? k : 16); }
+
 /// Where a walk gathers the k best pairs of every column and, when `row_list` is set, of every
-/// row. Window i's list has room for 2k entries at list + 2k i, count[i] of them used, in no
+/// row. Window i's list has room for `room` entries (list_room(k)) at list + room i, count[i] of
+/// them used, in no
 /// order; a pair enters when it beats kth[i] strictly, and when the list is full it keeps its k
 /// best, whose k-th value becomes kth[i] (see list_buffers).
 struct list_targets {
-    std::uint64_t k;
+    std::uint64_t k, room;
     list_entry* col_list;
     std::uint64_t* col_count;
     double* col_kth;
@@ -62,9 +69,9 @@ struct walk_args {
 /// One new window's row in a stream (see stream.hpp): window j against the earlier windows in
 /// columns [begin, end), both read from `windows`. Each pair's centred dot product goes to
 /// c[k] for column k; on entry, unless `seed`, c[k] holds that of windows j - 1 and k - 1 (the
-/// cell above-left on the same diagonal), and column 0, which has none, is summed directly.
-/// With `seed` every cell is summed directly. The pair's value is folded into the column's
-/// right side (out.col_*) and into j's left side (out.row_*).
+/// cell above-left on the same diagonal), and column 0, which has none, and the columns of seed
+/// windows are summed directly. With `seed` every cell is summed directly. The pair's value is
+/// folded into the column's right side (out.col_*) and into j's left side (out.row_*).
 struct stream_row_args {
     side windows;
     std::uint64_t m;
@@ -77,9 +84,9 @@ struct stream_row_args {
 /// Rows j .. j + stream_group - 1 of a stream in one pass over their columns: row j's columns
 /// are [begin, end), and row j + r's [begin + r, end + r) when `shifting` (a value leaves with
 /// each new one), else [0, end + r). Every row is carried from the one before it (row j from
-/// the row in c, as stream_row_args describes) and column 0, when a row has it, is summed
-/// directly. Row j + stream_group - 1 is left in c for the next row (c[k - stream_group + 1] is
-/// its value at column k), and every value folded as by stream_row.
+/// the row in c, as stream_row_args describes); column 0, when a row has it, and the columns of
+/// seed windows are summed directly. Row j + stream_group - 1 is left in c for the next row (c[k -
+/// stream_group + 1] is its value at column k), and every value folded as by stream_row.
 struct stream_rows_args {
     side windows;
     std::uint64_t m;

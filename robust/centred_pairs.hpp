@@ -6,8 +6,9 @@
 //
 //   c(j, k) = c(j-1, k-1) + df_col[k-1] dg_row[j-1] + dg_col[k-1] df_row[j-1]
 //
-// and seeded by direct sums of centred values at the first row of a walk (rows on a fixed grid)
-// and at column 0 (a diagonal's first cell):
+// and seeded by direct sums of centred values at the first row of a walk (rows on a fixed grid,
+// and the rows of seed windows), at column 0 (a diagonal's first cell) and at the columns of
+// seed windows (see seeds.hpp):
 //
 //   z-normalized: r(j, k)  = (scale_j scale_k) c,  the Pearson correlation (scale = 1 / norm;
 //                 0 for a constant window, NaN for one with a missing value); larger is closer
@@ -30,6 +31,8 @@ namespace robust {
 
 template <class L, bool normalize, bool indexed, bool rows_kept>
 struct centred_pairs : walk::strict_keep<L, normalize> {
+    /// Seed windows' columns start diagonals too (see seed_column).
+    static constexpr bool seeds_columns = true;
     using vec = typename L::vec;
     using mask = typename L::mask;
     using walk::strict_keep<L, normalize>::better;
@@ -156,19 +159,41 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
         }
     }
 
-    /// Column 0 of row j starts its diagonal: the same direct sum for that one cell.
-    double edge(std::uint64_t j) const {
+    /// Column k of row j starts its diagonal (column 0, or a seed window's column): the same
+    /// direct sum for that one cell.
+    double edge(std::uint64_t j, std::uint64_t k) const {
         const double row_hi = rows.mu_hi[j], row_lo = rows.mu_lo[j];
-        const double col_hi = cols.mu_hi[0], col_lo = cols.mu_lo[0];
+        const double col_hi = cols.mu_hi[k], col_lo = cols.mu_lo[k];
         double c = 0.0;
         for (std::uint64_t p = 0; p < m; ++p) {
-            c = std::fma((rows.x[j + p] - row_hi) - row_lo, (cols.x[p] - col_hi) - col_lo, c);
+            c = std::fma((rows.x[j + p] - row_hi) - row_lo, (cols.x[k + p] - col_hi) - col_lo, c);
         }
         return c;
     }
 
-    double edge_value(const row& w, std::uint64_t, double c) const {
-        return L::lane(value(w, walk::block<L, false>{0, 1}, L::splat(c)), 0);
+    /// Column k's cells of rows [j0, j1), each the direct sum edge(j, k) gives, rows side by side
+    /// in the lanes (out[i] is row j0 + i); a tile of rows at a time, so they stay in cache.
+    void seed_column(std::uint64_t k, std::uint64_t j0, std::uint64_t j1, std::uint64_t tile,
+                     double* out) const {
+        const double col_hi = cols.mu_hi[k], col_lo = cols.mu_lo[k];
+        for (std::uint64_t r0 = j0; r0 < j1; r0 += tile) {
+            const std::uint64_t r1 = j1 - r0 > tile ? r0 + tile : j1;
+            double* const sums = out + (r0 - j0);  // sums[i] is row r0 + i
+            walk::for_blocks<L>(r0, r1, [&](auto b) { b.store(sums + (b.k - r0), L::splat(0.0)); });
+            for (std::uint64_t p = 0; p < m; ++p) {
+                const vec v = L::splat((cols.x[k + p] - col_hi) - col_lo);
+                walk::for_blocks<L>(r0, r1, [&](auto b) {
+                    double* const sum = sums + (b.k - r0);
+                    const vec a =
+                        L::sub(L::sub(b.at(rows.x + p), b.at(rows.mu_hi)), b.at(rows.mu_lo));
+                    b.store(sum, L::fma(a, v, b.load(sum)));
+                });
+            }
+        }
+    }
+
+    double edge_value(const row& w, std::uint64_t, std::uint64_t k, double c) const {
+        return L::lane(value(w, walk::block<L, false>{k, 1}, L::splat(c)), 0);
     }
 };
 
@@ -192,13 +217,13 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         vec kth;
     };
 
-    /// Puts value v from `from` into the list at `list` (count entries, room for 2k): when it
-    /// fills, the k best stay. Returns the list's k-th value, `kth` until it first fills.
+    /// Puts value v from `from` into the list at `list` (count entries, room for lists.room): when
+    /// it fills, the k best stay. Returns the list's k-th value, `kth` until it first fills.
     double insert(list_entry* list, std::uint64_t& count, double kth, double v, double from) const {
         list[count++] = {v, from};
-        if (count < 2 * lists.k) return kth;
+        if (count < lists.room) return kth;
         count = lists.k;
-        return keep_best<normalize>(list, 2 * lists.k, lists.k);
+        return keep_best<normalize>(list, lists.room, lists.k);
     }
 
     template <class B>
@@ -217,7 +242,7 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     [[gnu::noinline]] void insert_columns(const B& blk, std::uint64_t j, const vec* values,
                                           unsigned count) const {
         alignas(64) double v[L::width];
-        const std::uint64_t room = 2 * lists.k;
+        const std::uint64_t room = lists.room;
         vec kth = blk.at(lists.col_kth);
         for (unsigned i = 0; i < count; ++i) {
             if (!L::any(blk.within(better(values[i], kth)))) continue;
@@ -254,7 +279,7 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     [[gnu::noinline]] vec insert_row(const B& blk, vec value, std::uint64_t j) const {
         alignas(64) double v[L::width];
         L::store(v, value);
-        const std::uint64_t room = 2 * lists.k;
+        const std::uint64_t room = lists.room;
         double kth = lists.row_kth[j];
         for (unsigned c = 0; c < blk.n; ++c) {
             if (!walk::better(v[c], kth, normalize)) continue;

@@ -72,14 +72,15 @@ void meet_fixed(double& value, double& index, bool constant,
     }
 }
 
-/// The kept value of a window as a distance: +inf when nothing was kept.
-double to_distance(double v, bool normalize, double m) {
+/// The kept value of a window as a distance: +inf when nothing was kept (or, raw, when the
+/// distance is beyond the largest double); raw values are in units of 2^-exponent.
+double to_distance(double v, bool normalize, double m, int exponent) {
     if (v == walk::initial_value(normalize)) return inf;
     if (normalize) {
         const double r = v > 1.0 ? 1.0 : v < -1.0 ? -1.0 : v;
         return std::sqrt((m + m) * (1.0 - r));
     }
-    return std::sqrt(v > 0.0 ? v : 0.0);
+    return unscaled(std::sqrt(v > 0.0 ? v : 0.0), exponent);
 }
 
 /// One side of a profile (nearest earlier, later, or either) as distances and indices.
@@ -87,9 +88,10 @@ struct side_result {
     std::vector<double> distance;
     std::vector<std::int64_t> index;  // empty without indices
 
-    side_result(const kept& k, bool normalize, double m) : distance(k.value.size()) {
+    side_result(const kept& k, bool normalize, const series_terms& s) : distance(k.value.size()) {
+        const auto m = static_cast<double>(s.m);
         for (std::uint64_t i = 0; i < distance.size(); ++i) {
-            distance[i] = to_distance(k.value[i], normalize, m);
+            distance[i] = to_distance(k.value[i], normalize, m, s.exponent);
         }
         if (!k.indexed()) return;
         index.resize(distance.size());
@@ -178,10 +180,11 @@ void finish_list(const list_job& job, std::uint64_t i, const window_range* range
     const double fixed = std::sqrt(static_cast<double>(job.own.m));
     auto& pool = w.pool;
     pool.clear();
-    const auto add_copies = [&](const double* window, std::uint64_t h, double d) {
+    const auto add_copies = [&](const series_terms& of, std::uint64_t c, std::uint64_t h,
+                                double d) {
         w.found.clear();
         for (std::size_t r = 0; r < count; ++r) {
-            job.copies.copies_in(window, h, ranges[r].first, ranges[r].second, k, w.found);
+            job.copies.copies_in(of, c, h, ranges[r].first, ranges[r].second, k, w.found);
         }
         for (const std::uint64_t c : w.found) pool.emplace_back(d, c);
     };
@@ -193,7 +196,10 @@ void finish_list(const list_job& job, std::uint64_t i, const window_range* range
             job.lowest(job.next_plain, ranges[r].first, ranges[r].second, fixed, pool);
         }
     } else {
-        add_copies(job.own.x.data() + i, job.own_hashes[i], 0.0);
+        // In a self-join a window alone among the series' windows has no copy to look for.
+        if (&job.own != &job.other || !job.copies.alone(i)) {
+            add_copies(job.own, i, job.own_hashes[i], 0.0);
+        }
         w.js.clear();
         for (std::uint64_t p = 0; p < k; ++p) {
             if (candidates[p] < 0.0) continue;  // nothing there
@@ -203,12 +209,15 @@ void finish_list(const list_job& job, std::uint64_t i, const window_range* range
         w.d.resize(w.js.size());
         kernels().distances[z](job.own_side, i, job.other_side, w.js.data(), w.js.size(), job.own.m,
                                w.d.data());
+        if (!z) {
+            for (double& d : w.d) d = unscaled(d, job.own.exponent);
+        }
         for (std::size_t c = 0; c < w.js.size(); ++c) {
             const std::uint64_t j = w.js[c];
             if (job.copies.alone(j)) {
                 pool.emplace_back(w.d[c], j);
             } else {
-                add_copies(job.other.x.data() + j, job.copies.hash(j), w.d[c]);
+                add_copies(job.other, j, job.copies.hash(j), w.d[c]);
             }
         }
         if (z) {
@@ -258,7 +267,6 @@ void finish_lists(const list_job& job, const Ranges& ranges, const Candidates& c
 void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
                      kept& right, const profile_out& out, base::stop_flag* stop) {
     const std::uint64_t l = s.l;
-    const double md = static_cast<double>(s.m);
     const bool indexed = left.indexed();
     if (normalize) {
         const constant_partners fixed(s);
@@ -278,19 +286,19 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
             }
         }
     }
-    const copy_finder copies(s, not_copies(s, normalize));
+    const copy_finder copies(s, not_copies(s, normalize), normalize);
     const std::vector<std::uint64_t>& hashes = copies.hashes();
-    const polish_job job{s, s, copies, normalize};
+    const polish_job job{s, s, copies, normalize, indexed};
     const auto earlier = [&](std::uint64_t i) {
         return std::array<window_range, 1>{window_range{0, walk::earlier_end(i, excl)}};
     };
     const auto later = [&](std::uint64_t i) {
         return std::array<window_range, 1>{window_range{walk::later_begin(i, excl, l), l}};
     };
-    side_result before(left, normalize, md);
+    side_result before(left, normalize, s);
     if (!indexed) {
         polish_side(
-            before.distance, before.index, job, hashes,
+            before.distance, before.index, job, &hashes,
             [&](std::uint64_t i) {
                 return std::array<window_range, 2>{earlier(i)[0], later(i)[0]};
             },
@@ -298,9 +306,9 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
         before.write(out.distance, nullptr);
         return;
     }
-    side_result after(right, normalize, md);
-    polish_side(before.distance, before.index, job, hashes, earlier, stop);
-    polish_side(after.distance, after.index, job, hashes, later, stop);
+    side_result after(right, normalize, s);
+    polish_side(before.distance, before.index, job, &hashes, earlier, stop);
+    polish_side(after.distance, after.index, job, &hashes, later, stop);
     before.write(out.left_distance, out.left_index);
     after.write(out.right_distance, out.right_index);
     // The nearer side; on a tie the earlier, whose index is lower.
@@ -308,28 +316,46 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
     after.write(out.distance, out.index);
 }
 
+// Candidates up to which a window's exact copy is looked for by comparing values directly.
+constexpr std::uint64_t few_candidates = 16;
+
 void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize, kept& P,
-                   const profile_out& out, base::stop_flag* stop) {
-    const bool indexed = P.indexed();
+                   const profile_out& out, base::stop_flag* stop, std::int64_t excl) {
     const std::uint64_t l1 = a.l, l2 = b.l;
+    // Against a single window (a query), every window's neighbour is known without indices:
+    // its near-zero distances are summed again like those of a join with indices.
+    if (!P.indexed() && l2 == 1) P.index.assign(l1, 0.0);
+    const bool indexed = P.indexed();
+    // Window i's candidates: those before its zone, then those after it (all without a zone).
+    const auto candidates = [&](std::uint64_t i) {
+        if (excl < 0) return std::array<window_range, 2>{window_range{0, l2}, window_range{l2, l2}};
+        const auto e = static_cast<std::uint64_t>(excl);
+        const std::uint64_t before = i > e ? std::min(i - e, l2) : 0;
+        return std::array<window_range, 2>{window_range{0, before},
+                                           window_range{std::min(i + e + 1, l2), l2}};
+    };
     if (normalize) {
         const constant_partners fixed(b);
         for (std::uint64_t k = 0; k < l1; ++k) {
             if (a.missing[k]) continue;
+            const bool constant = a.constant[k] != 0;
+            const auto [first, second] = candidates(k);
+            const auto before = fixed.in(first.first, first.second, constant);
+            const auto after = fixed.in(second.first, second.second, constant);
             double ignored = -1.0;
-            meet_fixed(P.value[k], indexed ? P.index[k] : ignored, a.constant[k] != 0,
-                       fixed.in(0, l2, a.constant[k] != 0), l2);
+            meet_fixed(P.value[k], indexed ? P.index[k] : ignored, constant,
+                       before.first >= after.first ? before : after, l2);
         }
     }
-    const copy_finder copies(b, not_copies(b, normalize));
-    const std::vector<std::uint64_t> hashes = window_hashes(a);
-    side_result nearest(P, normalize, static_cast<double>(a.m));
-    polish_side(
-        nearest.distance, nearest.index, {a, b, copies, normalize}, hashes,
-        [&](std::uint64_t) {
-            return std::array<window_range, 1>{window_range{0, l2}};
-        },
-        stop);
+    // Against a few windows (a query), a's windows are compared with them directly: hashing
+    // every window of a would cost more than the join.
+    const copy_finder copies(b, not_copies(b, normalize), normalize);
+    const bool few = l2 <= few_candidates;
+    const std::vector<std::uint64_t> hashes =
+        few ? std::vector<std::uint64_t>() : window_hashes(a, normalize);
+    side_result nearest(P, normalize, a);
+    polish_side(nearest.distance, nearest.index, {a, b, copies, normalize, out.index != nullptr},
+                few ? nullptr : &hashes, candidates, stop);
     nearest.write(out.distance, out.index);
 }
 
@@ -345,14 +371,13 @@ void finish_selfjoin_lists(const series_terms& s, std::uint64_t excl, bool norma
         sides.index = nullptr;
         finish_selfjoin(s, excl, normalize, nearest_left, nearest_right, sides, stop);
     }
-    const copy_finder copies(s, not_copies(s, normalize));
+    const copy_finder copies(s, not_copies(s, normalize), normalize);
     const list_job job(s, s, copies, copies.hashes(), normalize, k);
     finish_lists(
         job,
         [&](std::uint64_t i) {
-            return std::array<window_range, 2>{
-                window_range{0, i > excl ? i - excl : 0},
-                window_range{i + excl + 1 < l ? i + excl + 1 : l, l}};
+            return std::array<window_range, 2>{window_range{0, walk::earlier_end(i, excl)},
+                                               window_range{walk::later_begin(i, excl, l), l}};
         },
         // The walk's k best of both sides, by the walk's values.
         [&](std::uint64_t i, list_entry* both, double* value, double* index) {
@@ -369,8 +394,8 @@ void finish_selfjoin_lists(const series_terms& s, std::uint64_t excl, bool norma
 void finish_abjoin_lists(const series_terms& a, const series_terms& b, bool normalize,
                          const kept_lists& best, const profile_out& out, base::stop_flag* stop) {
     const std::uint64_t k = best.k;
-    const copy_finder copies(b, not_copies(b, normalize));
-    const std::vector<std::uint64_t> hashes = window_hashes(a);
+    const copy_finder copies(b, not_copies(b, normalize), normalize);
+    const std::vector<std::uint64_t> hashes = window_hashes(a, normalize);
     const list_job job(a, b, copies, hashes, normalize, k);
     finish_lists(
         job,
@@ -395,11 +420,12 @@ std::pair<double, std::int64_t> finish_window(const series_terms& s, std::uint64
                                    : std::pair<double, std::uint64_t>{lowest, b};
         meet_fixed(value, index, constant, partner, b);
     }
-    double distance = to_distance(value, normalize, static_cast<double>(s.m));
+    double distance = to_distance(value, normalize, static_cast<double>(s.m), s.exponent);
     std::int64_t ix =
         value == walk::initial_value(normalize) ? -1 : static_cast<std::int64_t>(index);
     const window_range r{a, b};
-    polish_window(distance, &ix, i, copies.hash(i), {s, s, copies, normalize}, &r, 1);
+    const std::uint64_t h = copies.hash(i);
+    polish_window(distance, &ix, i, &h, {s, s, copies, normalize, true}, &r, 1);
     return {distance, ix};
 }
 

@@ -19,9 +19,10 @@ namespace robust {
 void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
                      kept& right, const profile_out& out, base::stop_flag* stop);
 
-/// An AB-join's kept values for the windows of a (against the windows of b) into `out`.
+/// An AB-join's kept values for the windows of a (against the windows of b) into `out`;
+/// `excl` >= 0 keeps window i from the windows k of b with |i - k| <= excl.
 void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize, kept& best,
-                   const profile_out& out, base::stop_flag* stop);
+                   const profile_out& out, base::stop_flag* stop, std::int64_t excl = -1);
 
 /// A self-join's k-nearest-neighbour lists (`left`: pairs with earlier windows, `right`: with
 /// later ones) into `out`: window i's k neighbours at out.distance and out.index + i k, nearest

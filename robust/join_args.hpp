@@ -11,6 +11,19 @@ struct join_options {
     bool normalize = true;
     std::uint64_t exclusion = 0;  // self-joins: windows i and k meet when |i - k| > exclusion
     std::uint64_t k = 1;          // neighbours per window (more than 1: with indices only)
+    const unsigned char* flat = nullptr;  // more constant windows (see make_terms); batch: l a row
+};
+
+/// An AB-join's options: `exclusion` >= 0 keeps window i of the first series from windows k of
+/// the second with |i - k| <= exclusion (a series joined with a copy of itself; one neighbour
+/// per window only); `flat_a` and `flat_b` mark more constant windows of each series (see
+/// make_terms).
+struct ab_options {
+    bool normalize = true;
+    std::uint64_t k = 1;
+    std::int64_t exclusion = -1;
+    const unsigned char* flat_a = nullptr;
+    const unsigned char* flat_b = nullptr;
 };
 
 /// Where a join writes its l entries. `index` may be null (distances only); the left and right

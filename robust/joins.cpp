@@ -13,6 +13,7 @@
 #include "robust/joins.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "base/tasks.hpp"
@@ -25,7 +26,7 @@ namespace robust {
 void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,
               const profile_out& out, base::stop_flag* stop) {
     const bool normalize = options.normalize, indexed = out.index != nullptr;
-    const series_terms s = make_terms(T, n, m, normalize, stop);
+    const series_terms s = make_terms(T, n, m, normalize, stop, 0, own_exponent, options.flat);
     if (options.k > 1) {
         kept_lists left, right;
         walk_selfjoin(s, options.exclusion, normalize, options.k, left, right, stop);
@@ -45,7 +46,8 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
     base::run_contiguous(
         batch,
         [&](std::uint64_t b) {
-            const series_terms s = make_terms(T + b * n, n, m, normalize, stop);
+            const series_terms s = make_terms(T + b * n, n, m, normalize, stop, 0, own_exponent,
+                                              options.flat ? options.flat + b * l : nullptr);
             if (k > 1) {
                 std::vector<list_buffers> lefts, rights;
                 lefts.emplace_back(l, k, normalize);
@@ -74,14 +76,24 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
 }
 
 void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2, std::uint64_t m,
-            bool normalize, std::uint64_t k, const profile_out& out, base::stop_flag* stop) {
-    const bool indexed = out.index != nullptr;
-    const series_terms a = make_terms(T1, n1, m, normalize, stop),
-                       b = make_terms(T2, n2, m, normalize, stop);
+            const ab_options& options, const profile_out& out, base::stop_flag* stop) {
+    const bool normalize = options.normalize, indexed = out.index != nullptr;
+    const std::uint64_t k = options.k;
+    const auto [e1, e2] = join_exponents(T1, n1, T2, n2, normalize);
+    const series_terms a = make_terms(T1, n1, m, normalize, stop, 0, e1, options.flat_a);
+    const series_terms b = make_terms(T2, n2, m, normalize, stop, 0, e2, options.flat_b);
     const std::uint64_t l1 = a.l, l2 = b.l, G = seed_grid(m);
     const std::uint64_t blocks = (l2 + G - 1) / G;
     const walk::geometry g = walk::rectangle(l1);
 
+    // With an exclusion zone, the pairs on either side of it: both parts hold whole diagonals,
+    // so each pair gets the value it gets without the zone. The part above the zone first, so
+    // every column still receives its rows in increasing order.
+    std::vector<walk::geometry> parts{walk::rectangle(l1)};
+    if (options.exclusion >= 0) {
+        parts = {{l1, options.exclusion + 1, std::numeric_limits<std::int64_t>::max()},
+                 {l1, std::numeric_limits<std::int64_t>::min(), -options.exclusion}};
+    }
     const auto slots = static_cast<std::uint64_t>(base::task_count());
     if (k > 1) {
         // Private lists per thread, made by the threads that use them.
@@ -107,12 +119,14 @@ void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t 
             const std::uint64_t r = blk * G;
             const fold_targets targets{own.value.data(), indexed ? own.index.data() : nullptr,
                                        nullptr, nullptr};
-            walk(b, a, g, r, r + G < l2 ? r + G : l2, normalize, false, targets, stop);
+            for (const walk::geometry& part : parts) {
+                walk(b, a, part, r, r + G < l2 ? r + G : l2, normalize, false, targets, stop);
+            }
         },
         stop, base::schedule::dynamic);
     for (std::uint64_t u = 1; u < slots; ++u) best[0].merge(best[u], normalize);
 
-    finish_abjoin(a, b, normalize, best[0], out, stop);
+    finish_abjoin(a, b, normalize, best[0], out, stop, options.exclusion);
 }
 
 void sliding_dot(const double* T, std::uint64_t n, const double* Q, std::uint64_t m, double* out,

@@ -25,7 +25,7 @@ void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_opti
 
 /// For every window of T1, its k nearest windows of T2.
 void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2, std::uint64_t m,
-            bool normalize, std::uint64_t k, const profile_out& out, base::stop_flag* stop);
+            const ab_options& options, const profile_out& out, base::stop_flag* stop);
 
 /// Self-joins of `batch` series of n values (series b at T + b n), profile b written at
 /// offset b l of every array of `out`.

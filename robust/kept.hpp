@@ -3,6 +3,7 @@
 // One side of a profile as the kernels keep it, and how two such sides merge.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "robust/centred_kernels.hpp"
@@ -60,10 +61,22 @@ static inline bool ahead(const list_entry& a, const list_entry& b, bool normaliz
 /// as a list holds each index once.
 template <bool normalize>
 static double keep_best(list_entry* list, std::uint64_t count, std::uint64_t k) {
-    std::nth_element(
-        list, list + (k - 1), list + count,
-        [](const list_entry& a, const list_entry& b) { return ahead(a, b, normalize); });
-    return list[k - 1].value;
+    // Selected by value alone, the cheaper comparison; then the entries as good as the k-th,
+    // which may stand on either side of it, are ordered by index so that the lower ones stay.
+    std::nth_element(list, list + (k - 1), list + count,
+                     [](const list_entry& a, const list_entry& b) {
+                         return normalize ? a.value > b.value : a.value < b.value;
+                     });
+    const double v = list[k - 1].value;
+    const auto tie = [v](const list_entry& e) { return e.value == v; };
+    list_entry* const rest = std::partition(list + k, list + count, tie);
+    if (rest != list + k) {  // ties beyond the k-th: gather them behind the ties before it
+        list_entry* const first =
+            std::partition(list, list + k, [v](const list_entry& e) { return e.value != v; });
+        std::sort(first, rest,
+                  [](const list_entry& a, const list_entry& b) { return a.index < b.index; });
+    }
+    return v;
 }
 
 /// The k best of n entries (all of them when n <= k) into value[0 .. k) and index[0 .. k),
@@ -112,24 +125,30 @@ struct kept_lists {
     }
 };
 
-/// The lists a walk gathers into (see list_targets): room for 2k entries per window, so that a
-/// pair that beats the k-th value costs two stores, and a full list's selection of its k best
-/// is paid once per k pairs.
+/// The lists a walk gathers into (see list_targets): room for list_room(k) entries per window,
+/// so that a pair that beats the k-th value costs two stores, and a full list's selection of
+/// its k best is paid once per list_room(k) - k such pairs.
 struct list_buffers {
-    std::uint64_t k = 1;
-    std::vector<list_entry> entries;  // window i's at i * 2k
+    std::uint64_t k = 1, room = 0;
+    // Window i's entries at i * room; left uninitialized, as only the first count[i] are read,
+    // so pages no list reaches are never touched.
+    std::unique_ptr<list_entry[]> entries;
     std::vector<std::uint64_t> count;
     std::vector<double> kth;
 
     list_buffers() = default;
     list_buffers(std::uint64_t l, std::uint64_t k, bool normalize)
-        : k(k), entries(l * 2 * k), count(l, 0), kth(l, walk::initial_value(normalize)) {}
+        : k(k),
+          room(list_room(k)),
+          entries(new list_entry[l * room]),
+          count(l, 0),
+          kth(l, walk::initial_value(normalize)) {}
 
     std::uint64_t size() const { return count.size(); }
 
     /// Window i's entries.
-    const list_entry* list(std::uint64_t i) const { return &entries[i * 2 * k]; }
-    list_entry* list(std::uint64_t i) { return &entries[i * 2 * k]; }
+    const list_entry* list(std::uint64_t i) const { return &entries[i * room]; }
+    list_entry* list(std::uint64_t i) { return &entries[i * room]; }
 
     /// The lists settled one after the other (see kept_lists), for a caller that runs on one
     /// thread; the entries are reordered.
@@ -145,9 +164,10 @@ struct list_buffers {
 /// Where a walk gathers k-nearest-neighbour lists: columns always, rows when `rows` is given.
 inline list_targets targets_of(list_buffers& cols, list_buffers* rows) {
     list_targets t{
-        cols.k, cols.entries.data(), cols.count.data(), cols.kth.data(), nullptr, nullptr, nullptr};
+        cols.k,  cols.room, cols.entries.get(), cols.count.data(), cols.kth.data(), nullptr,
+        nullptr, nullptr};
     if (rows != nullptr) {
-        t.row_list = rows->entries.data();
+        t.row_list = rows->entries.get();
         t.row_count = rows->count.data();
         t.row_kth = rows->kth.data();
     }

@@ -57,16 +57,15 @@ unsigned widest_log(std::uint64_t m) { return std::max(largest_log, log2_ceil(4 
 /// window, and of its nearest, is at the candidates' distance, so none is missed.
 class candidate_copies final : public copy_index {
   public:
-    candidate_copies(const series_terms& s, const std::vector<std::uint64_t>& sorted)
-        : s_(s), sorted_(sorted) {}
+    candidate_copies(const series_terms& s, const std::vector<std::uint64_t>& sorted,
+                     bool normalize)
+        : s_(s), sorted_(sorted), normalize_(normalize) {}
 
-    std::int64_t lowest_copy(const double* window, std::uint64_t, std::uint64_t a,
-                             std::uint64_t b) const override {
+    std::int64_t lowest_copy(const series_terms& of, std::uint64_t i, std::uint64_t,
+                             std::uint64_t a, std::uint64_t b) const override {
         for (const std::uint64_t k : sorted_) {
             if (k < a || k >= b) continue;
-            if (std::equal(window, window + s_.m, s_.x.data() + k)) {
-                return static_cast<std::int64_t>(k);
-            }
+            if (same_window(of, i, s_, k, normalize_)) return static_cast<std::int64_t>(k);
         }
         return -1;
     }
@@ -76,6 +75,7 @@ class candidate_copies final : public copy_index {
   private:
     const series_terms& s_;
     const std::vector<std::uint64_t>& sorted_;
+    bool normalize_;
 };
 
 }  // namespace
@@ -131,13 +131,47 @@ struct left_search::transforms {
         return q;
     }
 
-    /// buffer = the circular convolution of buffer (N values) with the query, both transformed
-    /// forward in packed layout: products of conjugate pairs, then the inverse.
+    /// The spectrum of a block of the widest transforms, with its mean and spread.
+    struct block {
+        std::vector<double> spectrum;
+        double c = 0.0, spread = 0.0;
+    };
+    std::vector<block> blocks;  // by block number; an empty spectrum is not made yet
+
+    /// The `len` values at x less their mean c into the buffer, zero-padded to 2^e values and
+    /// transformed; spread = |x - c|^2.
+    void segment(const double* x, std::uint64_t len, unsigned e, double& c, double& spread) {
+        c = 0.0;
+        for (std::uint64_t p = 0; p < len; ++p) c += x[p];
+        c /= static_cast<double>(len);
+        buffer.resize(std::uint64_t{1} << e);
+        spread = 0.0;
+        for (std::uint64_t p = 0; p < len; ++p) {
+            buffer[p] = x[p] - c;
+            spread += buffer[p] * buffer[p];
+        }
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(len), buffer.end(), 0.0);
+        plan_of(e).exec(buffer.data(), 1.0, true);
+    }
+
+    /// Block t of s: its windows [t W, t W + W) fill a transform of 2^e values exactly.
+    const block& block_of(const series_terms& s, std::uint64_t t, unsigned e) {
+        if (blocks.size() <= t) blocks.resize(t + 1);
+        block& b = blocks[t];
+        if (b.spectrum.empty()) {
+            const std::uint64_t N = std::uint64_t{1} << e, W = N - s.m + 1;
+            segment(s.x.data() + t * W, N, e, b.c, b.spread);
+            b.spectrum = buffer;
+        }
+        return b;
+    }
+
+    /// buffer (a segment's spectrum, packed layout) becomes its circular convolution with the
+    /// query: products of conjugate pairs, then the inverse transform.
     void convolve(unsigned e) {
         const std::vector<double>& q = query_spectrum(e);
         const std::uint64_t N = std::uint64_t{1} << e;
         double* c = buffer.data();
-        plan_of(e).exec(c, 1.0, true);
         c[0] *= q[0];
         for (std::uint64_t k = 1; k + 1 < N; k += 2) {
             const double ar = c[k], ai = c[k + 1], br = q[k], bi = q[k + 1];
@@ -157,23 +191,34 @@ left_search::left_search(const series_terms& s, bool normalize)
 
 left_search::~left_search() = default;
 
-void left_search::renumbered() { fft_->query_window = std::numeric_limits<std::uint64_t>::max(); }
+void left_search::renumbered() {
+    fft_->query_window = std::numeric_limits<std::uint64_t>::max();
+    fft_->blocks.clear();
+}
 
 void left_search::span(std::uint64_t i, std::uint64_t lo, std::uint64_t hi) {
-    const std::uint64_t m = s_.m, w = hi - lo, len = w + m - 1;
-    const unsigned e = span_log(w, m);
-    const std::uint64_t N = std::uint64_t{1} << e;
+    const std::uint64_t m = s_.m, w = hi - lo;
     fft_->set_query(s_, i);
-    const double* x = s_.x.data() + lo;
-    double c = 0.0;
-    for (std::uint64_t p = 0; p < len; ++p) c += x[p];
-    c /= static_cast<double>(len);
+    const unsigned widest = widest_log(m);
+    const std::uint64_t W = (std::uint64_t{1} << widest) - m + 1, t = lo / W;
     std::vector<double>& buf = fft_->buffer;
-    buf.assign(N, 0.0);
-    double spread = 0.0;  // |x - c|^2 over the span
-    for (std::uint64_t p = 0; p < len; ++p) {
-        buf[p] = x[p] - c;
-        spread += buf[p] * buf[p];
+    unsigned e;
+    std::uint64_t origin;  // the first window of the segment transformed
+    double c, spread;      // the segment's mean, and |x - c|^2 over it
+    if (2 * w >= W && (hi - 1) / W == t && (t + 1) * W + m - 1 <= s_.n) {
+        // Most of a block of the widest transforms: the block's spectrum is made once and kept,
+        // so a full search over a long past costs one inverse transform per block.
+        const transforms::block& blk = fft_->block_of(s_, t, widest);
+        e = widest;
+        origin = t * W;
+        c = blk.c;
+        spread = blk.spread;
+        buf = blk.spectrum;
+    } else {
+        const std::uint64_t len = w + m - 1;
+        e = span_log(w, m);
+        origin = lo;
+        fft_->segment(s_.x.data() + lo, len, e, c, spread);
     }
     fft_->convolve(e);
 
@@ -190,14 +235,14 @@ void left_search::span(std::uint64_t i, std::uint64_t lo, std::uint64_t hi) {
     d2_.resize(w);
     tol_.resize(w);
     for (std::uint64_t k = lo; k < hi; ++k) {
-        const std::uint64_t o = k - lo;
+        const std::uint64_t o = k - lo, at = k - origin + m - 1;
         if (s_.missing[k]) {
             d2_[o] = inf;
             tol_[o] = 0.0;
             continue;
         }
         const double offset = (s_.mu_hi[k] - c) + s_.mu_lo[k];
-        const double C = buf[o + m - 1] - offset * S;
+        const double C = buf[at] - offset * S;
         const double C_err = conv_err + std::fabs(offset) * sum_err;
         if (normalize_) {
             if (s_.constant[k]) {
@@ -228,7 +273,9 @@ left_verdict left_search::judge(std::uint64_t j, std::uint64_t a, std::uint64_t 
         // Nothing to search: the rules for missing values and constant windows settle it.
         return finish(j, a, b, first_constant, first_valid);
     }
-    const double bar2 = bar * bar, md = static_cast<double>(s_.m);
+    // The bar in the units of the scaled values, where the raw distances below are.
+    const double scaled_bar = normalize_ ? bar : std::ldexp(bar, s_.exponent);
+    const double bar2 = scaled_bar * scaled_bar, md = static_cast<double>(s_.m);
     if (hint >= 0) {
         const auto h = static_cast<std::uint64_t>(hint);
         if (h >= a && h < b && !s_.missing[h]) {
@@ -250,7 +297,9 @@ left_verdict left_search::judge(std::uint64_t j, std::uint64_t a, std::uint64_t 
     double best_hi = inf;  // the least upper bound of a squared distance seen
     std::uint64_t width = first_span(s_.m);
     for (std::uint64_t hi = b; hi > a;) {
-        const std::uint64_t lo = hi - a > width ? hi - width : a;
+        std::uint64_t lo = hi - a > width ? hi - width : a;
+        // The widest spans lie on the grid of blocks whose spectra are kept (see span).
+        if (width == widest) lo = std::max(a, (hi - 1) / widest * widest);
         span(j, lo, hi);
         double nearest = inf;
         std::uint64_t at = hi;
@@ -306,7 +355,7 @@ left_verdict left_search::finish(std::uint64_t j, std::uint64_t a, std::uint64_t
         const double d2 = nearest * nearest, md = static_cast<double>(s_.m);
         value = normalize_ ? 1.0 - d2 / (2.0 * md) : d2;
     }
-    const candidate_copies copies(s_, candidates_);
+    const candidate_copies copies(s_, candidates_, normalize_);
     const auto [distance, neighbour] =
         finish_window(s_, j, a, b, value, index, first_constant, first_valid, copies, normalize_);
     left_verdict v;
@@ -318,7 +367,8 @@ left_verdict left_search::finish(std::uint64_t j, std::uint64_t a, std::uint64_t
 void left_search::mark_near(std::uint64_t i, std::uint64_t a, std::uint64_t b, double bar,
                             std::int64_t* marks) {
     if (s_.missing[i] || (normalize_ && s_.constant[i]) || a >= b) return;
-    const double bar2 = bar * bar;
+    const double scaled_bar = normalize_ ? bar : std::ldexp(bar, s_.exponent);
+    const double bar2 = scaled_bar * scaled_bar;
     span(i, a, b);
     for (std::uint64_t o = 0; o < b - a; ++o) {
         if (marks[o] < 0 && d2_[o] + tol_[o] < bar2) marks[o] = static_cast<std::int64_t>(i);

@@ -81,13 +81,8 @@ void left_watch::append(double value) {
         compact();
     }
     const bool finite = std::isfinite(value);
-    const double x = finite ? value : any_finite_ ? last_finite_ : 0.0;
-    if (finite) {
-        any_finite_ = true;
-        last_finite_ = value;
-    } else {
-        missing_end_ = seen_ + 1;
-    }
+    const double x = stand_in_(value);
+    if (!finite) missing_end_ = seen_ + 1;
     if (seen_ > base_ && x != s_.x.back()) change_end_ = seen_ + 1;
     s_.x.push_back(x);
     ++s_.n;

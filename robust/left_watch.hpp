@@ -53,8 +53,7 @@ class left_watch {
     left_search search_;
     std::uint64_t missing_end_ = 0;  // one past the last missing value (stream index + 1)
     std::uint64_t change_end_ = 0;   // one past the last value unlike the one before it
-    bool any_finite_ = false;
-    double last_finite_ = 0.0;
+    stand_in stand_in_;              // x of the values as they arrive
     std::uint64_t next_constant_ = 0, next_valid_ = 0;  // where first_flagged resumes
     std::int64_t hint_ = -1;  // the next window's likely neighbour (stream index)
     left_counts counts_;

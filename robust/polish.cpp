@@ -25,6 +25,12 @@ bool same_values(const double* a, const double* b, std::uint64_t m) {
     return true;
 }
 
+/// The p-th z-normalized value of window i of s, as direct_distance forms it (without the
+/// sqrt(m) it takes out of the sum).
+double z_value(const series_terms& s, std::uint64_t i, std::uint64_t p) {
+    return ((s.x[i + p] - s.mu_hi[i]) - s.mu_lo[i]) * s.scale[i];
+}
+
 }  // namespace
 
 // A polynomial hash of the values' bit patterns (mod 2^64): sum of bits(x[p]) base^(m-1-p).
@@ -46,8 +52,36 @@ std::uint64_t roll_hash(std::uint64_t h, double leaving, double entering, std::u
     return (h - bits_of(leaving) * top) * hash_base + bits_of(entering);
 }
 
-std::vector<std::uint64_t> window_hashes(const series_terms& s) {
+// z-normalized values that go into a window's hash: each depends on the whole window through
+// its mean and scale, so windows that agree in these and differ further on are contrived, and
+// the hash costs the same for every m.
+constexpr std::uint64_t z_hashed = 8;
+
+std::uint64_t window_hash(const series_terms& s, std::uint64_t i, bool normalize) {
+    if (!normalize) return window_hash(s.x.data() + i, s.m);
+    std::uint64_t h = 0;
+    for (std::uint64_t p = 0; p < std::min(s.m, z_hashed); ++p) {
+        h = h * hash_base + bits_of(z_value(s, i, p));
+    }
+    return h;
+}
+
+bool same_window(const series_terms& a, std::uint64_t i, const series_terms& b, std::uint64_t k,
+                 bool normalize) {
+    if (!normalize) return same_values(a.x.data() + i, b.x.data() + k, a.m);
+    for (std::uint64_t p = 0; p < a.m; ++p) {
+        if (z_value(a, i, p) != z_value(b, k, p)) return false;
+    }
+    return true;
+}
+
+std::vector<std::uint64_t> window_hashes(const series_terms& s, bool normalize) {
     std::vector<std::uint64_t> h(s.l);
+    if (normalize) {
+        // z-normalized values change with every window: each window is hashed from its own.
+        for (std::uint64_t i = 0; i < s.l; ++i) h[i] = window_hash(s, i, true);
+        return h;
+    }
     if (s.l == 0) return h;
     const std::uint64_t top = hash_top(s.m);
     h[0] = window_hash(s.x.data(), s.m);
@@ -57,8 +91,9 @@ std::vector<std::uint64_t> window_hashes(const series_terms& s) {
     return h;
 }
 
-copy_finder::copy_finder(const series_terms& s, const std::vector<unsigned char>& skip)
-    : s_(s), hash_(window_hashes(s)) {
+copy_finder::copy_finder(const series_terms& s, const std::vector<unsigned char>& skip,
+                         bool normalize)
+    : s_(s), normalize_(normalize), hash_(window_hashes(s, normalize)) {
     sorted_.reserve(s.l);
     for (std::uint64_t i = 0; i < s.l; ++i) {
         if (!skip[i]) sorted_.emplace_back(hash_[i], i);
@@ -76,24 +111,25 @@ copy_finder::copy_finder(const series_terms& s, const std::vector<unsigned char>
     }
 }
 
-std::int64_t copy_finder::lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
-                                      std::uint64_t b) const {
+std::int64_t copy_finder::lowest_copy(const series_terms& of, std::uint64_t i, std::uint64_t h,
+                                      std::uint64_t a, std::uint64_t b) const {
     if (a >= b) return -1;
     auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(h, a));
     for (; it != sorted_.end() && it->first == h && it->second < b; ++it) {
-        if (same_values(window, s_.x.data() + it->second, s_.m)) {
+        if (same_window(of, i, s_, it->second, normalize_)) {
             return static_cast<std::int64_t>(it->second);
         }
     }
     return -1;
 }
 
-void copy_finder::copies_in(const double* window, std::uint64_t h, std::uint64_t a, std::uint64_t b,
-                            std::uint64_t limit, std::vector<std::uint64_t>& out) const {
+void copy_finder::copies_in(const series_terms& of, std::uint64_t i, std::uint64_t h,
+                            std::uint64_t a, std::uint64_t b, std::uint64_t limit,
+                            std::vector<std::uint64_t>& out) const {
     if (a >= b || limit == 0) return;
     auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(h, a));
     for (; it != sorted_.end() && it->first == h && it->second < b; ++it) {
-        if (!same_values(window, s_.x.data() + it->second, s_.m)) continue;
+        if (!same_window(of, i, s_, it->second, normalize_)) continue;
         out.push_back(it->second);
         if (--limit == 0) return;
     }
@@ -106,14 +142,50 @@ double direct_distance(const series_terms& a, std::uint64_t i, const series_term
     return d;
 }
 
-void polish_window(double& distance, std::int64_t* index, std::uint64_t i, std::uint64_t own_hash,
-                   const polish_job& job, const window_range* ranges, std::size_t count) {
+namespace {
+
+// Below this fraction of the terms it comes from (1 - r when z-normalized, the squared distance
+// over the sum of its parts when raw), a squared distance from a dot product has lost more than
+// the last few digits to cancellation: a few units in the last place of the terms are 1e-13 of
+// it at most above the line.
+constexpr double cancelling = 1e-3;
+
+/// Whether window i's distance d to window k of the other series came from a cancellation
+/// that cost more than the last few digits (see `cancelling`).
+bool near_zero(double d, const polish_job& job, std::uint64_t i, std::uint64_t k) {
+    const double m = static_cast<double>(job.own.m);
+    if (job.normalize) return d * d < (m + m) * cancelling;
+    const double e =
+        (job.own.mu_hi[i] - job.other.mu_hi[k]) + (job.own.mu_lo[i] - job.other.mu_lo[k]);
+    return d * d < (job.own.scale[i] + job.other.scale[k] + m * e * e) * cancelling;
+}
+
+/// Window i's exact copy with the lowest index in [a, b), or -1, found by comparing it with
+/// each candidate in turn (most differ in their first value): for a few candidates, cheaper
+/// than hashing a z-normalized window.
+std::int64_t lowest_copy_among(const polish_job& job, std::uint64_t i, std::uint64_t a,
+                               std::uint64_t b) {
+    for (std::uint64_t k = a; k < b; ++k) {
+        if (job.other.missing[k] || (job.normalize && job.other.constant[k])) continue;
+        if (same_window(job.own, i, job.other, k, job.normalize)) {
+            return static_cast<std::int64_t>(k);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void polish_window(double& distance, std::int64_t* index, std::uint64_t i,
+                   const std::uint64_t* own_hash, const polish_job& job, const window_range* ranges,
+                   std::size_t count) {
     const bool z = job.normalize;
     if (job.own.missing[i] || (z && job.own.constant[i])) return;
     std::int64_t copy = -1;
     for (std::size_t r = 0; r < count && copy < 0; ++r) {
-        copy = job.copies.lowest_copy(job.own.x.data() + i, own_hash, ranges[r].first,
-                                      ranges[r].second);
+        copy = own_hash != nullptr ? job.copies.lowest_copy(job.own, i, *own_hash, ranges[r].first,
+                                                            ranges[r].second)
+                                   : lowest_copy_among(job, i, ranges[r].first, ranges[r].second);
     }
     if (copy >= 0) {
         distance = 0.0;
@@ -123,16 +195,17 @@ void polish_window(double& distance, std::int64_t* index, std::uint64_t i, std::
     if (index == nullptr || *index < 0) return;
     auto k = static_cast<std::uint64_t>(*index);
     if (z && job.other.constant[k]) return;
+    if (!job.every_pair && !near_zero(distance, job, i, k)) return;
     for (std::size_t r = 0; r < count; ++r) {
-        const std::int64_t first = job.copies.lowest_copy(
-            job.other.x.data() + k, job.copies.hash(k), ranges[r].first, ranges[r].second);
+        const std::int64_t first = job.copies.lowest_copy(job.other, k, job.copies.hash(k),
+                                                          ranges[r].first, ranges[r].second);
         if (first >= 0) {
             k = static_cast<std::uint64_t>(first);
             break;
         }
     }
     *index = static_cast<std::int64_t>(k);
-    distance = direct_distance(job.own, i, job.other, k, z);
+    distance = unscaled(direct_distance(job.own, i, job.other, k, z), z ? 0 : job.own.exponent);
 }
 
 std::vector<unsigned char> not_copies(const series_terms& s, bool normalize) {

@@ -67,6 +67,8 @@ series_terms slice(const series_terms& s, std::uint64_t lo, std::uint64_t w) {
     t.scale = at(s.scale, w);
     t.missing = at(s.missing, w);
     t.constant = at(s.constant, w);
+    t.seed = at(s.seed, w);
+    t.exponent = s.exponent;
     t.df = at(s.df, w - 1);
     t.dg = at(s.dg, w - 1);
     return t;
@@ -82,6 +84,7 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
       grid_(seed_grid(m)),
       hash_top_(hash_top(m)),
       normalize_(options.normalize),
+      seeds_(grid_, first),
       base_(first),
       first_(first),
       seen_(first),
@@ -90,15 +93,18 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
       next_constant_(first),
       next_valid_(first) {
     s_.m = m;
+    // The stream's scale comes from the first values that hold a finite one.
+    s_.exponent = scale_exponent(T, n);
+    scaled_ = std::any_of(T, T + n, [](double v) { return std::isfinite(v); });
     if (n < m) {  // no window yet: the values go in one by one
         for (std::uint64_t i = 0; i < n; ++i) append(T[i]);
         return;
     }
-    s_ = make_terms(T, n, m, normalize_, stop);
+    s_ = make_terms(T, n, m, normalize_, seeds_, s_.exponent, stop);
     raw_.assign(T, T + n);
     seen_ = first + n;
     for (std::uint64_t i = 0; i < n; ++i) {
-        stand_in_(T[i]);
+        stand_in_(std::isfinite(T[i]) ? s_.x[i] : T[i]);
         if (!std::isfinite(T[i])) missing_end_ = first + i + 1;
         if (i > 0 && s_.x[i] != s_.x[i - 1]) change_end_ = first + i + 1;
     }
@@ -123,7 +129,7 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
             left_index[i] >= 0 ? left_index[i] + static_cast<std::int64_t>(first) : -1;
     }
 
-    hash_ = window_hashes(s_);
+    hash_ = window_hashes(s_, normalize_);
     next_copy_.assign(l, no_copy);
     for (std::uint64_t w = 0; w < l; ++w) {
         if (copyable(w)) copies_.add(base_ + w, hash_[w]);
@@ -163,9 +169,14 @@ std::uint64_t stream::update(const double* values, std::uint64_t count, double* 
 
 void stream::append(double value) {
     const bool finite = std::isfinite(value);
+    if (finite && !scaled_) {
+        s_.exponent = scale_exponent(&value, 1);
+        scaled_ = true;
+    }
+    const double scaled = finite && s_.exponent != 0 ? std::ldexp(value, s_.exponent) : value;
     // The leading missing values take the first finite value, which is known now.
-    if (finite && !stand_in_.any() && seen_ > base_) refill_leading(value);
-    const double x = stand_in_(value);
+    if (finite && !stand_in_.any() && seen_ > base_) refill_leading(scaled);
+    const double x = stand_in_(scaled);
     if (!finite) missing_end_ = seen_ + 1;
     if (seen_ > base_ && x != s_.x.back()) change_end_ = seen_ + 1;
     raw_.push_back(value);
@@ -179,13 +190,15 @@ void stream::refill_leading(double value) {
     change_end_ = 0;
     for (std::uint64_t w = 0; w < s_.l; ++w) window_terms(w);
     for (std::uint64_t w = 0; w + 1 < s_.l; ++w) diagonal_terms(s_, w);
-    for (std::uint64_t w = 0; w < s_.l; ++w) hash_[w] = window_hash(s_.x.data() + w, m_);
+    hash_ = window_hashes(s_, normalize_);
     row_valid_ = false;  // the row was carried with the old values
 }
 
-void stream::window_terms(std::uint64_t w) {
+double stream::window_terms(std::uint64_t w) {
     window_sums(s_.x.data() + w, 1, m_, &s_.mu_hi[w], &s_.mu_lo[w], &s_.scale[w]);
+    const double size = seed_size(s_, w, normalize_);
     scale_window(s_, w, normalize_);
+    return size;
 }
 
 bool stream::copyable(std::uint64_t w) const {
@@ -201,14 +214,16 @@ void stream::add_terms() {
     s_.mu_lo.push_back(0.0);
     s_.scale.push_back(0.0);
     ++s_.l;
-    window_terms(j);
+    s_.seed.push_back(seeds_.add(window_terms(j)));
     if (j > 0) {
         s_.df.push_back(0.0);
         s_.dg.push_back(0.0);
         diagonal_terms(s_, j - 1);
     }
-    hash_.push_back(j > 0 ? roll_hash(hash_[j - 1], s_.x[j - 1], s_.x[j - 1 + m_], hash_top_)
-                          : window_hash(s_.x.data() + j, m_));
+    // Raw hashes roll from the window before; z-normalized values are the window's own.
+    hash_.push_back(j > 0 && !normalize_
+                        ? roll_hash(hash_[j - 1], s_.x[j - 1], s_.x[j - 1 + m_], hash_top_)
+                        : window_hash(s_, j, normalize_));
     next_copy_.push_back(no_copy);
     if (copyable(j)) copies_.add(J, hash_[j]);
     for (kept* k : {&left_, &right_}) {
@@ -223,7 +238,7 @@ void stream::add_window() {
     const std::uint64_t j = seen_ - m_ - base_;
     const std::uint64_t a = first_ - base_, b = std::max(a, walk::earlier_end(j, excl_));
     fit_row(j);
-    const bool seed = !row_valid_ || since_seed_ + 1 >= grid_;
+    const bool seed = !row_valid_ || since_seed_ + 1 >= grid_ || s_.seed[j];
     const stream_row_args args{
         side_of(s_),
         m_,
@@ -262,17 +277,26 @@ void stream::add_group(const double* values, std::uint64_t R) {
     const std::uint64_t j = seen_ - m_ - base_ - (R - 1);
     const std::uint64_t a = first + shifting - base_, b = walk::earlier_end(j, excl_);
     fit_row(j + R - 1);
-    const stream_rows_args args{
-        side_of(s_),
-        m_,
-        j,
-        a,
-        b,
-        shifting,
-        row_.data() + (row_.size() - j),
-        {right_.value.data(), right_.index.data(), left_.value.data(), left_.index.data()}};
-    kernels().stream_rows[normalize_](args);
-    since_seed_ += R;
+    const fold_targets out{right_.value.data(), right_.index.data(), left_.value.data(),
+                           left_.index.data()};
+    if (std::none_of(s_.seed.begin() + static_cast<std::ptrdiff_t>(j),
+                     s_.seed.begin() + static_cast<std::ptrdiff_t>(j + R),
+                     [](unsigned char f) { return f != 0; })) {
+        const stream_rows_args args{
+            side_of(s_), m_, j, a, b, shifting, row_.data() + (row_.size() - j), out};
+        kernels().stream_rows[normalize_](args);
+        since_seed_ += R;
+    } else {  // a seed window's row is summed directly: the rows go one by one
+        for (std::uint64_t r = 0; r < R; ++r) {
+            const bool seed = s_.seed[j + r] != 0;
+            const stream_row_args args{side_of(s_), m_,
+                                       j + r,       a + (shifting ? r : 0),
+                                       b + r,       row_.data() + (row_.size() - (j + r)),
+                                       seed,        out};
+            kernels().stream_row[normalize_](args);
+            since_seed_ = seed ? 0 : since_seed_ + 1;
+        }
+    }
     for (std::uint64_t r = 0; r < R; ++r) arrive(j + r, a + (shifting ? r : 0), b + r);
     if (shifting) {
         for (std::uint64_t w = first; w < first_; ++w) leave(w);
@@ -322,6 +346,7 @@ void stream::compact() {
     drop_front(s_.scale, d);
     drop_front(s_.missing, d);
     drop_front(s_.constant, d);
+    drop_front(s_.seed, d);
     drop_front(s_.df, d);
     drop_front(s_.dg, d);
     drop_front(hash_, d);
@@ -428,7 +453,7 @@ void stream::recompute_left(const series_terms& t, kept& left,
                     0,
                     walk::earlier_end(j, excl_),
                     row.data() + (row.size() - j),
-                    j == r0,
+                    j == r0 || t.seed[j] != 0,
                     {wall.data(), wall.data(), left.value.data(), left.index.data()}};
                 kernels().stream_row[normalize_](args);
             }
@@ -440,15 +465,15 @@ void stream::recompute_left(const series_terms& t, kept& left,
         stop, base::schedule::dynamic);
 }
 
-std::int64_t stream::copies::lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
-                                         std::uint64_t b) const {
+std::int64_t stream::copies::lowest_copy(const series_terms& of, std::uint64_t i, std::uint64_t h,
+                                         std::uint64_t a, std::uint64_t b) const {
     const auto it = by_hash_.find(h);
     if (a >= b || it == by_hash_.end()) return -1;
     const std::uint64_t base = s_.base_;
     for (std::uint64_t k = it->second.first; k != no_copy && k < b + base;
          k = s_.next_copy_[k - base]) {
         if (k < a + base) continue;
-        if (std::equal(window, window + s_.m_, s_.s_.x.data() + (k - base))) {
+        if (same_window(of, i, s_.s_, k - base, s_.normalize_)) {
             return static_cast<std::int64_t>(k - base);
         }
     }

@@ -60,8 +60,8 @@ class stream {
     class copies final : public copy_index {
       public:
         explicit copies(stream& owner) : s_(owner) {}
-        std::int64_t lowest_copy(const double* window, std::uint64_t h, std::uint64_t a,
-                                 std::uint64_t b) const override;
+        std::int64_t lowest_copy(const series_terms& of, std::uint64_t i, std::uint64_t h,
+                                 std::uint64_t a, std::uint64_t b) const override;
         std::uint64_t hash(std::uint64_t i) const override;
         /// Window w, the newest, with hash h.
         void add(std::uint64_t w, std::uint64_t h);
@@ -96,8 +96,8 @@ class stream {
     void compact();
     /// Gives the missing values stored so far the first finite value, as make_terms does.
     void refill_leading(double value);
-    /// Mean, correction and scale of stored window w from its values.
-    void window_terms(std::uint64_t w);
+    /// Mean, correction and scale of stored window w from its values; returns its seed size.
+    double window_terms(std::uint64_t w);
     /// Whether stored window w can be an exact copy (see finish.cpp).
     bool copyable(std::uint64_t w) const;
     /// The lowest stored window in [a, j] with flag == want (j + 1 for none), resuming at
@@ -110,6 +110,7 @@ class stream {
 
     std::uint64_t m_, excl_, keep_, grid_, hash_top_;
     bool normalize_;
+    seed_scan seeds_;  // has read every window that arrived
 
     // Storage: entry 0 of every per-value array is value `base_` of the stream, of every
     // per-window array window `base_` (transitions: from window base_ to base_ + 1). The kept
@@ -135,7 +136,8 @@ class stream {
     // Missing values and constant stretches, as stream indices plus one (0 for none).
     std::uint64_t missing_end_ = 0;  // one past the last missing value
     std::uint64_t change_end_ = 0;   // one past the last value that differs from the one before
-    stand_in stand_in_;              // x of the values as they arrive
+    stand_in stand_in_;              // x of the values as they arrive (scaled)
+    bool scaled_ = false;  // s_.exponent is chosen: from the first values with a finite one
     // Where the searches for the lowest constant window and the lowest window without a
     // missing value among a new row's columns resume (see first_flagged).
     std::uint64_t next_constant_ = 0, next_valid_ = 0;

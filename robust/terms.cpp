@@ -39,16 +39,53 @@ void fill_missing(const double* T, std::uint64_t n, std::vector<double>& x) {
         std::fill(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(leading), x[leading]);
 }
 
+double largest_finite(const double* T, std::uint64_t n) {
+    double largest = 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (std::isfinite(T[i]) && std::fabs(T[i]) > largest) largest = std::fabs(T[i]);
+    }
+    return largest;
+}
+
+int exponent_for(double largest) {
+    if (largest == 0.0 || (largest >= std::ldexp(1.0, -255) && largest < std::ldexp(1.0, 256))) {
+        return 0;
+    }
+    return -std::ilogb(largest);
+}
+
 }  // namespace
 
+int scale_exponent(const double* T, std::uint64_t n) { return exponent_for(largest_finite(T, n)); }
+
+std::pair<int, int> join_exponents(const double* T1, std::uint64_t n1, const double* T2,
+                                   std::uint64_t n2, bool normalize) {
+    const double l1 = largest_finite(T1, n1), l2 = largest_finite(T2, n2);
+    if (normalize) return {exponent_for(l1), exponent_for(l2)};
+    const int both = exponent_for(l1 > l2 ? l1 : l2);
+    return {both, both};
+}
+
 series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
-                        base::stop_flag* stop) {
+                        base::stop_flag* stop, std::uint64_t first, int exponent,
+                        const unsigned char* flat) {
+    seed_scan seeds(seed_grid(m), first);
+    return make_terms(T, n, m, normalize, seeds, exponent, stop, flat);
+}
+
+series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
+                        seed_scan& seeds, int exponent, base::stop_flag* stop,
+                        const unsigned char* flat) {
     series_terms s;
     s.n = n;
     s.m = m;
     s.l = n - m + 1;
     const std::uint64_t l = s.l;
     fill_missing(T, n, s.x);
+    s.exponent = exponent == own_exponent ? scale_exponent(T, n) : exponent;
+    if (s.exponent != 0) {
+        for (double& v : s.x) v = std::ldexp(v, s.exponent);
+    }
 
     // Windows with a missing value, and constant windows, from running counts.
     s.missing.assign(l, 0);
@@ -68,6 +105,11 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
         }
     }
 
+    // A window of equal values stays constant whatever the caller says: it has no shape.
+    if (flat != nullptr) {
+        for (std::uint64_t w = 0; w < l; ++w) s.constant[w] |= !s.missing[w] && flat[w] != 0;
+    }
+
     s.mu_hi.resize(l);
     s.mu_lo.resize(l);
     s.scale.resize(l);
@@ -82,6 +124,8 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
         if (stop != nullptr && stop->stop_requested()) throw base::interrupted();
     }
 
+    s.seed.resize(l);
+    for (std::uint64_t i = 0; i < l; ++i) s.seed[i] = seeds.add(seed_size(s, i, normalize));
     for (std::uint64_t i = 0; i < l; ++i) scale_window(s, i, normalize);
 
     s.df.resize(l > 0 ? l - 1 : 0);
@@ -96,8 +140,10 @@ void mean_std(const double* T, std::uint64_t n, std::uint64_t m, double* mean, d
     const double md = static_cast<double>(m);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (std::uint64_t i = 0; i < s.l; ++i) {
-        mean[i] = s.missing[i] ? nan : s.mu_hi[i] + s.mu_lo[i];
-        std[i] = s.missing[i] ? nan : s.constant[i] ? 0.0 : std::sqrt(s.scale[i] / md);
+        mean[i] = s.missing[i] ? nan : unscaled(s.mu_hi[i] + s.mu_lo[i], s.exponent);
+        std[i] = s.missing[i]    ? nan
+                 : s.constant[i] ? 0.0
+                                 : unscaled(std::sqrt(s.scale[i] / md), s.exponent);
     }
 }
 

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "base/interrupt.hpp"
+#include "robust/seeds.hpp"
 
 namespace robust {
 
@@ -44,13 +46,47 @@ struct series_terms {
     std::vector<double> df, dg;          // l - 1 diagonal update terms
     std::vector<unsigned char> missing;  // the window holds a NaN or an infinity
     std::vector<unsigned char> constant;  // the window's values are all equal (and finite)
+    std::vector<unsigned char> seed;      // its row and column are summed directly (seeds.hpp)
+    int exponent = 0;                     // x holds the values times 2^exponent (scale_exponent)
 };
+
+/// Asks make_terms for the series' own exponent (scale_exponent of its values).
+inline constexpr int own_exponent = std::numeric_limits<int>::min();
+
+/// The power of two that brings a series to where nothing computed from it overflows or
+/// underflows: 0 while its largest finite magnitude lies in [2^-255, 2^256) (ordinary series
+/// run on their own values), else the one that brings that magnitude to [1, 2). Scaling by a
+/// power of two is exact, subnormal values included, and z-normalized values do not depend on
+/// it; raw distances are scaled back at the end.
+int scale_exponent(const double* T, std::uint64_t n);
+
+/// The exponents of an AB-join's two series: each its own when z-normalized; raw distances
+/// compare the values of both, so both take the one of the two series together.
+std::pair<int, int> join_exponents(const double* T1, std::uint64_t n1, const double* T2,
+                                   std::uint64_t n2, bool normalize);
+
+/// A distance computed from a series' scaled values, in the values' own units.
+static inline double unscaled(double d, int exponent) {
+    return exponent == 0 ? d : std::ldexp(d, -exponent);
+}
 
 /// The terms of T's windows of m values. For z-normalized profiles (normalize) the scale of a
 /// constant window is 0 and of a window with a missing value NaN; for raw profiles the scale
-/// of a window with a missing value is NaN. Throws base::interrupted when `stop` is raised.
+/// of a window with a missing value is NaN. T's window 0 is window `first` of the whole series
+/// (which places the seeding grid), and its seed windows hold from the second grid block of T
+/// on (seed_lookback), or from the start when `first` is 0. The values are scaled by
+/// 2^exponent (own_exponent: T's scale_exponent). `flat`, when given, marks more windows (one
+/// entry per window, nonzero) as constant: a caller's rule for windows that only look flat.
+/// Throws base::interrupted when `stop` is raised.
 series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
-                        base::stop_flag* stop = nullptr);
+                        base::stop_flag* stop = nullptr, std::uint64_t first = 0,
+                        int exponent = own_exponent, const unsigned char* flat = nullptr);
+
+/// The same with the seed windows read by `seeds`, which has read the windows before T's and
+/// is left after them.
+series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
+                        seed_scan& seeds, int exponent, base::stop_flag* stop = nullptr,
+                        const unsigned char* flat = nullptr);
 
 // The two rules below are shared by make_terms and the stream, which grows the terms a window
 // at a time and must reach the same bits.
@@ -62,6 +98,13 @@ static inline void scale_window(series_terms& s, std::uint64_t w, bool normalize
     } else if (normalize) {
         s.scale[w] = s.constant[w] ? 0.0 : 1.0 / std::sqrt(s.scale[w]);
     }
+}
+
+/// The size seed_scan reads of window w, from its squared norm, which s.scale[w] holds on entry:
+/// a constant window of a z-normalized profile never needs a seed (its partners are fixed).
+static inline double seed_size(const series_terms& s, std::uint64_t w, bool normalize) {
+    if (normalize && s.constant[w]) return std::numeric_limits<double>::quiet_NaN();
+    return std::sqrt(s.scale[w]);
 }
 
 /// df and dg of the transition from window w to w + 1, from the values and both windows' means.

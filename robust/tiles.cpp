@@ -91,12 +91,19 @@ tile_sides walk_tile(const series_slice& rows, const series_slice* cols_in, std:
     require(lo >= hi || (cols.first <= lo && hi <= cols_end),
             "the column slice misses columns of the tile");
 
-    const series_terms row_terms = make_terms(rows.values, rows.count, m, normalize, stop);
-    series_terms own_col_terms;
-    if (cols_in != nullptr) own_col_terms = make_terms(cols.values, cols.count, m, normalize, stop);
-    const series_terms& col_terms = cols_in != nullptr ? own_col_terms : row_terms;
+    // Seed windows are known from the block of the seeding grid before a window's own on.
+    require(rows.first <= seed_lookback(row_begin, G) &&
+                (lo >= hi || cols.first <= seed_lookback(lo, G)),
+            "a slice starts after the grid block before its first row or column");
 
     const std::uint64_t r0 = rows.first - rows.pad, c0 = cols.first - cols.pad;
+    const series_terms row_terms =
+        make_terms(rows.values, rows.count, m, normalize, stop, r0, rows.exponent);
+    series_terms own_col_terms;
+    if (cols_in != nullptr)
+        own_col_terms = make_terms(cols.values, cols.count, m, normalize, stop, c0, cols.exponent);
+    const series_terms& col_terms = cols_in != nullptr ? own_col_terms : row_terms;
+
     const std::int64_t shift = static_cast<std::int64_t>(c0) - static_cast<std::int64_t>(r0);
     const walk::geometry g{col_terms.l, diag_lo - shift, diag_hi - shift};
 

@@ -32,6 +32,9 @@ struct series_slice {
     /// with a missing value, which the whole series fills from the last finite value before it
     /// (given here as the slice's first value), else 0.
     std::uint64_t pad;
+    /// The whole join's exponent for this series (scale_exponent, join_exponents), so the slice
+    /// is scaled as the whole series is.
+    int exponent;
 };
 
 /// The cells of a tile, numbered as in the whole pair matrix of `columns` columns.
@@ -53,7 +56,8 @@ struct tile_sides {
 /// Walks one tile: `rows` holds the windows of the rows, `cols` those of the columns (null:
 /// the same slice). Rows are folded too when `two_sided`. With k > 1 (and indices), the k best
 /// pairs of every window are kept, in col_lists and row_lists. Throws std::invalid_argument when
-/// the slices miss a cell of the tile or the tile does not start on the seeding grid.
+/// the slices miss a cell of the tile or the windows from the seeding grid's block before the
+/// block of the tile's first row (first column) on, or the tile does not start on the grid.
 tile_sides walk_tile(const series_slice& rows, const series_slice* cols, std::uint64_t m,
                      bool normalize, bool indexed, bool two_sided, const tile_shape& shape,
                      base::stop_flag* stop, std::uint64_t k = 1);

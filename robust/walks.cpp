@@ -6,8 +6,6 @@
 
 namespace robust {
 
-std::uint64_t seed_grid(std::uint64_t m) { return m < 4 ? 64 : 16 * m; }
-
 namespace {
 
 /// The end of the grid block that starts at row r, rows ending at row_end.
@@ -18,28 +16,49 @@ std::uint64_t block_end(std::uint64_t r, std::uint64_t G, std::uint64_t row_end)
 }  // namespace
 
 side side_of(const series_terms& s) {
-    return {s.x.data(), s.mu_hi.data(), s.mu_lo.data(), s.scale.data(), s.df.data(), s.dg.data()};
+    return {s.x.data(),  s.mu_hi.data(), s.mu_lo.data(), s.scale.data(),
+            s.df.data(), s.dg.data(),    s.seed.data()};
 }
+
+namespace {
+
+/// Rows [row_begin, row_end) of g as walks of the active kernels, run(args) each: a seed
+/// window's row starts a walk of its own, summed directly, and the columns of seed windows
+/// start their diagonals again.
+template <class Run>
+void seeded_walks(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
+                  std::uint64_t row_begin, std::uint64_t row_end, const fold_targets& out,
+                  base::stop_flag* stop, Run&& run) {
+    if (row_begin >= row_end) return;
+    walk::geometry seeded = g;
+    seeded.seed_columns = cols.seed.data();
+    std::vector<double> scratch(walk::walk_scratch_size(seeded, row_begin, row_end, column_tile));
+    for (std::uint64_t r = row_begin; r < row_end;) {
+        std::uint64_t e = r + 1;
+        while (e < row_end && !rows.seed[e]) ++e;
+        run(walk_args{side_of(rows), side_of(cols), rows.m, seeded, r, e, column_tile, out,
+                      scratch.data(), stop});
+        if (stop != nullptr && stop->stop_requested()) return;
+        r = e;
+    }
+}
+
+}  // namespace
 
 void walk(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
           std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
           const fold_targets& out, base::stop_flag* stop) {
-    if (row_begin >= row_end) return;
-    std::vector<double> scratch(walk::walk_scratch_size(g, row_begin, row_end, column_tile));
-    const walk_args args{side_of(rows), side_of(cols), rows.m,         g,   row_begin, row_end,
-                         column_tile,   out,           scratch.data(), stop};
-    kernels().walk[normalize][out.col_index != nullptr][rows_kept](args);
+    const auto kernel = kernels().walk[normalize][out.col_index != nullptr][rows_kept];
+    seeded_walks(rows, cols, g, row_begin, row_end, out, stop,
+                 [&](const walk_args& args) { kernel(args); });
 }
 
 void walk(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
           std::uint64_t row_begin, std::uint64_t row_end, bool normalize, const list_targets& lists,
           base::stop_flag* stop) {
-    if (row_begin >= row_end) return;
-    std::vector<double> scratch(walk::walk_scratch_size(g, row_begin, row_end, column_tile));
-    const walk_args args{side_of(rows),  side_of(cols), rows.m,      g,
-                         row_begin,      row_end,       column_tile, {},
-                         scratch.data(), stop};
-    kernels().walk_lists[normalize][lists.row_list != nullptr](args, lists);
+    const auto kernel = kernels().walk_lists[normalize][lists.row_list != nullptr];
+    seeded_walks(rows, cols, g, row_begin, row_end, {}, stop,
+                 [&](const walk_args& args) { kernel(args, lists); });
 }
 
 void walk_grid(const series_terms& rows, const series_terms& cols, const walk::geometry& g,

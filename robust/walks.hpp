@@ -8,15 +8,11 @@
 #include "base/interrupt.hpp"
 #include "robust/centred_kernels.hpp"
 #include "robust/kept.hpp"
+#include "robust/seeds.hpp"
 #include "robust/terms.hpp"
 #include "walk/geometry.hpp"
 
 namespace robust {
-
-/// Rows between two re-seeded rows: every walk starts at a multiple of it with direct sums,
-/// so a dot product's rounding never travels further, and any split of the rows along this
-/// grid gives the same bits.
-std::uint64_t seed_grid(std::uint64_t m);
 
 /// One walk over rows [row_begin, row_end) of g (windows of `rows` against windows of
 /// `cols`), with the active kernels. Rows are folded too when `rows_kept`.

@@ -63,6 +63,8 @@ struct series_view {
 /// evaluation serves both windows; the AB-join keeps only the columns' entries.
 template <class L, bool normalize, bool self>
 struct stomp_pairs : walk::strict_keep<L, normalize> {
+    /// Only column 0 starts diagonals in this engine's geometries.
+    static constexpr bool seeds_columns = false;
     using vec = typename L::vec;
     using walk::strict_keep<L, normalize>::keep;
 
@@ -145,13 +147,16 @@ struct stomp_pairs : walk::strict_keep<L, normalize> {
     }
 
     /// Column 0 of a following row (only the AB-join's rectangle has one) has no cell
-    /// above-left: its dot product is summed again, by the four-lane sum.
-    double edge(std::uint64_t j) const { return four_lane_sum<L>(cols.T, rows.T + j, m); }
+    /// above-left: its dot product is summed again, by the four-lane sum. No other column starts
+    /// a diagonal in this engine's geometries.
+    double edge(std::uint64_t j, std::uint64_t) const {
+        return four_lane_sum<L>(cols.T, rows.T + j, m);
+    }
 
     /// Column 0's value: the z-normalized form takes its mean product from the side of the
     /// columns, (inv_sigma1_0 * inv_sigma2_j) * (qt - (m mu1_0) mu2_j); the raw form subtracts
     /// the doubled product, which is the same value as the fused form since doubling is exact.
-    double edge_value(const row&, std::uint64_t j, double qt) const {
+    double edge_value(const row&, std::uint64_t j, std::uint64_t, double qt) const {
         if constexpr (normalize) {
             const double md = static_cast<double>(m);
             return (cols.inv_sigma[0] * rows.inv_sigma[j]) *

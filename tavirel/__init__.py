@@ -45,7 +45,7 @@ from tavirel._api import (
 )
 from tavirel._inputs import exclusion_zone
 from tavirel._left_discords import LeftDiscord, left_discords
-from tavirel._motifs import Discord, Motif, discords, motifs
+from tavirel._motifs import Discord, Discords, Motif, Motifs, discords, motifs
 from tavirel._pan import PanProfile, WindowSuggestion, pan_profile, suggest_window
 from tavirel._plot import plot
 from tavirel._refinement import Refinement, approximate_profile
@@ -60,11 +60,13 @@ except PackageNotFoundError:  # running from a source tree that was never instal
 
 __all__ = [
     "Discord",
+    "Discords",
     "LeftDiscord",
     "Match",
     "Matches",
     "MatrixProfile",
     "Motif",
+    "Motifs",
     "PanProfile",
     "Refinement",
     "Regimes",

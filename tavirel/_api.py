@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, replace
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -17,6 +18,7 @@ from tavirel._inputs import (
     selfjoin_inputs,
     window,
 )
+from tavirel._tables import columns_array, frame
 
 
 @dataclass(frozen=True, eq=False)
@@ -47,8 +49,20 @@ class MatrixProfile:
         The exclusion zone of a self-join, None for an AB-join.
     k : int
         Neighbours per window in ``distance`` and ``index``.
+    times : pandas.Index or None
+        When ``T`` was a pandas Series with labels (a DatetimeIndex, say): the labels of its
+        values, of which `to_pandas` takes each window's first as the window's.
 
     For a 2-D input (one series per row) every array has one row per series.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> mp = matrix_profile(np.sin(np.arange(200) / 5.0), 20)
+    >>> mp.to_numpy()[:, 0].shape == mp.distance.shape      # distance, index, left, right
+    True
+    >>> list(mp.to_pandas().columns)
+    ['distance', 'index', 'left_distance', 'left_index', 'right_distance', 'right_index']
     """
 
     distance: NDArray[np.float64]
@@ -61,9 +75,52 @@ class MatrixProfile:
     normalize: bool
     exclusion: int | None
     k: int = 1
+    times: Any = None
 
     def __len__(self) -> int:
         return len(self.distance)
+
+    def to_numpy(self) -> NDArray[np.float64]:
+        """The profile as one float64 array with a row per window and the columns distance,
+        index, left_index and right_index (-1 where there is none, and for an AB-join): shape
+        ``(l, 4)``, or ``(rows, l, 4)`` for a 2-D input; with ``k`` neighbours, the k distances,
+        then the k indices, then left_index and right_index (``2 k + 2`` columns). Indices are
+        exact as floats."""
+        shape = self.distance.shape[: self.distance.ndim - (self.k > 1)]
+        none = np.full(shape, -1.0)
+        left = none if self.left_index is None else self.left_index
+        right = none if self.right_index is None else self.right_index
+        if self.k == 1:
+            return columns_array([self.distance, self.index, left, right])
+        sides = columns_array([left, right])
+        return np.concatenate([self.distance, self.index.astype(np.float64), sides], axis=-1)
+
+    def to_pandas(self) -> Any:
+        """The profile as a pandas DataFrame, one row per window: columns distance and index
+        (with ``k`` neighbours, distance_1 .. distance_k and index_1 .. index_k), and for a
+        self-join left_distance, left_index, right_distance and right_index. The rows
+        are indexed by the window's start (``window``), or by its time when ``T`` was a pandas
+        Series with labels (the start then in a ``window`` column); for a 2-D input by
+        (``series``, ``window``)."""
+        if self.k == 1:
+            columns = {"distance": self.distance, "index": self.index}
+        else:  # one column per neighbour, the nearest first
+            columns = {f"distance_{j + 1}": self.distance[..., j] for j in range(self.k)}
+            columns |= {f"index_{j + 1}": self.index[..., j] for j in range(self.k)}
+        if self.exclusion is not None:
+            columns |= {
+                "left_distance": self.left_distance,
+                "left_index": self.left_index,
+                "right_distance": self.right_distance,
+                "right_index": self.right_index,
+            }
+        if self.distance.ndim - (self.k > 1) == 1:  # one series, not a batch
+            return frame(columns, np.arange(len(self.distance)), self.times)
+        import pandas as pd
+
+        rows, l = self.distance.shape[:2]
+        index = pd.MultiIndex.from_product([range(rows), range(l)], names=["series", "window"])
+        return pd.DataFrame({k: np.ravel(v) for k, v in columns.items()}, index=index)
 
     def __repr__(self) -> str:
         kind = "z-normalized" if self.normalize else "raw"
@@ -83,10 +140,11 @@ def matrix_profile(
     T: ArrayLike,
     m: int,
     T2: ArrayLike | None = None,
-    normalize: bool = True,
     *,
+    normalize: bool = True,
     k: int = 1,
     exclusion: int | None = None,
+    constant: float | ArrayLike | None = None,
 ) -> MatrixProfile:
     """Matrix profile with nearest-neighbour indices.
 
@@ -117,7 +175,17 @@ def matrix_profile(
         before the work when it would not fit.
     exclusion : int, optional
         Self-joins: windows ``i`` and ``k`` are compared only when ``abs(i - k) > exclusion``.
-        Default `exclusion_zone` (ceil(m / 4)).
+        Default `exclusion_zone` (ceil(m / 4)). AB-joins: none by default; given, window ``i``
+        of ``T`` and window ``k`` of ``T2`` are compared only when ``abs(i - k) > exclusion``,
+        for ``T2`` a copy of ``T`` (or of the same length and time), whose window ``i`` is
+        the trivial match of window ``i`` of ``T``.
+    constant : float or array_like of bool, optional
+        z-normalized only: which windows count as constant (no shape: at distance 0 from each
+        other and ``sqrt(m)`` from the rest). Default: the windows whose values are all equal.
+        A tolerance (a number >= 0) adds the windows whose standard deviation is at most that,
+        such as a sensor's noise around a level; a boolean mask, one entry per window (a row per series for a 2-D ``T``; for an AB-join a mask of
+        ``T``'s windows, or a pair ``(mask_T, mask_T2)``),
+        adds the windows it marks. A window of equal values is constant whatever the mask.
 
     Returns
     -------
@@ -151,31 +219,66 @@ def matrix_profile(
     >>> mp3.index.shape, mp3.index[100].tolist()[:2]
     ((951, 3), [600, 850])
     """
-    return join_profile(profile_inputs(T, m, T2, normalize, exclusion, k))
+    join = profile_inputs(T, m, T2, normalize, exclusion, k, constant)
+    return join_profile(join)
+
+
+def _abjoin(join: ABJoin, indices: bool) -> Any:
+    excl = -1 if join.exclusion is None else join.exclusion
+    return _engine.abjoin(
+        join.T1,
+        join.T2,
+        join.m,
+        join.normalize,
+        indices,
+        k=join.k,
+        exclusion=excl,
+        flat1=join.flat1,
+        flat2=join.flat2,
+    )
 
 
 def join_profile(join: SelfJoin | ABJoin) -> MatrixProfile:
     """`matrix_profile` of inputs already checked."""
     if isinstance(join, ABJoin):
-        distance, index = _engine.abjoin(join.T1, join.T2, join.m, join.normalize, True, join.k)
+        distance, index = _abjoin(join, True)
         return MatrixProfile(
-            distance, index, None, None, None, None, join.m, join.normalize, None, join.k
+            distance,
+            index,
+            None,
+            None,
+            None,
+            None,
+            join.m,
+            join.normalize,
+            None,
+            join.k,
+            join.times,
         )
     run = _engine.selfjoin_batch if join.T.ndim == 2 else _engine.selfjoin
-    d, i, ld, li, rd, ri = run(join.T, join.m, join.normalize, join.exclusion, True, join.k)
-    return MatrixProfile(d, i, ld, li, rd, ri, join.m, join.normalize, join.exclusion, join.k)
+    d, i, ld, li, rd, ri = run(
+        join.T, join.m, join.normalize, join.exclusion, True, k=join.k, flat=join.flat
+    )
+    return MatrixProfile(
+        d, i, ld, li, rd, ri, join.m, join.normalize, join.exclusion, join.k, join.times
+    )
 
 
 def join_distances(join: SelfJoin | ABJoin) -> NDArray[np.float64]:
     """The distances alone (`selfjoin`, `selfjoin_batch`, `abjoin`) of inputs already checked."""
     if isinstance(join, ABJoin):
-        return _engine.abjoin(join.T1, join.T2, join.m, join.normalize, False)
+        return _abjoin(join, False)
     run = _engine.selfjoin_batch if join.T.ndim == 2 else _engine.selfjoin
-    return run(join.T, join.m, join.normalize, join.exclusion, False)
+    return run(join.T, join.m, join.normalize, join.exclusion, False, flat=join.flat)
 
 
 def selfjoin(
-    T: ArrayLike, m: int, normalize: bool = True, *, exclusion: int | None = None
+    T: ArrayLike,
+    m: int,
+    *,
+    normalize: bool = True,
+    exclusion: int | None = None,
+    constant: float | ArrayLike | None = None,
 ) -> NDArray[np.float64]:
     """Matrix profile of a series against itself: the distances only.
 
@@ -195,6 +298,8 @@ def selfjoin(
     exclusion : int, optional
         Windows ``i`` and ``k`` are compared only when ``abs(i - k) > exclusion``; default
         `exclusion_zone` (ceil(m / 4)).
+    constant : float or array_like of bool, optional
+        As for `matrix_profile`.
 
     Returns
     -------
@@ -221,11 +326,16 @@ def selfjoin(
     >>> int(P.argmin()) in (100, 700), float(P.min()) < 0.5
     (True, True)
     """
-    return join_distances(selfjoin_inputs(T, m, normalize, exclusion))
+    return join_distances(selfjoin_inputs(T, m, normalize, exclusion, constant=constant))
 
 
 def selfjoin_batch(
-    T: ArrayLike, m: int, normalize: bool = True, *, exclusion: int | None = None
+    T: ArrayLike,
+    m: int,
+    *,
+    normalize: bool = True,
+    exclusion: int | None = None,
+    constant: float | ArrayLike | None = None,
 ) -> NDArray[np.float64]:
     """Matrix profiles of many series of the same length, one per row: the distances only.
 
@@ -242,6 +352,8 @@ def selfjoin_batch(
         True for the z-normalized Euclidean distance, False for the raw Euclidean distance.
     exclusion : int, optional
         As for `selfjoin`.
+    constant : float or array_like of bool, optional
+        As for `matrix_profile`: a mask has one row per series.
 
     Returns
     -------
@@ -258,14 +370,22 @@ def selfjoin_batch(
     >>> bool(np.array_equal(P[2], selfjoin(T[2], 20)))
     True
     """
-    return join_distances(selfjoin_inputs(T, m, normalize, exclusion, ndim=2))
+    return join_distances(selfjoin_inputs(T, m, normalize, exclusion, 2, constant))
 
 
-def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, normalize: bool = True) -> NDArray[np.float64]:
+def abjoin(
+    T1: ArrayLike,
+    T2: ArrayLike,
+    m: int,
+    *,
+    normalize: bool = True,
+    exclusion: int | None = None,
+    constant: float | ArrayLike | None = None,
+) -> NDArray[np.float64]:
     """Matrix profile of one series against another: the distances only.
 
     Entry ``i`` is the distance from window ``T1[i:i + m]`` to its nearest window of ``T2``.
-    There is no exclusion zone: the two series are different.
+    There is no exclusion zone unless asked for: the two series are different.
 
     Parameters
     ----------
@@ -277,6 +397,12 @@ def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, normalize: bool = True) -> NDAr
         Window size, at most ``min(n1, n2)``.
     normalize : bool, default True
         True for the z-normalized Euclidean distance, False for the raw Euclidean distance.
+
+    exclusion : int, optional
+        For ``T2`` a copy of ``T1`` (or another series of the same length and time): window
+        ``i`` is compared only with the windows ``k`` of ``T2`` with ``abs(i - k) > exclusion``.
+    constant : float or array_like of bool, optional
+        As for `matrix_profile` (a mask of ``T1``'s windows, or a pair of masks).
 
     Returns
     -------
@@ -292,7 +418,8 @@ def abjoin(T1: ArrayLike, T2: ArrayLike, m: int, normalize: bool = True) -> NDAr
     >>> P.shape, int(P.argmin()), float(P.min()) < 0.5
     ((271,), 50, True)
     """
-    return join_distances(abjoin_inputs(T1, T2, m, normalize))
+    join = abjoin_inputs(T1, T2, m, normalize, ("T1", "T2"), exclusion, constant)
+    return join_distances(join)
 
 
 def sliding_dot_product(T: ArrayLike, Q: ArrayLike) -> NDArray[np.float64]:

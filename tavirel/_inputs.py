@@ -8,11 +8,13 @@ import numbers
 import operator
 import os
 from collections.abc import Sized
-from dataclasses import dataclass, replace
+from dataclasses import dataclass, field, replace
 from typing import Any, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
+
+from tavirel._tables import window_times
 
 # z-normalizing a window of one or two values leaves no shape to compare.
 SHORTEST_Z_WINDOW = 3
@@ -27,6 +29,12 @@ def as_series(T: ArrayLike, name: str = "T", ndim: int = 1) -> NDArray[np.float6
     """
     if T is None:
         raise TypeError(f"{name} must be an array of numbers, got None")
+    if ndim == 1 and _is_frame(T) and T.shape[1] != 1:
+        raise ValueError(
+            f"{name} is a DataFrame of {T.shape[1]} columns; pass one of them "
+            f"({name}[column]), or {name}.T to matrix_profile or selfjoin_batch for the "
+            "profile of each column"
+        )
     if ndim == 1 and _one_column_frame(T):
         T = T.iloc[:, 0]
     if hasattr(T, "to_numpy") and not isinstance(T, np.ndarray):  # pandas, and the like
@@ -49,6 +57,10 @@ def as_series(T: ArrayLike, name: str = "T", ndim: int = 1) -> NDArray[np.float6
     if a.size == 0:
         raise ValueError(f"{name} is empty")
     return np.ascontiguousarray(a, dtype=np.float64)
+
+
+def _is_frame(T: Any) -> bool:
+    return hasattr(T, "columns") and hasattr(T, "iloc") and np.ndim(T) == 2
 
 
 def missing(T: NDArray[np.float64]) -> NDArray[np.bool_]:
@@ -130,6 +142,8 @@ class SelfJoin:
     m: int
     normalize: bool
     exclusion: int
+    times: Any = field(default=None, compare=False)  # the labels of a pandas Series' values
+    flat: NDArray[np.uint8] | None = None  # the windows the caller counts as constant
     k: int = 1  # neighbours per window
 
     @property
@@ -153,6 +167,10 @@ class ABJoin:
     T2: NDArray[np.float64]
     m: int
     normalize: bool
+    times: Any = field(default=None, compare=False)  # the labels of a pandas Series T1's values
+    exclusion: int | None = None  # the zone around the same position, when T2 is T1's copy
+    flat1: NDArray[np.uint8] | None = None  # the windows of T1 the caller counts as constant
+    flat2: NDArray[np.uint8] | None = None  # the same for T2
     k: int = 1  # neighbours per window
 
     @property
@@ -167,11 +185,17 @@ class ABJoin:
 
 
 def selfjoin_inputs(
-    T: ArrayLike, m: Any, normalize: Any = True, exclusion: Any = None, ndim: int = 1
+    T: ArrayLike,
+    m: Any,
+    normalize: Any = True,
+    exclusion: Any = None,
+    ndim: int = 1,
+    constant: Any = None,
 ) -> SelfJoin:
     """A caller's self-join, checked: T as a series of `ndim` dimensions (see `as_series`), m
-    (see `window`) and the exclusion zone (see `exclusion_of`)."""
-    return _selfjoin(as_series(T, ndim=ndim), m, normalize, exclusion)
+    (see `window`), the exclusion zone (see `exclusion_of`) and the constant windows (see
+    `constant_flags`)."""
+    return _selfjoin(as_series(T, ndim=ndim), m, normalize, exclusion, T, constant)
 
 
 def abjoin_inputs(
@@ -180,24 +204,38 @@ def abjoin_inputs(
     m: Any,
     normalize: Any = True,
     names: tuple[str, str] = ("T1", "T2"),
+    exclusion: Any = None,
+    constant: Any = None,
 ) -> ABJoin:
-    """A caller's AB-join, checked: both series (see `as_series`) and m (see `ab_window`),
-    each named in messages by its parameter in `names`."""
-    return _abjoin(as_series(T1, names[0]), as_series(T2, names[1]), m, normalize, names)
+    """A caller's AB-join, checked: both series (see `as_series`), m (see `ab_window`), the
+    zone around the same position (see `ab_exclusion`) and the constant windows (see
+    `constant_flags`), each series named in messages by its parameter in `names`."""
+    a, b = as_series(T1, names[0]), as_series(T2, names[1])
+    return _abjoin(a, b, m, normalize, names, T1, exclusion, constant)
 
 
 def profile_inputs(
-    T: ArrayLike, m: Any, T2: ArrayLike | None, normalize: Any, exclusion: Any, k: Any = 1
+    T: ArrayLike,
+    m: Any,
+    T2: ArrayLike | None,
+    normalize: Any,
+    exclusion: Any,
+    k: Any = 1,
+    constant: Any = None,
 ) -> SelfJoin | ABJoin:
     """The inputs of ``matrix_profile``, checked: the self-join of a 1-D or 2-D T, or the
     AB-join of a 1-D T against T2, with k neighbours per window (see `with_neighbours`)."""
     k = count(k, "k")
     a = as_series(T, ndim=series_dimensions(T))
     if T2 is None:
-        return with_neighbours(_selfjoin(a, m, normalize, exclusion), k)
+        return with_neighbours(_selfjoin(a, m, normalize, exclusion, T, constant), k)
     if a.ndim != 1:
         raise ValueError(f"an AB-join takes one series in T, got shape {a.shape}")
-    return with_neighbours(_abjoin(a, as_series(T2, "T2"), m, normalize, ("T", "T2")), k)
+    b = as_series(T2, "T2")
+    join = _abjoin(a, b, m, normalize, ("T", "T2"), T, exclusion, constant)
+    if join.exclusion is not None and count(k, "k") > 1:
+        raise ValueError("an AB-join with an exclusion zone keeps one neighbour per window (k=1)")
+    return with_neighbours(join, k)
 
 
 def with_neighbours(join: J, k: Any) -> J:
@@ -215,9 +253,9 @@ J = TypeVar("J", SelfJoin, ABJoin)
 
 def neighbour_bytes(l: int, k: int, rows: int = 1) -> int:
     """Memory a join keeping k neighbours of each of l windows (in each of `rows` series) needs
-    at most: its results, and per thread the lists it gathers (room for 2k entries of 16 bytes
-    per window and side) and their settled k best."""
-    gathered, settled = 2 * l * (2 * k * 16 + 16), 2 * l * k * 16
+    at most: its results, and per thread the lists it gathers (room for k + max(k, 16) entries
+    of 16 bytes per window and side) and their settled k best."""
+    gathered, settled = 2 * l * ((k + max(k, 16)) * 16 + 16), 2 * l * k * 16
     results = rows * l * k * 16
     if rows > 1:  # each thread joins one series at a time
         return results + min(thread_count(), rows) * (gathered + settled)
@@ -263,15 +301,117 @@ def _size(b: int) -> str:
     return f"{b / (1 << 30):.2f} GiB" if b >= 1 << 30 else f"{b / (1 << 20):.1f} MiB"
 
 
-def _selfjoin(a: NDArray[np.float64], m: Any, normalize: Any, exclusion: Any) -> SelfJoin:
-    m = window(m, a.shape[-1], normalize)
-    return SelfJoin(a, m, bool(normalize), exclusion_of(exclusion, m))
+def _selfjoin(
+    a: NDArray[np.float64],
+    m: Any,
+    normalize: Any,
+    exclusion: Any,
+    source: Any = None,
+    constant: Any = None,
+) -> SelfJoin:
+    try:
+        m = window(m, a.shape[-1], normalize)
+    except WindowError as e:
+        if a.ndim != 2 or not _is_frame(source):
+            raise
+        raise WindowError(
+            f"{e}: a DataFrame holds one series per row here ({a.shape[0]} rows of "
+            f"{a.shape[1]} values); for one series per column pass T.T",
+            e.problem,
+            e.m,
+            e.n,
+            e.name,
+        ) from None
+    excl = exclusion_of(exclusion, m)
+    flat = constant_flags(constant, a, m, normalize)
+    return SelfJoin(a, m, bool(normalize), excl, window_times(source), flat)
 
 
 def _abjoin(
-    a: NDArray[np.float64], b: NDArray[np.float64], m: Any, normalize: Any, names: tuple[str, str]
+    a: NDArray[np.float64],
+    b: NDArray[np.float64],
+    m: Any,
+    normalize: Any,
+    names: tuple[str, str],
+    source: Any = None,
+    exclusion: Any = None,
+    constant: Any = None,
 ) -> ABJoin:
-    return ABJoin(a, b, ab_window(m, a, b, normalize, names), bool(normalize))
+    m = ab_window(m, a, b, normalize, names)
+    excl = ab_exclusion(exclusion, a, b, names)
+    if isinstance(constant, tuple):  # one rule per series
+        if len(constant) != 2:
+            raise ValueError(f"constant as a tuple needs one entry per series, got {len(constant)}")
+        first, second = constant
+    else:
+        first, second = constant, constant if _is_tolerance(constant) else None
+    flat1 = constant_flags(first, a, m, normalize, names[0])
+    flat2 = constant_flags(second, b, m, normalize, names[1])
+    return ABJoin(a, b, m, bool(normalize), window_times(source), excl, flat1, flat2)
+
+
+def ab_exclusion(
+    value: Any, a: Sized, b: Sized, names: tuple[str, str] = ("T1", "T2")
+) -> int | None:
+    """The zone an AB-join keeps around the same position (None for none, else an integer >= 0):
+    window i of the first series and window k of the second meet only when
+    ``abs(i - k) > exclusion``, which is the trivial match when the second series is the first
+    one again, or a copy of it that starts at the same time. The two must then have the same
+    length, or the positions would not stand for the same times."""
+    if value is None:
+        return None
+    value = _zone(value)
+    if len(a) != len(b):
+        raise ValueError(
+            f"exclusion in an AB-join leaves out the windows at the same position in both "
+            f"series, which needs {names[0]} and {names[1]} of the same length, aligned in time; "
+            f"got {len(a)} and {len(b)} values"
+        )
+    return value
+
+
+def _is_tolerance(value: Any) -> bool:
+    return isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_))
+
+
+def constant_flags(
+    constant: Any, a: NDArray[np.float64], m: int, normalize: Any, name: str = "T"
+) -> NDArray[np.uint8] | None:
+    """The windows of series `a` (a batch: of each row) that a caller counts as constant, as one
+    uint8 flag per window, or None for the engine's own rule (the windows of equal values).
+
+    `constant` is None, a tolerance (a number >= 0: windows whose standard deviation is at most
+    that are constant, as a sensor's noise around a level), or a boolean mask with one entry
+    per window (a row per series for a batch). A window of equal values is constant whatever
+    the mask says; a window with a missing value never is. Only z-normalized distances have
+    constant windows.
+    """
+    if constant is None:
+        return None
+    if not normalize:
+        raise ValueError("constant applies to z-normalized distances only (normalize=True)")
+    windows = a.shape[:-1] + (a.shape[-1] - m + 1,)
+    if _is_tolerance(constant):
+        tolerance = float(constant)
+        if not tolerance >= 0:  # NaN included
+            raise ValueError(f"a constant tolerance must be 0 or more, got {constant!r}")
+        from tavirel import _engine
+
+        rows = a.reshape(-1, a.shape[-1])
+        std = np.stack([_engine.mean_std(np.ascontiguousarray(row), m)[1] for row in rows])
+        return np.ascontiguousarray((std <= tolerance).reshape(windows), dtype=np.uint8)
+    mask = np.asarray(constant)
+    if mask.dtype != np.bool_:
+        raise TypeError(
+            "constant must be a tolerance (a number >= 0) or a boolean mask, one entry per "
+            f"window; got {_kind_name(mask.dtype) if mask.dtype.kind != 'O' else 'objects'}"
+        )
+    if mask.shape != windows:
+        raise ValueError(
+            f"constant mask for {name} needs one entry per window, shape {windows}; "
+            f"got shape {mask.shape}"
+        )
+    return np.ascontiguousarray(mask, dtype=np.uint8)
 
 
 def query(Q: ArrayLike, n: int, normalize: bool = True, m: Any = None) -> NDArray[np.float64]:
@@ -399,12 +539,14 @@ __all__ = [
     "ABJoin",
     "SelfJoin",
     "WindowError",
+    "ab_exclusion",
     "ab_window",
     "abjoin_inputs",
     "abjoin_pairs",
     "as_series",
     "available_memory",
     "check_memory",
+    "constant_flags",
     "count",
     "distance_limit",
     "exclusion_of",

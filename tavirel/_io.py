@@ -212,6 +212,7 @@ class _Records:
         self.unusual = False
         self.header: list[str] | None = None
         self.header_line: int | None = None
+        self._last_line = ""  # the text of the line last read
         lines = self._lines(f)
         first = self._read(lambda: next(lines, None))
         # Excel's first line naming the delimiter, which may be a tab or a space
@@ -256,6 +257,8 @@ class _Records:
             else has_header(ahead[0][1], ahead[1][1] if ahead[1:] else None)
         ):
             self.header_line, self.header = ahead.pop(0)
+            if ahead and self._row_names(ahead[0][1]):
+                self.header = ["", *self.header]
         self._ahead = ahead
         # from the records read ahead alone: a header's names may hold any character
         self.unusual = any(not _plain(v) for _, r in ahead for v in r)
@@ -274,11 +277,21 @@ class _Records:
         )
         self.to_float: Callable[[str], float] = _comma_float if decimal == "," else float
 
+    def _row_names(self, record: list[str]) -> bool:
+        """Whether the first record after the header starts with R's row name, which its
+        header line leaves out: one field more than the header, the first quoted or not a
+        number (two bare numbers could be one number with a decimal comma)."""
+        assert self.header is not None
+        if len(record) != len(self.header) + 1:
+            return False
+        return self._last_line.lstrip().startswith('"') or not _is_number(record[0])
+
     def _lines(self, f: IO[str]) -> Iterator[str]:
         for lineno, line in enumerate(f, 1):
             s = line.strip()
             if s and not s.startswith("#"):
                 self.lineno = lineno
+                self._last_line = line
                 if not self.unusual and (not line.isascii() or "_" in line):  # as _plain()
                     self.unusual = True
                 yield line

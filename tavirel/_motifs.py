@@ -5,7 +5,7 @@ from __future__ import annotations
 import heapq
 from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
-from typing import Generic, TypeVar
+from typing import Any, Generic, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -22,7 +22,15 @@ from tavirel._inputs import (
     pick_exclusion,
     window,
 )
-from tavirel._search import Match, ban, default_max_distance, distance_profile, nearest_first
+from tavirel._search import (
+    Match,
+    ban,
+    default_max_distance,
+    distance_profile,
+    matches_array,
+    nearest_first,
+)
+from tavirel._tables import frame, window_times
 
 _Item = TypeVar("_Item")
 
@@ -91,6 +99,61 @@ class Discord:
 
     index: int
     distance: float
+
+
+class Motifs(Found[Motif]):
+    """The result of `motifs`: a list of `Motif` records, the closest pair first, that also
+    gives its occurrences as a table.
+
+    Attributes
+    ----------
+    times : pandas.Index or None
+        When ``T`` was a pandas Series with labels: the label of each window's first value.
+    """
+
+    times: Any = None
+
+    def to_numpy(self) -> NDArray[np.float64]:
+        """Every occurrence as a row of a float64 array with the columns motif (its place in
+        the list), index and distance (to the motif's window)."""
+        rows = [(r, x.index, x.distance) for r, motif in enumerate(self) for x in motif.occurrences]
+        return np.array(rows, dtype=np.float64).reshape(-1, 3)
+
+    def to_pandas(self) -> Any:
+        """Every occurrence as a row of a pandas DataFrame with the columns motif and distance,
+        indexed by the window's start, or by its time when ``T`` was a pandas Series with
+        labels."""
+        a = self.to_numpy()
+        columns = {"motif": a[:, 0].astype(np.int64), "distance": a[:, 2]}
+        return frame(columns, a[:, 1].astype(np.int64), self.times)
+
+
+class Discords(Found[Discord]):
+    """The result of `discords`: a list of `Discord` records, the largest distance first, that
+    also exports as a table.
+
+    Attributes
+    ----------
+    times : pandas.Index or None
+        When ``T`` was a pandas Series with labels: the label of each window's first value.
+    """
+
+    times: Any = None
+
+    def to_numpy(self) -> NDArray[np.float64]:
+        """The discords as a float64 array with the columns index and distance."""
+        return matches_array(self)
+
+    def to_pandas(self) -> Any:
+        """The discords as a pandas DataFrame with the column distance, indexed by the window's
+        start, or by its time when ``T`` was a pandas Series with labels."""
+        return frame({"distance": [x.distance for x in self]}, [x.index for x in self], self.times)
+
+
+def _listed(kind: type, records: Found[Any], T: ArrayLike) -> Any:
+    found = kind(records, records.asked, records.shortfall)
+    found.times = window_times(T)
+    return found
 
 
 def checked_profile(
@@ -162,7 +225,7 @@ def motifs(
     max_distance: float | None = None,
     exclusion: int | None = None,
     normalize: bool | None = None,
-) -> Found[Motif]:
+) -> Motifs:
     """The ``k`` best motifs: shapes that repeat, each with all its occurrences.
 
     The window nearest to another window comes first, with that neighbour (its partner); then
@@ -195,19 +258,23 @@ def motifs(
         that correlate with r = 0.9 (raw distances: that times the standard deviation of the
         motif's window), or the partner's distance if that is larger.
     exclusion : int, optional
-        The zone around every occurrence: windows ``k`` with ``abs(i - k) <= exclusion`` are
-        neither another occurrence nor part of a later motif. Default ``m``: occurrences never
-        overlap, and a pattern found once is not found again shifted by a few values.
+        The zones around every occurrence ``i``: windows ``k`` with ``abs(i - k) <= exclusion``
+        are not another occurrence of the motif, and windows that overlap the occurrence or
+        come within ``exclusion`` values of it (``abs(i - k) <= m - 1 + exclusion``) are not
+        part of a later motif. Default ``m``: occurrences never overlap, and a pattern found
+        once is not found again shifted by a few values, nor by one of its ends when it is
+        longer than ``m``.
     normalize : bool, optional
         z-normalized (True) or raw (False) distance; default the kind of a given
         MatrixProfile, else True.
 
     Returns
     -------
-    Found of Motif
-        A list sorted by the distance of the pair, smallest first; ``index``, ``partner`` and
-        ``distance`` describe the pair, ``occurrences`` all the matches. When it holds fewer than
-        ``k``, its ``shortfall`` says why (else it is empty).
+    Motifs
+        A list of `Motif` sorted by the distance of the pair, smallest first; ``index``,
+        ``partner`` and ``distance`` describe the pair, ``occurrences`` all the matches.
+        ``to_pandas()`` and ``to_numpy()`` give every occurrence as a row. When it holds fewer
+        than ``k``, its ``shortfall`` says why (else it is empty).
 
     Examples
     --------
@@ -236,7 +303,8 @@ def motifs(
         P = mp.distance
     lists = profile if isinstance(profile, MatrixProfile) and profile.k > 1 else None
     excl = pick_exclusion(exclusion, m)
-    return find_motifs(a, m, normalize, k, mp, P, limit, d_max, excl, lists)
+    found = find_motifs(a, m, normalize, k, mp, P, limit, d_max, excl, lists)
+    return _listed(Motifs, found, T)
 
 
 def find_motifs(
@@ -261,7 +329,7 @@ def find_motifs(
     partner_zone = max(excl, profile_zone)
 
     taken = ~np.isfinite(P)  # no longer a candidate: in a zone of a pick, or without a distance
-    claimed = np.zeros(len(P), dtype=bool)  # the zones of the occurrences found
+    claimed = np.zeros(len(P), dtype=bool)  # the whole-window zones of the occurrences found
     searched: dict[int, NDArray[np.float64]] = {}  # distance profiles computed for a partner
     found: Found[Motif] = Found(asked=k)
     near_claimed = 0  # pairs passed over because the partner belongs to a motif found
@@ -275,16 +343,22 @@ def find_motifs(
             continue  # one more occurrence of a motif already found, beyond its matches
         D = searched.pop(i, None)
         if D is None:
-            D = distance_profile(a, i, m, normalize) if lists is None else _known(lists, i)
+            D = (
+                distance_profile(a, i, m, normalize=normalize)
+                if lists is None
+                else _known(lists, i)
+            )
         near = max(default_max_distance(D, a[i : i + m], normalize), d) if d_max is None else d_max
         free = claimed.copy()
         ban(free, i, excl)
         ban(free, j, excl)
         rest = nearest_first(D, excl, None if limit is None else limit - 2, near, free)
         occurrences = (Match(i, float(D[i])), Match(j, d), *(Match(r, float(D[r])) for r in rest))
+        # Occurrences of one motif only must not overlap; a later motif must also not be one
+        # end of a longer pattern whose other end this one holds.
         for x in occurrences:
-            ban(taken, x.index, excl)
-            ban(claimed, x.index, excl)
+            ban(taken, x.index, excl, width=m)
+            ban(claimed, x.index, excl, width=m)
         found.append(Motif(index=i, distance=d, partner=j, occurrences=occurrences))
         if len(found) == k:
             break
@@ -301,9 +375,12 @@ def _motifs_shortfall(found: int, near_claimed: int, limit: int | None, excl: in
         cap = "" if limit is None else f"; max_matches = {limit} caps the occurrences listed"
         return (
             "the other windows pair only with occurrences of these motifs, or with windows "
-            f"within {excl} of one{cap}"
+            f"that overlap one or come within {excl} of one{cap}"
         )
-    return f"these motifs' occurrences, with {excl} windows on each side, cover the series"
+    return (
+        f"these motifs' occurrences, with the windows that overlap them or come within {excl} "
+        "of them, cover the series"
+    )
 
 
 def _known(lists: MatrixProfile, i: int) -> NDArray[np.float64]:
@@ -351,7 +428,7 @@ def _pairs(
         if j >= 0 and abs(i - j) > excl:
             yield i, j, float(P[i])
             continue
-        D = distance_profile(T, i, m, normalize)
+        D = distance_profile(T, i, m, normalize=normalize)
         outside = D.copy()
         ban(outside, i, partner_zone, np.inf)
         j = int(np.argmin(outside))
@@ -369,13 +446,13 @@ def discords(
     neighbour: int = 1,
     exclusion: int | None = None,
     normalize: bool | None = None,
-) -> Found[Discord]:
+) -> Discords:
     """The ``k`` top discords: windows farthest from their nearest neighbour (or from their
     ``neighbour``-th nearest one).
 
     The window with the largest finite profile value comes first; its zone is left out of the
-    following picks, so that the windows overlapping one unusual event are reported once.
-    Windows without a distance are skipped.
+    following picks, so that the windows of one unusual event are reported once. Windows
+    without a distance are skipped.
 
     Parameters
     ----------
@@ -395,20 +472,21 @@ def discords(
         that happens twice (a "twin freak") has a near neighbour in its twin and hides from the
         nearest-neighbour profile; ranked by the second neighbour, both copies stand out.
     exclusion : int, optional
-        Each discord keeps the windows ``k`` with ``abs(i - k) <= exclusion`` out of the later
-        ones. Default ``m``, the usual choice: no window that overlaps a discord is reported
-        after it, so that a glitch of a few values counts once. An event of ``L`` values can
-        show again in windows that hold only its far end: ``exclusion=m + L`` leaves those out
-        too.
+        Each discord ``i`` keeps the windows that overlap it or come within ``exclusion`` values
+        of it out of the later ones: ``abs(i - k) <= m - 1 + exclusion``. Default ``m``: no
+        window that overlaps a discord is reported after it, nor one that starts within ``m``
+        after its end or ends within ``m`` before its start, which would hold only one end of
+        the same event.
     normalize : bool, optional
         Distance used when the profile is computed here; default the kind of a given
         MatrixProfile, else True (z-normalized).
 
     Returns
     -------
-    Found of Discord
-        A list sorted by distance (to the ``neighbour``-th nearest neighbour), largest first.
-        When it holds fewer than ``k``, its ``shortfall`` says why (else it is empty).
+    Discords
+        A list of `Discord`, sorted by distance (to the ``neighbour``-th nearest neighbour),
+        largest first; ``to_pandas()`` and ``to_numpy()`` give it as a table. When it holds
+        fewer than ``k``, its ``shortfall`` says why (else it is empty).
 
     Examples
     --------
@@ -429,7 +507,8 @@ def discords(
         P = _neighbour_distances(a, m, normalize, profile, rank)
     elif P is None:
         P = selfjoin_of(a, m, normalize).distance
-    return find_discords(P, k, pick_exclusion(exclusion, m))
+    picked = find_discords(P, k, m, pick_exclusion(exclusion, m))
+    return _listed(Discords, picked, T)
 
 
 def _neighbour_distances(
@@ -442,7 +521,7 @@ def _neighbour_distances(
     """Each window's distance to its rank-th nearest neighbour: from a checked profile with
     enough neighbours per window, else from the self-join computed here."""
     if profile is None:
-        join = SelfJoin(T, m, normalize, exclusion_zone(m), rank)
+        join = SelfJoin(T, m, normalize, exclusion_zone(m), k=rank)
         check_memory(neighbour_bytes(join.windows, rank), f"neighbour = {rank}")
         return join_profile(join).distance[:, rank - 1]
     if not isinstance(profile, MatrixProfile) or profile.k < rank:
@@ -454,9 +533,13 @@ def _neighbour_distances(
     return profile.distance[:, rank - 1]
 
 
-def find_discords(P: NDArray[np.float64], k: int, excl: int) -> Found[Discord]:
-    """`discords` of a checked profile's distances `P`, with the zone `excl` around a pick."""
-    picked = nearest_first(-P, excl, k, banned=~np.isfinite(P))
+def find_discords(
+    P: NDArray[np.float64], k: int, m: int, excl: int | None = None
+) -> Found[Discord]:
+    """`discords` of a checked profile's distances `P` for windows of m, with the zone `excl`
+    (default m) around a pick."""
+    excl = m if excl is None else excl
+    picked = nearest_first(-P, excl, k, banned=~np.isfinite(P), width=m)
     return Found(
         (Discord(index=i, distance=float(P[i])) for i in picked),
         k,
@@ -465,13 +548,15 @@ def find_discords(P: NDArray[np.float64], k: int, excl: int) -> Found[Discord]:
 
 
 def _picks_shortfall(picked: list[int], k: int, excl: int) -> str:
-    """Why fewer than k windows were picked, each keeping `excl` windows on each side."""
+    """Why fewer than k windows were picked, each keeping out the windows that overlap it or
+    come within `excl` of it."""
     if len(picked) >= k:
         return ""
     if not picked:
         return "no window has a distance"
     return (
-        f"the {excl} windows on each side of those found cover every other window with a distance"
+        f"the windows that overlap those found or come within {excl} of them cover every other "
+        "window with a distance"
     )
 
 
@@ -480,7 +565,8 @@ def abjoin_picks(
 ) -> tuple[Found[Motif], Found[Discord]]:
     """The k windows of T1 nearest to a window of T2 (``partner``, an index into T2) and the k
     farthest from all of them, from the AB-join ``mp = matrix_profile(T1, m, T2)``: picked like
-    motifs and discords, each pick keeping its zone (default m) in T1 out of the following ones.
+    motifs and discords, each pick keeping its zone in T1 (the windows that overlap it or come
+    within the exclusion, default m, of it) out of the following ones.
 
     Examples
     --------
@@ -501,8 +587,8 @@ def abjoin_picks(
     excl = pick_exclusion(exclusion, mp.m)
     P = mp.distance
     missing = ~np.isfinite(P)
-    near = nearest_first(P, excl, k, banned=missing.copy())
-    far = nearest_first(-P, excl, k, banned=missing)
+    near = nearest_first(P, excl, k, banned=missing.copy(), width=mp.m)
+    far = nearest_first(-P, excl, k, banned=missing, width=mp.m)
     return (
         Found(
             (Motif(index=i, distance=float(P[i]), partner=int(mp.index[i])) for i in near),
@@ -517,8 +603,10 @@ def abjoin_picks(
 
 __all__ = [
     "Discord",
+    "Discords",
     "Found",
     "Motif",
+    "Motifs",
     "abjoin_picks",
     "checked_profile",
     "discords",

@@ -12,6 +12,7 @@ online semantic segmentation at superhuman performance levels", ICDM 2017.)
 from __future__ import annotations
 
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -20,6 +21,7 @@ from tavirel._api import MatrixProfile
 from tavirel._inputs import as_series, count
 from tavirel._motifs import profile_of
 from tavirel._search import nearest_first
+from tavirel._tables import columns_array, frame, window_times
 
 # Near the ends of the series few links can cross a boundary and the ratio is noise: the curve
 # is 1 there, and change points keep this far from each other, in windows.
@@ -52,6 +54,21 @@ class Regimes:
     arcs: NDArray[np.int64]
     m: int
     edge: int
+    times: Any = None
+
+    def to_numpy(self) -> NDArray[np.float64]:
+        """A float64 array with a row per window and the columns curve, arcs and regime (the
+        number of the regime the window's boundary opens: 0 before the first change point)."""
+        return columns_array([self.curve, self.arcs, self._regime()])
+
+    def to_pandas(self) -> Any:
+        """A pandas DataFrame with a row per window, its columns as in `to_numpy`, indexed by
+        the window's start, or by its time when ``T`` was a pandas Series with labels."""
+        columns = {"curve": self.curve, "arcs": self.arcs, "regime": self._regime()}
+        return frame(columns, np.arange(len(self.curve)), self.times)
+
+    def _regime(self) -> NDArray[np.int64]:
+        return np.searchsorted(np.asarray(self.change_points), np.arange(len(self.curve)), "right")
 
     def __repr__(self) -> str:
         return f"Regimes(change_points={list(self.change_points)}, m={self.m})"
@@ -156,7 +173,7 @@ def regimes(
     # a boundary no closer than `edge` to another: the lowest points first, while below 1
     banned = curve >= 1.0
     picked = nearest_first(curve, max(edge - 1, 0), n_regimes - 1, banned=banned)
-    return Regimes(curve, tuple(sorted(picked)), arcs, m, edge)
+    return Regimes(curve, tuple(sorted(picked)), arcs, m, edge, window_times(T))
 
 
 __all__ = ["EDGE_WINDOWS_PER_M", "Regimes", "arc_curve", "regimes"]

@@ -21,6 +21,7 @@ from tavirel._inputs import (
     query,
     window,
 )
+from tavirel._tables import columns_array, frame, window_times
 
 
 @dataclass(frozen=True)
@@ -57,12 +58,24 @@ class Matches(Sequence[Match]):
         The limit used (the default one when none was given).
     exclusion : int
         The zone kept around each match.
+    times : pandas.Index or None
+        When ``T`` was a pandas Series with labels: the label of each window's first value.
     """
 
     profile: NDArray[np.float64]
     matches: tuple[Match, ...]
     max_distance: float
     exclusion: int
+    times: Any = None
+
+    def to_numpy(self) -> NDArray[np.float64]:
+        """The matches as a float64 array with the columns index and distance, nearest first."""
+        return matches_array(self.matches)
+
+    def to_pandas(self) -> Any:
+        """The matches as a pandas DataFrame with the column distance, nearest first, indexed
+        by the window's start, or by its time when ``T`` was a pandas Series with labels."""
+        return frame({"distance": [x.distance for x in self]}, self.index, self.times)
 
     @overload
     def __getitem__(self, r: int) -> Match: ...
@@ -86,6 +99,11 @@ class Matches(Sequence[Match]):
         shown = ", ".join(f"{x.index} ({x.distance:.3g})" for x in self.matches[:5])
         more = f", ... {len(self) - 5} more" if len(self) > 5 else ""
         return f"Matches([{shown}{more}], max_distance={self.max_distance:.3g})"
+
+
+def matches_array(found: Sequence[Any]) -> NDArray[np.float64]:
+    """Records with an index and a distance as rows (index, distance) of a float64 array."""
+    return columns_array([[x.index for x in found], [x.distance for x in found]]).reshape(-1, 2)
 
 
 # A window is like another when their z-normalized windows correlate at least this much:
@@ -115,28 +133,39 @@ def nearest_first(
     limit: int | None = None,
     max_distance: float = np.inf,
     banned: NDArray[np.bool_] | None = None,
+    width: int = 1,
 ) -> list[int]:
     """Windows in order of increasing D (the lowest index among equals), each outside the zones
-    (``excl`` on each side) of those before it and off `banned`, while D <= max_distance; at
-    most `limit` of them. `banned` gets the zones of the windows picked."""
+    (see `ban`, with `excl` and `width`) of those before it and off `banned`, while
+    D <= max_distance; at most `limit` of them. A window without a finite D (one with a
+    missing value) is never picked, whatever the limit. `banned` gets the zones of the windows
+    picked."""
     banned = np.zeros(len(D), dtype=bool) if banned is None else banned
     picked: list[int] = []
     if limit == 0:
         return picked
-    candidates = np.flatnonzero((D <= max_distance) & ~banned)
+    candidates = np.flatnonzero(np.isfinite(D) & (D <= max_distance) & ~banned)
     for i in candidates[np.argsort(D[candidates], kind="stable")].tolist():
         if banned[i]:
             continue
         picked.append(i)
-        ban(banned, i, excl)
+        ban(banned, i, excl, width=width)
         if len(picked) == limit:
             break
     return picked
 
 
-def ban(a: NDArray[Any], i: int, excl: int, value: object = True) -> None:
-    """Set the zone of window i in a: the windows k with ``abs(i - k) <= excl``."""
-    a[max(i - excl, 0) : i + excl + 1] = value
+def ban(a: NDArray[Any], i: int, excl: int, value: object = True, width: int = 1) -> None:
+    """Set the zone of window i in a: the windows k that come within `excl` of the `width`
+    values from i on either side, ``abs(i - k) <= excl + width - 1``.
+
+    ``width=1`` is the zone around a start, ``abs(i - k) <= excl``. A reported event takes its
+    whole window (``width=m``): a window that starts within `excl` after its end holds only the
+    far end of an event that filled it, one that ends within `excl` before its start only the
+    near end, and either is the same event, not another one.
+    """
+    reach = excl + width - 1
+    a[max(i - reach, 0) : i + reach + 1] = value
 
 
 def _is_window_start(i: Any) -> bool:
@@ -144,7 +173,7 @@ def _is_window_start(i: Any) -> bool:
 
 
 def distance_profile(
-    T: ArrayLike, Q: int | ArrayLike, m: int | None = None, normalize: bool = True
+    T: ArrayLike, Q: int | ArrayLike, m: int | None = None, *, normalize: bool = True
 ) -> NDArray[np.float64]:
     """Distances from one window, or from a query, to every window of a series.
 
@@ -269,7 +298,8 @@ def match(
     D = _engine.abjoin(a, q, len(q), bool(normalize), False)
     d_max = default_max_distance(D, q, normalize) if d_max is None else d_max
     picked = nearest_first(D, excl, limit, d_max)
-    return Matches(D, tuple(Match(i, float(D[i])) for i in picked), d_max, excl)
+    found = tuple(Match(i, float(D[i])) for i in picked)
+    return Matches(D, found, d_max, excl, window_times(T))
 
 
 __all__ = [
@@ -280,5 +310,6 @@ __all__ = [
     "default_max_distance",
     "distance_profile",
     "match",
+    "matches_array",
     "nearest_first",
 ]

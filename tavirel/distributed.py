@@ -122,7 +122,9 @@ def _values(part: _Part, pieces: tuple[NDArray[np.float64], ...]) -> NDArray[np.
 def _tile(shape: tuple, rows: _Part, cols: _Part | None, *pieces: NDArray[np.float64]) -> tuple:
     """One tile: the engine's kept sides of its columns and (self-joins) of its rows. `cols`
     None: one slice holds the rows' and the columns' windows."""
-    m, normalize, indexed, two_sided, columns, row_begin, row_end, diag_lo, diag_hi, k = shape
+    m, normalize, indexed, two_sided, columns, row_begin, row_end, diag_lo, diag_hi, k, scales = (
+        shape
+    )
     row_values = _values(rows, pieces)
     col_values = None if cols is None else _values(cols, pieces)
     col_first, col_pad = (0, 0) if cols is None else (cols.first, int(cols.lead is not None))
@@ -130,7 +132,7 @@ def _tile(shape: tuple, rows: _Part, cols: _Part | None, *pieces: NDArray[np.flo
         row_values, rows.first, int(rows.lead is not None),
         col_values, col_first, col_pad,
         m, normalize, indexed, two_sided,
-        columns, row_begin, row_end, diag_lo, diag_hi, k,
+        columns, row_begin, row_end, diag_lo, diag_hi, k, *scales,
     )  # fmt: skip
 
 
@@ -321,18 +323,21 @@ class _SelfJoin(_Job):
         self.left = _Kept(l, normalize, indexed, k)
         self.right = _Kept(l, normalize, indexed, k) if indexed else self.left
         series = _Series(T, height, 0)
+        scales = _engine.scale_exponents(T, None, normalize)  # the values' powers of two
         self.pieces = series.pieces()
         self.tasks = []
         for r0, r1, d0, d1 in _selfjoin_tiles(l, excl, height, width):
             c0, c1 = _columns(r0, r1, d0, d1, l)
-            if c0 <= r1:  # one slice for the rows and the columns
-                rows, pieces = series.part(r0, max(r1, c1) - r0, m, 0)
-                cols, more, col_first = None, [], r0
+            # the slices reach back to where the engine knows the windows that need direct sums
+            s0, t0 = _engine.seed_lookback(r0, m), _engine.seed_lookback(c0, m)
+            if t0 <= r1:  # one slice for the rows and the columns
+                rows, pieces = series.part(s0, max(r1, c1) - s0, m, 0)
+                cols, more, col_first = None, [], s0
             else:
-                rows, pieces = series.part(r0, r1 - r0, m, 0)
-                cols, more = series.part(c0, c1 - c0, m, len(pieces))
-                col_first = c0
-            shape_args = (m, normalize, indexed, True, l, r0, r1, d0, d1, k)
+                rows, pieces = series.part(s0, r1 - s0, m, 0)
+                cols, more = series.part(t0, c1 - t0, m, len(pieces))
+                col_first = t0
+            shape_args = (m, normalize, indexed, True, l, r0, r1, d0, d1, k, scales)
             self.tasks.append(
                 _Task(
                     _tile,
@@ -380,22 +385,25 @@ class _ABJoin(_Job):
         self.k = k
         self.best = _Kept(l1, normalize, indexed, k)
         rows_of = _Series(T2, height, 0)
+        e1, e2 = _engine.scale_exponents(T1, T2, normalize)
+        scales = (e2, e1)  # rows are T2's windows, columns T1's
         self.pieces = rows_of.pieces()
         cols_of = _Series(T1, height, len(self.pieces))
         self.pieces += cols_of.pieces()
         self.tasks = []
         for r0, r1, d0, d1 in _abjoin_tiles(l1, l2, height, width):
             c0, c1 = _columns(r0, r1, d0, d1, l1)
-            rows, pieces = rows_of.part(r0, r1 - r0, m, 0)
-            cols, more = cols_of.part(c0, c1 - c0, m, len(pieces))
-            shape_args = (m, normalize, indexed, False, l1, r0, r1, d0, d1, k)
+            s0, t0 = _engine.seed_lookback(r0, m), _engine.seed_lookback(c0, m)
+            rows, pieces = rows_of.part(s0, r1 - s0, m, 0)
+            cols, more = cols_of.part(t0, c1 - t0, m, len(pieces))
+            shape_args = (m, normalize, indexed, False, l1, r0, r1, d0, d1, k, scales)
             self.tasks.append(
                 _Task(
                     _tile,
                     (shape_args, rows, cols),
                     tuple(pieces + more),
                     _tile_pairs(r0, r1, d0, d1, l1),
-                    (c0,),
+                    (t0,),
                 )
             )
 
@@ -553,8 +561,8 @@ def matrix_profile(
     T: ArrayLike,
     m: int,
     T2: ArrayLike | None = None,
-    normalize: bool = True,
     *,
+    normalize: bool = True,
     k: int = 1,
     exclusion: int | None = None,
     client: Client | None = None,
@@ -587,14 +595,18 @@ def matrix_profile(
     True
     """
     join = profile_inputs(T, m, T2, normalize, exclusion, k)
+    if isinstance(join, ABJoin) and join.exclusion is not None:
+        raise ValueError(
+            "the cluster's AB-join has no exclusion zone; use tavirel.matrix_profile for one"
+        )
     return _compute_join(join, True, client, _tile_argument(tile), progress)
 
 
 def selfjoin(
     T: ArrayLike,
     m: int,
-    normalize: bool = True,
     *,
+    normalize: bool = True,
     exclusion: int | None = None,
     client: Client | None = None,
     tile: Any = None,
@@ -631,8 +643,8 @@ def abjoin(
     T1: ArrayLike,
     T2: ArrayLike,
     m: int,
-    normalize: bool = True,
     *,
+    normalize: bool = True,
     client: Client | None = None,
     tile: Any = None,
     progress: bool = False,
@@ -658,8 +670,8 @@ def abjoin(
 def selfjoin_batch(
     T: ArrayLike,
     m: int,
-    normalize: bool = True,
     *,
+    normalize: bool = True,
     exclusion: int | None = None,
     client: Client | None = None,
     tile: int | None = None,

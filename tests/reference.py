@@ -105,6 +105,58 @@ def profile(T, m, T2=None, normalize=True, exclusion=None):
     return out
 
 
+def exact_distance(A, i, B, k, m, normalize):
+    """The distance between A[i:i+m] and B[k:k+m] in extended precision (long double): means,
+    centred values and norms in two passes, so the result is good to far below a double's
+    rounding for windows of any level and size."""
+    a = np.asarray(A[i : i + m], dtype=np.longdouble)
+    b = np.asarray(B[k : k + m], dtype=np.longdouble)
+    if not normalize:
+        return float(np.sqrt(((a - b) ** 2).sum()))
+
+    def z(w):
+        c = w - w.mean()
+        c -= c.mean()
+        return c / np.sqrt((c * c).sum())
+
+    return float(np.sqrt(m * ((z(a) - z(b)) ** 2).sum()))
+
+
+def exact_nearest(A, B, m, normalize, rows, exclusion=None):
+    """For each window i of A in `rows`: the exact distance to its nearest window of B (outside
+    |i - k| <= exclusion when given). Candidates come from a double-precision pass over all
+    pairs, with centred windows, and every candidate near the least is measured exactly."""
+    # The double-precision pass on the values scaled by a power of two (exactly) to near 1, so
+    # that values at any finite scale neither overflow nor underflow there.
+    e = int(np.frexp(max(np.abs(A).max(), np.abs(B).max()))[1])
+    WA, WB = windows(np.ldexp(A, -e), m), windows(np.ldexp(B, -e), m)
+
+    def centred(W):
+        C = W - W.mean(axis=1, keepdims=True)
+        return C - C.mean(axis=1, keepdims=True)
+
+    CA, CB = centred(WA), centred(WB)
+    if normalize:
+        CA = CA / np.sqrt((CA * CA).sum(axis=1, keepdims=True))
+        CB = CB / np.sqrt((CB * CB).sum(axis=1, keepdims=True))
+    else:
+        muA, muB = WA.mean(axis=1), WB.mean(axis=1)
+        sA, sB = (CA * CA).sum(axis=1), (CB * CB).sum(axis=1)
+    out = {}
+    for i in rows:
+        if normalize:
+            d2, size = 2 * m * (1 - CB @ CA[i]), 2 * m
+        else:
+            size = sA[i] + sB + m * (muA[i] - muB) ** 2  # what the rounding is relative to
+            d2 = size - 2 * (CB @ CA[i])
+        if exclusion is not None:
+            d2[max(0, i - exclusion) : i + exclusion + 1] = np.inf
+        low = d2 - 1e-12 * size  # below every candidate's true value
+        near = np.flatnonzero(low <= d2.min() * (1 + 1e-3))
+        out[i] = min(exact_distance(A, i, B, k, m, normalize) for k in near)
+    return out
+
+
 def neighbours(T, m, k, T2=None, normalize=True, exclusion=None):
     """The k nearest neighbours of every window by brute force, as (distance, index) of shape
     (l, k): nearest first, the lowest index among equals, inf and -1 past the last one."""

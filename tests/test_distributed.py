@@ -139,7 +139,7 @@ SELFJOIN_CASES = [  # id, T, m, exclusion, tiles as (rows in grid rows, diagonal
 )
 def test_selfjoin_tiles_give_one_machines_profile(T, m, excl, tiles, normalize):
     want = tavirel.matrix_profile(T, m, normalize=normalize, exclusion=excl)
-    distances = tavirel.selfjoin(T, m, normalize, exclusion=excl)
+    distances = tavirel.selfjoin(T, m, normalize=normalize, exclusion=excl)
     G = _engine.seed_grid(m)
     for seed, (grid_rows, width) in enumerate(tiles):
         shape = (grid_rows * G, width)
@@ -159,7 +159,7 @@ def test_abjoin_tiles_give_one_machines_profile(n1, n2, m, tiles, normalize):
     T1[10 : 15 + m] = T2[5 : 10 + m]  # exact copies in T2
     T1[-m - 5 :] = 4.0  # constant windows
     want = tavirel.matrix_profile(T1, m, T2, normalize=normalize)
-    distances = tavirel.abjoin(T1, T2, m, normalize)
+    distances = tavirel.abjoin(T1, T2, m, normalize=normalize)
     G = _engine.seed_grid(m)
     for seed, (grid_rows, width) in enumerate(tiles):
         shape = (grid_rows * G, width)
@@ -217,6 +217,7 @@ def test_tile_pairs_equal_one_machines_count():
 ENGINE_TILE = {"row_first": 0, "row_pad": 0, "C": None, "col_first": 0, "col_pad": 0, "m": 8}
 ENGINE_TILE |= {"normalize": True, "indices": True, "two_sided": True, "columns": 193}
 ENGINE_TILE |= {"row_begin": 0, "row_end": 128, "diag_lo": 3, "diag_hi": 50}
+ENGINE_TILE |= {"row_exponent": 0, "col_exponent": 0}
 
 
 @pytest.mark.parametrize(
@@ -224,6 +225,8 @@ ENGINE_TILE |= {"row_begin": 0, "row_end": 128, "diag_lo": 3, "diag_hi": 50}
     [
         ({"row_begin": 1}, "off the seeding grid"),  # 128 rows for m = 8
         ({"row_first": 1, "columns": 194}, "misses rows"),
+        # the second block's seed windows are known from the first block's windows on
+        ({"row_first": 1, "columns": 194, "row_begin": 128, "row_end": 192}, "grid block before"),
         ({"C": np.arange(60.0), "col_first": 4}, "misses columns"),  # they start at 3
         ({"C": np.arange(100.0), "col_first": 3}, "misses columns"),  # and end at 177
         ({"columns": 150}, "past the last column"),
@@ -397,14 +400,14 @@ def test_joins_on_the_cluster_equal_one_machine(client):
     runs = [  # what runs on the cluster, what runs here
         (lambda **kw: td.selfjoin(T, 50, **kw), lambda: tavirel.selfjoin(T, 50)),
         (
-            lambda **kw: td.selfjoin(T, 50, False, exclusion=3, **kw),
-            lambda: tavirel.selfjoin(T, 50, False, exclusion=3),
+            lambda **kw: td.selfjoin(T, 50, normalize=False, exclusion=3, **kw),
+            lambda: tavirel.selfjoin(T, 50, normalize=False, exclusion=3),
         ),
         (lambda **kw: td.matrix_profile(T, 50, **kw), lambda: tavirel.matrix_profile(T, 50)),
         (lambda **kw: td.abjoin(U, T, 30, **kw), lambda: tavirel.abjoin(U, T, 30)),
         (
-            lambda **kw: td.matrix_profile(T, 30, U, False, **kw),
-            lambda: tavirel.matrix_profile(T, 30, U, False),
+            lambda **kw: td.matrix_profile(T, 30, U, normalize=False, **kw),
+            lambda: tavirel.matrix_profile(T, 30, U, normalize=False),
         ),
         (lambda **kw: td.selfjoin_batch(B, 16, **kw), lambda: tavirel.selfjoin_batch(B, 16)),
         (lambda **kw: td.matrix_profile(B, 16, **kw), lambda: tavirel.matrix_profile(B, 16)),

@@ -39,6 +39,9 @@ SERIES = [  # id, file contents (text, bytes, or a maker), read_series arguments
      .encode("utf-16"), {"column": "v"}, X),
     ("quoted-fields", 'id,val\n"1,5",3\n"2,5",4\n', {"column": "val"}, [3.0, 4.0]),
     ("r-write-csv-na", '"","x"\n"1",0.5\n"2",NA\n"3",\n"4",1.5\n', {}, [0.5, NAN, NAN, 1.5]),
+    # R's write.table: the header has no name for the row names
+    ("r-write-table-comma", '"x"\n"1",0.5\n"2",-1\n', {}, [0.5, -1.0]),
+    ("r-write-table-spaces", '"a" "b"\n"1" 0.5 7\n"2" -1 8\n', {"column": "b"}, [7.0, 8.0]),
     ("missing-marks", "v\n1\nnan\nNaN\nnull\nNone\n\"\"\nNA\n2\n", {}, [1] + [NAN] * 6 + [2]),
     ("numeric-header-name", "time,2020\n0,1.5\n1,2.5\n", {"column": 1}, [1.5, 2.5]),
     ("numeric-header-by-position", "time,2020\n0,1.5\n1,2.5\n", {"column": 0}, [0.0, 1.0]),

@@ -97,11 +97,11 @@ def test_finds_the_planted_anomaly(rng):
 
 def test_a_long_series_is_mostly_pruned(rng):
     """Most windows never need a full search (why the function exists); the answer still equals
-    the full profile's."""
-    n = 60_000
+    the full profile's, also where full searches cross the blocks of the widest transforms."""
+    n = 140_000
     t = np.arange(n)
     T = np.sin(2 * np.pi * t / 97) + 0.1 * rng.standard_normal(n)
-    T[50_000:50_030] += 1.0
+    T[120_000:120_030] += 1.0
     search = _engine.LeftDiscordSearch(T, 100, True, 25, 5000, 1, 100)
     search.run(n)
     counts = search.counts

@@ -111,7 +111,7 @@ def test_partner_inside_the_zone_is_searched_outside_it():
 
 @pytest.mark.parametrize("normalize", [True, False])
 def test_windows_with_a_missing_value_are_skipped(rng, normalize):
-    T = rng.standard_normal(400)
+    T = rng.standard_normal(700)
     T[100:120] = T[200:220] = np.hanning(20)
     T[300:320] = T[350:370] = 2 * np.hanning(20)  # after the NaN; the same shape z-normalized
     T[250] = np.nan
@@ -138,23 +138,31 @@ def test_one_event_is_one_discord(rng, length):
     T = np.sin(np.arange(4000) * 2 * np.pi / m) + 0.05 * rng.standard_normal(4000)
     T[2000 : 2000 + length] += 1.5
     top = tavirel.discords(T, m, k=3)
-    assert _overlaps(top[0], 2000, length, m)
-    again = sum(_overlaps(d, 2000, length, m) for d in top[1:])
-    # windows that hold only the far end of a longer event are left out by a wider zone
-    assert again == (0 if length == 1 else 1)
-    wide = tavirel.discords(T, m, k=3, exclusion=m + length)
-    assert [_overlaps(d, 2000, length, m) for d in wide] == [True, False, False]
-    # as narrow as the profile's zone, the old default: the event fills the list
-    narrow = tavirel.discords(T, m, k=3, exclusion=tavirel.exclusion_zone(m))
-    assert all(_overlaps(d, 2000, length, m) for d in narrow)
+    assert [_overlaps(d, 2000, length, m) for d in top] == [True, False, False]
+    # only the overlapping windows kept out: windows holding one end of the bump come back
+    narrow = tavirel.discords(T, m, k=3, exclusion=0)
+    assert sum(_overlaps(d, 2000, length, m) for d in narrow) == (1 if length == 1 else 2)
 
 
-PICKS = [  # id, profile, m, exclusion, top discords
-    ("default-zone-m", [1, 5, 4, 2, 6, 3, 0.5, 2.5, 1.5, 0.7], 4, None, [4, 9]),
-    ("zone-of-one", [1, 5, 4, 2, 6, 3, 0.5, 2.5, 1.5, 0.7], 4, 1, [4, 1, 7]),
-    ("no-zone", [1, 5, 4, 2, 6, 3, 0.5, 2.5, 1.5, 0.7], 4, 0, [4, 1, 2]),
-    ("ties-go-low", [3, 1, 3, 1, 3, 1, 3], 3, 1, [0, 2, 4]),
-    ("skips-missing", [math.inf, 1, math.nan, 2, 9, 3], 3, 0, [4, 5, 3]),
+def test_two_events_are_the_top_two_discords():
+    """Two bumps of 60 values (m = 50) on a noisy sine: the windows that hold only the far end
+    of the first are no second discord."""
+    m, rng = 50, np.random.default_rng(2)
+    T = np.sin(np.arange(6000) * 2 * np.pi / m) + 0.05 * rng.standard_normal(6000)
+    T[2000:2060] += np.linspace(0, 1.5, 60)
+    T[4000:4060] += np.linspace(1.0, 0, 60)
+    mp = tavirel.matrix_profile(T, m)
+    assert [d.index for d in tavirel.discords(T, m, k=2, profile=mp)] == [2000, 3955]
+    # a zone of m windows around the discord's start lets the first bump's far end in second
+    assert [d.index for d in tavirel.discords(T, m, k=2, profile=mp, exclusion=1)] == [2000, 2056]
+
+
+PICKS = [  # id, profile, m, exclusion, top discords (a zone reaches m - 1 + exclusion)
+    ("default-zone-m", [1, 5, 4, 2, 6, 3, 0.5, 2.5, 1.5, 0.7, 0.1, 0.2, 3, 0.3], 3, None, [4, 12]),
+    ("zone-of-one", [1, 5, 4, 2, 6, 3, 0.5, 2.5, 1.5, 0.7], 3, 1, [4, 8, 0]),
+    ("overlaps-only", [1, 5, 4, 2, 6, 3, 0.5, 2.5, 1.5, 0.7], 3, 0, [4, 1, 7]),
+    ("ties-go-low", [3, 1, 3, 1, 3, 1, 3, 1, 3], 3, 0, [0, 4, 8]),
+    ("skips-missing", [math.inf, 1, math.nan, 2, 9, 3, 0.5, 4], 3, 0, [4, 7, 1]),
 ]
 
 
@@ -261,7 +269,7 @@ def co2():
 @pytest.mark.parametrize(
     "options, found, why",
     [
-        ({}, 2, "pair only with occurrences of these motifs"),
+        ({}, 1, "pair only with occurrences of these motifs"),
         ({"max_matches": None}, 1, "cover the series"),
         ({"max_distance": 0.5}, 0, "within max_distance = 0.5"),
     ],
@@ -276,5 +284,5 @@ def test_fewer_motifs_than_asked_say_why(co2, options, found, why):
 
 def test_fewer_discords_than_asked_say_why(co2):
     picked = tavirel.discords(co2[:300], 52, k=8)
-    assert len(picked) == 2 and "cover every other window" in picked.shortfall
-    assert tavirel.discords(co2[:300], 52, k=2).shortfall == ""
+    assert len(picked) == 1 and "cover every other window" in picked.shortfall
+    assert tavirel.discords(co2[:300], 52, k=1).shortfall == ""

@@ -3,6 +3,7 @@
 import doctest
 import importlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -109,7 +110,99 @@ def test_the_package_leaves_the_core_module_alone():
     )
 
 
+def _frame(rows, columns):
+    pd = pytest.importorskip("pandas")
+    return pd.DataFrame(np.random.default_rng(0).standard_normal((rows, columns)))
+
+
 BAD_CALLS = [  # id, call, exception, message
+    # a ported call with the join's flag in the fourth place fails loudly instead of reading it
+    # as the distance kind
+    (
+        "flag-after-T2",
+        lambda: tavirel.matrix_profile(np.ones(9), 3, np.ones(9), False),
+        TypeError,
+        "positional",
+    ),
+    ("flag-selfjoin", lambda: tavirel.selfjoin(np.ones(9), 3, False), TypeError, "positional"),
+    (
+        "flag-batch",
+        lambda: tavirel.selfjoin_batch(np.ones((2, 9)), 3, False),
+        TypeError,
+        "positional",
+    ),
+    (
+        "flag-abjoin",
+        lambda: tavirel.abjoin(np.ones(9), np.ones(9), 3, False),
+        TypeError,
+        "positional",
+    ),
+    (
+        "flag-distance-profile",
+        lambda: tavirel.distance_profile(np.ones(9), 0, 3, False),
+        TypeError,
+        "positional",
+    ),
+    (
+        "constant-raw",
+        lambda: tavirel.selfjoin(np.arange(9.0), 3, normalize=False, constant=0.1),
+        ValueError,
+        "z-normalized distances only",
+    ),
+    (
+        "constant-negative",
+        lambda: tavirel.selfjoin(np.arange(9.0), 3, constant=-0.1),
+        ValueError,
+        "0 or more",
+    ),
+    (
+        "constant-nan",
+        lambda: tavirel.selfjoin(np.arange(9.0), 3, constant=np.nan),
+        ValueError,
+        "0 or more",
+    ),
+    (
+        "constant-mask-length",
+        lambda: tavirel.selfjoin(np.arange(9.0), 3, constant=np.ones(9, bool)),
+        ValueError,
+        "shape (7,); got shape (9,)",
+    ),
+    (
+        "constant-mask-numbers",
+        lambda: tavirel.selfjoin(np.arange(9.0), 3, constant=np.ones(7)),
+        TypeError,
+        "boolean mask",
+    ),
+    (
+        "constant-pair",
+        lambda: tavirel.abjoin(np.arange(9.0), np.arange(9.0), 3, constant=(None,)),
+        ValueError,
+        "one entry per series",
+    ),
+    (
+        "ab-exclusion-lengths",
+        lambda: tavirel.abjoin(np.arange(9.0), np.arange(12.0), 3, exclusion=1),
+        ValueError,
+        "of the same length, aligned in time; got 9 and 12",
+    ),
+    (
+        "ab-exclusion-negative",
+        lambda: tavirel.matrix_profile(np.arange(9.0), 3, np.arange(9.0), exclusion=-1),
+        ValueError,
+        "0 or more",
+    ),
+    (
+        "frame-of-sensors",
+        lambda: tavirel.selfjoin(_frame(50, 3), 10),
+        ValueError,
+        r"T[column]), or T.T",
+    ),
+    (
+        "frame-as-batch",
+        lambda: tavirel.matrix_profile(_frame(50, 3), 10),
+        ValueError,
+        "for one series per column pass T.T",
+    ),
     ("m-zero", lambda: tavirel.selfjoin([1.0, 2, 3], 0), ValueError, "at least 1"),
     ("m-negative", lambda: tavirel.selfjoin([1.0, 2, 3], -2), ValueError, "at least 1"),
     ("m-float", lambda: tavirel.selfjoin([1.0, 2, 3], 2.0), TypeError, "must be an integer"),
@@ -211,7 +304,7 @@ BAD_CALLS = [  # id, call, exception, message
     "call, error, message", [c[1:] for c in BAD_CALLS], ids=[c[0] for c in BAD_CALLS]
 )
 def test_bad_arguments_are_refused_in_our_words(call, error, message):
-    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+    with pytest.raises(error, match=re.escape(message)):
         call()
 
 
@@ -292,7 +385,7 @@ def test_mypy_checks_calls_against_the_stubs(tmp_path):
     )
     out = proc.stdout
     assert 'Revealed type is "numpy.ndarray[' in out and "numpy.float64" in out, out
-    assert 'tavirel._motifs.Found[tavirel._motifs.Motif]"' in out, out
+    assert 'tavirel._motifs.Motifs"' in out, out
     assert 'Argument 2 to "selfjoin" has incompatible type "str"; expected "int"' in out, out
     assert 'Argument "normalize" to "abjoin" has incompatible type "float"' in out, out
     assert "import-not-found" not in out and "import-untyped" not in out, out

@@ -238,5 +238,5 @@ def test_a_picture_of_fewer_motifs_than_asked_says_why():
     co2 = datasets.co2.load_pandas().data["co2"]
     fig = tavirel.plot(co2, 52, motifs=8, discords=1)
     note = fig.axes[0].get_legend().get_title().get_text()
-    assert note.startswith("2 of 8 motifs: ") and tavirel.motifs(co2, 52, 8).shortfall in note
+    assert note.startswith("1 of 8 motifs: ") and tavirel.motifs(co2, 52, 8).shortfall in note
     assert "discord" not in note

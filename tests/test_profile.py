@@ -65,7 +65,7 @@ def test_selfjoin_matches_brute_force(rng, name, exclusion, normalize):
     expected = reference.profile(T, m, normalize=normalize, exclusion=exclusion)
     mp = tavirel.matrix_profile(T, m, normalize=normalize, exclusion=exclusion)
     assert_profile(mp, expected)
-    distances = tavirel.selfjoin(T, m, normalize, exclusion=exclusion)
+    distances = tavirel.selfjoin(T, m, normalize=normalize, exclusion=exclusion)
     assert np.array_equal(np.isinf(distances), np.isinf(mp.distance))
     fin = np.isfinite(mp.distance)
     npt.assert_allclose(distances[fin], mp.distance[fin], rtol=1e-9, atol=1e-9)
@@ -88,7 +88,9 @@ def test_abjoin_matches_brute_force(rng, first, second, normalize):
     mp = tavirel.matrix_profile(T1, 10, T2, normalize=normalize)
     assert_profile(mp, expected)
     assert mp.left_index is None and mp.exclusion is None
-    npt.assert_allclose(tavirel.abjoin(T1, T2, 10, normalize), mp.distance, rtol=1e-9, atol=1e-9)
+    npt.assert_allclose(
+        tavirel.abjoin(T1, T2, 10, normalize=normalize), mp.distance, rtol=1e-9, atol=1e-9
+    )
 
 
 def test_batch_rows_are_single_profiles(rng):
@@ -144,6 +146,121 @@ def test_exact_copies_are_zero_and_ties_go_to_the_lowest_index(rng):
     assert ab.distance[0] == 0.0 and ab.index[0] == 50
 
 
+def _lowest_of_equal_shape(T, m, excl):
+    """For every window, the lowest admissible window of exactly its z-normalized shape (-1 for
+    none), from small integers, where equal shapes have equal rounded z-values."""
+    W = reference.windows(T, m)
+    with np.errstate(invalid="ignore"):  # constant windows: NaN, no shape
+        Z = np.round((W - W.mean(1, keepdims=True)) / W.std(1, keepdims=True), 9)
+    want = np.full(len(W), -1)
+    for i in range(len(W)):
+        same = np.flatnonzero((Z == Z[i]).all(axis=1) & (np.abs(np.arange(len(W)) - i) > excl))
+        want[i] = same[0] if same.size else -1
+    return want
+
+
+def test_equal_shapes_are_ties_like_exact_copies(rng):
+    """Window 0 has the same shape as window 2 (scaled) and as window 7 (the same values):
+    both are at distance 0, and the lower one wins on every path."""
+    T = np.array([0.0, 1, 0, 2, 0, 3, 5, 0, 1, 0, 4, 4, 1, 2, 6, 2])
+    assert tavirel.matrix_profile(T, 3).index[0] == 2
+    assert tavirel.matrix_profile(np.vstack([T, T]), 3).index[:, 0].tolist() == [2, 2]
+    other = T.copy()
+    other[:2] = [9.0, -3.0]  # T's own first window is no longer in the second series
+    ab = tavirel.matrix_profile(T, 3, other)
+    assert ab.index[0] == 2 and ab.distance[0] == 0.0
+    assert tavirel.Stream(T, 3).profile.index[0] == 2
+    # every window of a series of repeated integers: the lowest window of its shape
+    T = rng.integers(0, 3, 200).astype(float)
+    mp = tavirel.matrix_profile(T, 4)
+    want = _lowest_of_equal_shape(T, 4, mp.exclusion)
+    shaped = want >= 0  # constant windows have no shape: their partners are fixed
+    npt.assert_array_equal(mp.index[shaped], want[shaped])
+    npt.assert_array_equal(mp.distance[shaped], 0.0)
+
+
+@pytest.mark.parametrize("m", [3, 1000])
+def test_windows_of_one_shape_are_exactly_zero_on_every_path(m):
+    T = np.arange(3 * m + 5.0)  # a ramp: every window has the same shape
+    assert tavirel.matrix_profile(T, m).distance.max() == 0.0
+    assert tavirel.selfjoin(T, m).max() == 0.0
+    assert tavirel.selfjoin_batch(np.vstack([T, 2 * T]), m).max() == 0.0
+    assert tavirel.abjoin(T, T + 0.5, m).max() == 0.0
+    assert tavirel.distance_profile(T, 0, m).max() == 0.0
+    assert tavirel.match(T[:m], T, max_matches=3).to_numpy()[:, 1].tolist() == [0.0] * 3
+    stream = tavirel.Stream(T[: 2 * m], m)
+    assert stream.update(T[2 * m :]).max() == 0.0 and stream.profile.distance.max() == 0.0
+
+
+def test_near_zero_distances_to_a_query_are_summed_again(rng):
+    """A window that is the query plus a trace of noise: a distance from the correlation would
+    keep only the first half of its digits."""
+    Q = np.sin(np.linspace(0, 7, 100))
+    T = rng.standard_normal(1000)
+    T[400:500] = Q + 1e-9 * rng.standard_normal(100)
+
+    def z(x):
+        return (x - x.mean()) / x.std()
+
+    exact = np.sqrt(((z(T[400:500]) - z(Q)) ** 2).sum())  # about 1.5e-8
+    for got in (tavirel.distance_profile(T, Q)[400], tavirel.match(Q, T)[0].distance):
+        assert abs(got - exact) <= 1e-6 * exact
+
+
+def _copy_with_noise(rng):
+    T = walk(rng, 400)
+    return T, T + 1e-3 * rng.standard_normal(400)
+
+
+AB_EXCLUSIONS = [  # id, make(rng) -> (T, T2), m, exclusion
+    ("noisy-copy", _copy_with_noise, 20, 5),
+    ("same-series", lambda rng: (walk(rng, 300),) * 2, 16, 0),
+    ("wide-zone", _copy_with_noise, 10, 200),
+    ("repeats", lambda rng: (np.tile(rng.standard_normal(30), 8),) * 2, 30, 30),
+]
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize(
+    "make, m, exclusion", [c[1:] for c in AB_EXCLUSIONS], ids=[c[0] for c in AB_EXCLUSIONS]
+)
+def test_ab_exclusion_leaves_out_the_same_positions(rng, make, m, exclusion, normalize):
+    T, T2 = make(rng)
+    expected = reference.profile(T, m, T2, normalize=normalize)
+    D = expected["matrix"]
+    i, k = np.indices(D.shape)
+    D[np.abs(i - k) <= exclusion] = np.inf
+    expected["distance"], expected["index"] = reference._nearest(D)
+    mp = tavirel.matrix_profile(T, m, T2, normalize=normalize, exclusion=exclusion)
+    assert_profile(mp, expected)
+    found = mp.index >= 0
+    assert np.all(np.abs(mp.index - np.arange(len(mp)))[found] > exclusion)
+    distances = tavirel.abjoin(T, T2, m, normalize=normalize, exclusion=exclusion)
+    npt.assert_allclose(distances, mp.distance, rtol=1e-9, atol=1e-9)
+
+
+def test_constant_windows_by_mask_or_tolerance(rng):
+    """A sensor's noise around a level (2000..2199) is flat to the caller, not to the data."""
+    T = walk(rng, 3000)
+    T[2000:2200] = 5.0 + 1e-4 * rng.standard_normal(200)
+    m = 50
+    plain = tavirel.matrix_profile(T, m)
+    assert plain.distance[2000:2151].min() > 1.0  # noise has a shape of its own
+    tolerance = tavirel.matrix_profile(T, m, constant=1e-3)
+    mask = np.zeros(len(plain), dtype=bool)
+    mask[2000:2151] = True
+    masked = tavirel.matrix_profile(T, m, constant=mask)
+    for mp in (tolerance, masked):
+        npt.assert_array_equal(mp.distance[2000:2151], 0.0)  # flat windows meet at 0
+        assert mp.index[2000] == 2000 + mp.exclusion + 1  # the lowest flat window past the zone
+        npt.assert_array_equal(mp.distance[:1900], plain.distance[:1900])
+    # a window of equal values stays flat whatever the mask: it has no shape to compare
+    T[500:600] = 1.0
+    assert tavirel.selfjoin(T, m, constant=np.zeros(len(plain), bool))[500] == 0.0
+    ab = tavirel.abjoin(T[1900:2300], T, m, constant=1e-3)
+    npt.assert_array_equal(ab[100:251], 0.0)
+
+
 def test_no_admissible_neighbour_is_inf():
     T = np.array([0.0, 1, 3, 2, 5])
     mp = tavirel.matrix_profile(T, 3, exclusion=1)
@@ -181,7 +298,7 @@ DIGEST = """
             mp = tavirel.matrix_profile(T, m, normalize=normalize)
             for side in ("distance", "index", "left_index", "right_index"):
                 h.update(getattr(mp, side).tobytes())
-            h.update(tavirel.selfjoin(T, m, normalize).tobytes())
+            h.update(tavirel.selfjoin(T, m, normalize=normalize).tobytes())
             ab = tavirel.matrix_profile(T[:2500], m, T[2000:], normalize=normalize)
             h.update(ab.distance.tobytes() + ab.index.tobytes())
     print(h.hexdigest(), tavirel._engine.isa())

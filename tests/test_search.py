@@ -29,7 +29,7 @@ def test_distance_profile_of_a_window_and_of_a_query(rng, name, normalize):
     m = 12
     for i in (0, 5, 205, len(T) - m):  # 205: a flat window of the flat stretch
         expected = reference.profile(T, m, T[i : i + m], normalize)["matrix"][:, 0]
-        got = tavirel.distance_profile(T, i, m, normalize)
+        got = tavirel.distance_profile(T, i, m, normalize=normalize)
         assert np.array_equal(np.isinf(got), np.isinf(expected)), i
         fin = np.isfinite(expected)
         npt.assert_allclose(got[fin], expected[fin], rtol=1e-9, atol=1e-9)
@@ -86,6 +86,13 @@ def test_match_skips_missing_values_and_flat_windows(rng):
     assert np.isinf(found.profile[381:421]).all()
     flat = tavirel.match(np.full(10, 7.0), T, max_distance=0.0)  # a flat query finds flat windows
     assert flat.index.tolist() == [200, 211, 222, 233, 244, 255, 266, 277, 288]
+
+
+def test_no_limit_still_leaves_out_windows_with_a_missing_value():
+    found = tavirel.match(
+        [0.0, 1, 0], [0, 1, 0, 1, 2, np.nan, 1, 0, 1, 0], max_distance=np.inf, exclusion=1
+    )
+    assert found.index.tolist() == [0, 7, 2]
 
 
 BAD_SEARCHES = [  # id, call, exception, message

@@ -11,6 +11,7 @@
 // so a self-join triangle is diag_lo = excl + 1 with no upper bound, an AB-join rectangle has
 // neither bound, and a band of diagonals has both.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace walk {
@@ -19,6 +20,9 @@ struct geometry {
     std::uint64_t cols;
     std::int64_t diag_lo = std::numeric_limits<std::int64_t>::min();
     std::int64_t diag_hi = std::numeric_limits<std::int64_t>::max();
+    /// Columns whose cells start their diagonals again, summed directly in every row like
+    /// column 0's (seed_columns[k] == 1, else 0); null for none.
+    const unsigned char* seed_columns = nullptr;
 };
 
 // The helpers here are `static`: the kernel units, each compiled for its own instruction set,
@@ -57,6 +61,23 @@ static inline geometry rectangle(std::uint64_t cols) { return {cols}; }
 /// first-level cache. The results never depend on it.
 inline constexpr std::uint64_t column_tile = 512;
 
+/// Whether column k's cells are summed directly in every row instead of carried.
+static inline bool starts_diagonals(const geometry& g, std::uint64_t k) {
+    return k == 0 || (g.seed_columns != nullptr && g.seed_columns[k] != 0);
+}
+
+/// The end of the walk's tile that starts at column t0, before `hi`: at most `tile` columns,
+/// and the next column that starts its diagonals begins a tile of its own.
+static inline std::uint64_t tile_end(const geometry& g, std::uint64_t t0, std::uint64_t hi,
+                                     std::uint64_t tile) {
+    const std::uint64_t end = hi - t0 > tile ? t0 + tile : hi;
+    if (g.seed_columns == nullptr || end - t0 < 2) return end;
+    const void* const next = std::memchr(g.seed_columns + t0 + 1, 1, end - t0 - 1);
+    return next == nullptr ? end
+                           : static_cast<std::uint64_t>(static_cast<const unsigned char*>(next) -
+                                                        g.seed_columns);
+}
+
 /// First column of row j.
 static inline std::uint64_t first_column(const geometry& g, std::uint64_t j) {
     const auto sj = static_cast<std::int64_t>(j);
@@ -75,13 +96,15 @@ static inline std::uint64_t end_column(const geometry& g, std::uint64_t j) {
 
 /// The scratch of one walk over rows [row_begin, row_end), carved from one caller-owned block:
 /// the seeded first row (index i is column seed_col0 + i, one slot before the row's first
-/// column), each row's carried value, and two tile rows of tile + 1 entries.
+/// column), each row's carried value, two tile rows of tile + 1 entries, and, when the geometry
+/// has seed columns, each row's cell in such a column.
 struct walk_scratch {
     double* seed;
     std::uint64_t seed_col0;
     double* carried;
     double* tile_a;
     double* tile_b;
+    double* column;
 };
 
 /// Doubles of scratch a walk needs.
@@ -90,7 +113,8 @@ static inline std::uint64_t walk_scratch_size(const geometry& g, std::uint64_t r
     if (row_begin >= row_end) return 0;
     const std::uint64_t lo = first_column(g, row_begin), hi = end_column(g, row_end - 1);
     const std::uint64_t seed = (hi > lo ? hi - lo : 0) + 1;
-    return seed + (row_end - row_begin) + 2 * (tile + 1);
+    const std::uint64_t rows = row_end - row_begin;
+    return seed + rows + 2 * (tile + 1) + (g.seed_columns != nullptr ? rows : 0);
 }
 
 static inline walk_scratch walk_scratch_at(double* block, const geometry& g,
@@ -103,6 +127,7 @@ static inline walk_scratch walk_scratch_at(double* block, const geometry& g,
     s.carried = s.seed + (hi > lo ? hi - lo : 0) + 1;
     s.tile_a = s.carried + (row_end - row_begin);
     s.tile_b = s.tile_a + tile + 1;
+    s.column = g.seed_columns != nullptr ? s.tile_b + tile + 1 : nullptr;
     return s;
 }
 

@@ -8,7 +8,8 @@
 // The lead and trail streams and the row terms come from the policy (for plain dot products,
 // the values entering and leaving the two windows). A cell without a cell above-left is seeded
 // directly by the policy: every cell of the first row of a call, and a cell of column 0 whose
-// diagonal starts there.
+// diagonal starts there; so is every cell of a column the geometry marks as starting its
+// diagonals again (such a column begins a tile of its own).
 //
 // The policy also turns a dot product into a pair's value and folds it: into the column's
 // entry (every engine) and into the row's own running entry (the engines that serve both
@@ -120,14 +121,22 @@ template <class Policy, class B, class V>
     pol.fold_row(held, blk, value, j);
 }
 
-/// Row j's cell at column 0, which starts its diagonal: summed directly by the policy and
-/// folded; returns its dot product.
+/// Row j's cell at column k (0, or a column that starts its diagonals again), whose dot
+/// product qt was summed directly, folded; returns qt.
+template <class L, class Policy>
+[[gnu::always_inline]] inline double fold_edge(const Policy& pol, const typename Policy::row& row,
+                                               typename Policy::held& held, std::uint64_t j,
+                                               std::uint64_t k, double qt) {
+    fold_cell(pol, held, block<L, false>{k, 1}, L::splat(pol.edge_value(row, j, k, qt)), j);
+    return qt;
+}
+
+/// The same, the dot product summed directly by the policy here.
 template <class L, class Policy>
 [[gnu::always_inline]] inline double edge_cell(const Policy& pol, const typename Policy::row& row,
-                                               typename Policy::held& held, std::uint64_t j) {
-    const double qt = pol.edge(j);
-    fold_cell(pol, held, block<L, false>{0, 1}, L::splat(pol.edge_value(row, j, qt)), j);
-    return qt;
+                                               typename Policy::held& held, std::uint64_t j,
+                                               std::uint64_t k) {
+    return fold_edge<L>(pol, row, held, j, k, pol.edge(j, k));
 }
 
 /// One block of L::rows rows j, j + 1, ... swept together. Row 0 is carried from
@@ -173,8 +182,9 @@ class row_walk {
         const std::uint64_t lo = first_column(g_, r_), hi = end_column(g_, end_ - 1);
         if (lo >= hi) return;
         if (!seed(lo, end_column(g_, r_))) return;
-        for (std::uint64_t t0 = lo; t0 < hi; t0 += tile_) {
-            if (!walk_tile(t0, hi - t0 > tile_ ? t0 + tile_ : hi)) return;
+        for (std::uint64_t t0 = lo, t1; t0 < hi; t0 = t1) {
+            t1 = tile_end(g_, t0, hi, tile_);
+            if (!walk_tile(t0, t1)) return;
         }
     }
 
@@ -202,8 +212,27 @@ class row_walk {
     // filled from `carried` just before the next row reads it. Invariant of `carried[j]`: row
     // j's value at the last column of the previous tile, for every row that had one there.
 
+    /// Row j's dot product at column t0, which starts its diagonals: at column 0 from the
+    /// policy, at a later column from the column summed for the tile (seed_column).
+    double edge_at(std::uint64_t j, std::uint64_t t0) const {
+        if constexpr (Policy::seeds_columns) {
+            if (t0 > 0) return s_.column[j - r_];
+        }
+        return pol_.edge(j, t0);
+    }
+
     /// Visits the rows that reach [t0, t1); false when the computation was stopped.
     bool walk_tile(std::uint64_t t0, std::uint64_t t1) {
+        if constexpr (Policy::seeds_columns) {
+            if (t0 > 0 && starts_diagonals(g_, t0)) {
+                // The rows after the seeded one that hold column t0, summed side by side.
+                std::uint64_t j1 = r_ + 1;
+                while (j1 < end_ && first(j1) <= t0) ++j1;
+                std::uint64_t j0 = r_ + 1;
+                while (j0 < j1 && end(j0) <= t0) ++j0;
+                pol_.seed_column(t0, j0, j1, tile_, s_.column + (j0 - r_));
+            }
+        }
         fold_seed_row(t0, t1);
         double* prev = s_.seed + (t0 - 1 - s_.seed_col0);  // the seeded row read as a tile row
         bool prev_is_seed = true;
@@ -259,9 +288,9 @@ class row_walk {
         const std::uint64_t b = end(j) < t1 ? end(j) : t1;
         const row_terms row = pol.enter(j);
         held_entry held = pol.row_start(j);
-        if (a == 0) {
-            cur[1] = edge_cell<L>(pol, row, held, j);
-            a = 1;
+        if (a == t0 && starts_diagonals(g_, a)) {
+            cur[1] = fold_edge<L>(pol, row, held, j, a, edge_at(j, a));
+            ++a;
         }
         const double* const in = prev + (a - t0);  // row j - 1 at columns a - 1, ...
         double* const out = cur + (a - t0) + 1;    // row j at columns a, ...
@@ -277,7 +306,7 @@ class row_walk {
     /// Rows j .. j + R - 1, all spanning [t0, t1), in one sweep. Row i of the sweep takes its
     /// dot products at columns k - 1 from row i - 1 moved up one lane; the values at a block's
     /// first column come from the previous block's last lane (at the tile's first column: the
-    /// carried values, or the diagonals seeded in column 0).
+    /// carried values, or the diagonals seeded in the tile's first column).
     void sweep(std::uint64_t j, const double* prev, double* cur, std::uint64_t t0,
                std::uint64_t t1) {
         // A copy of the policy's pointers, so the stores of the loop (which may alias anything)
@@ -291,18 +320,18 @@ class row_walk {
             held[i] = pol.row_start(j + i);
         }
         std::uint64_t a = t0;
-        if (t0 == 0) {  // every row's column 0 starts its diagonal
-            const block<L, false> blk{0, 1};
+        if (starts_diagonals(g_, t0)) {  // every row's cell at t0 starts its diagonal
+            const block<L, false> blk{t0, 1};
             vec values[R];
             for (unsigned i = 0; i < R; ++i) {
-                const double qt = pol.edge(j + i);
+                const double qt = edge_at(j + i, t0);
                 before[i] = L::splat(qt);
-                values[i] = L::splat(pol.edge_value(rows[i], j + i, qt));
+                values[i] = L::splat(pol.edge_value(rows[i], j + i, t0, qt));
             }
             cur[1] = L::lane(before[R - 1], 0);
             pol.fold_columns(blk, j, values, R);
             for (unsigned i = 0; i < R; ++i) pol.fold_row(held[i], blk, values[i], j + i);
-            a = 1;
+            a = t0 + 1;
         } else {
             for (unsigned i = 0; i + 1 < R; ++i) before[i] = L::splat(carried(j + i));
         }
