@@ -30,10 +30,14 @@ def _series(kind, rng):
         T[2, 20:40] = 1.0
         T[2, 80:100] = -2.0
         return T, 9
+    if kind == "spike":  # a spike in one sensor: the windows after it are much smaller
+        T = np.stack([walk(rng, 160) for _ in range(2)])
+        T[0, 70] = 1e7
+        return T, 6
     raise ValueError(kind)
 
 
-KINDS = ["d2", "d3", "d5", "nan-in-one", "constant-dimension"]
+KINDS = ["d2", "d3", "d5", "nan-in-one", "constant-dimension", "spike"]
 OPTIONS = [  # include, discords
     (None, False),
     (None, True),
