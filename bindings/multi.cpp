@@ -37,8 +37,8 @@ nb::object owned_matrix(std::vector<T>&& data, std::size_t rows, std::size_t col
 /// The options of a call, checked: a window that fits, and `order` a permutation of the
 /// dimensions with at most all of them fixed.
 robust::multi_options options_of(const series_batch& T, std::uint64_t m, bool normalize,
-                                  std::uint64_t exclusion, const dimensions& order,
-                                  std::uint64_t fixed, bool discords) {
+                                 std::uint64_t exclusion, const dimensions& order,
+                                 std::uint64_t fixed, bool discords) {
     const std::uint64_t d = T.shape(0);
     if (!walk::window_fits(m, T.shape(1))) throw std::invalid_argument("window size out of range");
     if (order.shape(0) != d || fixed > d) throw std::invalid_argument("order: one entry per row");
@@ -99,12 +99,12 @@ nb::tuple multi_finish(series_batch T, std::uint64_t m, bool normalize, std::uin
     robust::multi_kept kept;
     kept.d = d;
     kept.l = l;
-    for (auto [from, into] : {std::pair{&col_value, &kept.col_value},
-                              std::pair{&col_index, &kept.col_index},
-                              std::pair{&row_value, &kept.row_value},
-                              std::pair{&row_index, &kept.row_index}}) {
+    for (auto [from, into] :
+         {std::pair{&col_value, &kept.col_value}, std::pair{&col_index, &kept.col_index},
+          std::pair{&row_value, &kept.row_value}, std::pair{&row_index, &kept.row_index}}) {
         if (from->shape(0) != d || from->shape(1) != l) {
-            throw std::invalid_argument("kept entries: one row per dimension, one column per window");
+            throw std::invalid_argument(
+                "kept entries: one row per dimension, one column per window");
         }
         into->assign(from->data(), from->data() + d * l);
     }

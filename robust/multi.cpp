@@ -58,16 +58,15 @@ struct multi_terms {
         seeds.resize(d);
         for (std::uint64_t t = 0; t < d; ++t) {
             const series_terms& w = s[t];
-            if (o.normalize && std::find(w.constant.begin(), w.constant.end(), 1) !=
-                                   w.constant.end()) {
+            if (o.normalize &&
+                std::find(w.constant.begin(), w.constant.end(), 1) != w.constant.end()) {
                 flat[t].assign(w.constant.begin(), w.constant.end());
             }
             for (std::uint64_t i = 0; i < w.l; ++i) {
                 if (w.seed[i]) seeds[t].push_back(i);
             }
-            dims.push_back({side_of(w), flat[t].empty() ? nullptr : flat[t].data(),
-                            seeds[t].data(), seeds[t].size(),
-                            o.normalize ? 1.0 : std::ldexp(1.0, -w.exponent)});
+            dims.push_back({side_of(w), flat[t].empty() ? nullptr : flat[t].data(), seeds[t].data(),
+                            seeds[t].size(), o.normalize ? 1.0 : std::ldexp(1.0, -w.exponent)});
         }
         network = sorting_network(o.fixed, d - o.fixed);
     }
@@ -95,8 +94,8 @@ void merge(multi_kept& into, const multi_kept& other) {
 }
 
 multi_kept multi_walk(const double* T, std::uint64_t d, std::uint64_t n, std::uint64_t m,
-                      const multi_options& options, std::uint64_t row_begin,
-                      std::uint64_t row_end, base::stop_flag* stop) {
+                      const multi_options& options, std::uint64_t row_begin, std::uint64_t row_end,
+                      base::stop_flag* stop) {
     const std::uint64_t l = n - m + 1, excl = options.exclusion;
     multi_kept kept(d, l);
     row_end = std::min(row_end, walk::row_count(l, excl));
@@ -109,7 +108,8 @@ multi_kept multi_walk(const double* T, std::uint64_t d, std::uint64_t n, std::ui
     // Column entries per thread, made by the threads that use them (slot 0 is `kept`'s own);
     // the rows' entries are shared, each row walked by one thread.
     std::vector<multi_kept> own(slots);
-    const auto kernel = multi_kernels().walk[options.normalize];
+    const bool unrolled = options.fixed == 0 && d <= multi_unrolled;
+    const auto kernel = multi_kernels().walk[options.normalize][unrolled ? d : 0];
     base::run_tasks(
         blocks,
         [&](std::uint64_t b, int slot) {
@@ -150,8 +150,7 @@ namespace {
 
 /// Window i's distance to window k in one dimension, summed directly: +inf where either has a
 /// missing value; z-normalized, 0 between two constant windows and sqrt(m) from one to another.
-double dimension_distance(const series_terms& s, std::uint64_t i, std::uint64_t k,
-                          bool normalize) {
+double dimension_distance(const series_terms& s, std::uint64_t i, std::uint64_t k, bool normalize) {
     if (s.missing[i] || s.missing[k]) return inf;
     if (normalize && (s.constant[i] || s.constant[k])) {
         return s.constant[i] && s.constant[k] ? 0.0 : std::sqrt(static_cast<double>(s.m));
@@ -163,8 +162,8 @@ double dimension_distance(const series_terms& s, std::uint64_t i, std::uint64_t 
 }
 
 /// The running sums of the ranked distances of pair (i, k), as the walk forms them.
-void ranked_sums(const multi_terms& terms, const multi_options& o, std::uint64_t i,
-                 std::uint64_t k, std::vector<double>& sums) {
+void ranked_sums(const multi_terms& terms, const multi_options& o, std::uint64_t i, std::uint64_t k,
+                 std::vector<double>& sums) {
     const std::uint64_t d = terms.s.size();
     for (std::uint64_t t = 0; t < d; ++t) {
         const double x = dimension_distance(terms.s[t], i, k, o.normalize);

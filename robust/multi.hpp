@@ -49,8 +49,8 @@ struct multi_kept {
 /// at T (row t at T + t n), on all threads; row_begin lies on the seeding grid. Any split of
 /// the rows on the grid, merged, keeps what one walk over all of them keeps.
 multi_kept multi_walk(const double* T, std::uint64_t d, std::uint64_t n, std::uint64_t m,
-                      const multi_options& options, std::uint64_t row_begin,
-                      std::uint64_t row_end, base::stop_flag* stop);
+                      const multi_options& options, std::uint64_t row_begin, std::uint64_t row_end,
+                      base::stop_flag* stop);
 
 /// Takes other's entries where they are strictly better, or as good from a lower index.
 void merge(multi_kept& into, const multi_kept& other);

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "robust/multi_kernels.hpp"
 #include "walk/keep.hpp"
@@ -32,8 +33,7 @@
 namespace robust {
 
 /// Window j's centred dot product with window k of one dimension, summed directly in order.
-static inline double centred_dot(const side& s, std::uint64_t j, std::uint64_t k,
-                                 std::uint64_t m) {
+static inline double centred_dot(const side& s, std::uint64_t j, std::uint64_t k, std::uint64_t m) {
     const double row_hi = s.mu_hi[j], row_lo = s.mu_lo[j];
     const double col_hi = s.mu_hi[k], col_lo = s.mu_lo[k];
     double c = 0.0;
@@ -43,24 +43,64 @@ static inline double centred_dot(const side& s, std::uint64_t j, std::uint64_t k
     return c;
 }
 
-template <class L, bool normalize>
+/// Batcher's odd-even merge sort of n values: `count` comparators (a, b), a < b.
+template <unsigned n>
+struct sorting_network {
+    static constexpr unsigned most = n * n;
+    unsigned count = 0;
+    unsigned a[most > 0 ? most : 1] = {}, b[most > 0 ? most : 1] = {};
+
+    constexpr sorting_network() {
+        for (unsigned p = 1; p < n; p *= 2) {
+            for (unsigned k = p; k >= 1; k /= 2) {
+                for (unsigned j = k % p; j + k < n; j += 2 * k) {
+                    for (unsigned i = 0; i < k && i < n - j - k; ++i) {
+                        if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+                            a[count] = i + j;
+                            b[count] = i + j + k;
+                            ++count;
+                        }
+                    }
+                }
+            }
+        }
+    }
+};
+
+/// The walk for d = D dimensions none of them fixed, its ranking unrolled into registers; or,
+/// with D = 0, for any d, the ranking through memory by the caller's comparators.
+template <class L, bool normalize, unsigned D>
 struct multi_walk {
     using vec = typename L::vec;
     using mask = typename L::mask;
     static constexpr double inf = std::numeric_limits<double>::infinity();
 
     const multi_walk_args& a;
-    double* diag;     // dimension t's dot products: diag[t * tile + (delta - da)]
-    double* ranked;   // the d ranked values of one block of lanes, L::width apart
-    double* held;     // the row's running sums per entry and lane
-    double* held_ix;  // and the columns they came from
+    double* diag;  // dimension t's dot products: diag[t * tile + (delta - da)]
+    // What the ranking reads of the current row, per dimension (scale NaN: a missing value).
+    struct row_terms {
+        double scale, hi, lo;
+        bool flat;
+    };
+    std::vector<row_terms> row;
+    // The generic walk's ranked values and the row's running entries, per dimension.
+    std::vector<vec> ranked, held, held_ix;
 
-    explicit multi_walk(const multi_walk_args& args)
-        : a(args),
-          diag(args.scratch),
-          ranked(diag + args.d * args.tile),
-          held(ranked + args.d * L::width),
-          held_ix(held + args.d * L::width) {}
+    explicit multi_walk(const multi_walk_args& args) : a(args), diag(args.scratch), row(args.d) {
+        if constexpr (D == 0) {
+            ranked.resize(args.d);
+            held.resize(args.d);
+            held_ix.resize(args.d);
+        }
+    }
+
+    std::uint64_t dims() const {
+        if constexpr (D > 0) {
+            return D;
+        } else {
+            return a.d;
+        }
+    }
 
     void run() {
         const std::uint64_t l = a.l, r = a.row_begin, lo = a.excl + 1;
@@ -70,7 +110,7 @@ struct multi_walk {
             std::uint64_t steps = 0;
             for (std::uint64_t j = r; j < a.row_end && j + da < l; ++j) {
                 const std::uint64_t de = std::min(db, l - j);  // row j's diagonals: [da, de)
-                for (std::uint64_t t = 0; t < a.d; ++t) advance(t, j, da, de, j == r);
+                for (std::uint64_t t = 0; t < dims(); ++t) advance(t, j, da, de, j == r);
                 fold_row(j, da, de);
                 if (++steps % 16 == 0 && a.stop != nullptr && a.stop->stop_requested()) return;
             }
@@ -125,18 +165,18 @@ struct multi_walk {
     vec key(std::uint64_t t, std::uint64_t j, const B& b, vec c) const {
         const multi_dimension& dim = a.dims[t];
         const side& s = dim.s;
-        const double row_scale = s.scale[j];
-        if (std::isnan(row_scale)) return L::splat(inf);  // the row's window has a missing value
-        const double* const col_scale = s.scale + j;
+        const row_terms& w = row[t];
+        if (std::isnan(w.scale)) return L::splat(inf);  // the row's window has a missing value
+        const double* const col_scale = s.scale + j;    // col_scale[delta] is window k's
         const auto m = static_cast<double>(a.m);
         vec d;
         if constexpr (normalize) {
-            const vec r = L::mul(L::mul(L::splat(row_scale), b.at(col_scale)), c);
+            const vec r = L::mul(L::mul(L::splat(w.scale), b.at(col_scale)), c);
             d = L::sqrt(L::max(L::splat(0.0), L::fma(L::splat(-2.0 * m), r, L::splat(2.0 * m))));
             if (dim.flat != nullptr) {
                 // Constant windows have fixed distances: 0 between two, sqrt(m) to the rest.
                 const mask flat = L::greater(b.at(dim.flat + j), L::splat(0.0));
-                if (dim.flat[j] > 0.0) {
+                if (w.flat) {
                     // Times 0 keeps a missing column's NaN (its scale), which becomes +inf.
                     d = L::add(L::select(flat, L::splat(0.0), L::splat(std::sqrt(m))),
                                L::mul(b.at(col_scale), L::splat(0.0)));
@@ -145,9 +185,9 @@ struct multi_walk {
                 }
             }
         } else {
-            const vec e = L::add(L::sub(L::splat(s.mu_hi[j]), b.at(s.mu_hi + j)),
-                                 L::sub(L::splat(s.mu_lo[j]), b.at(s.mu_lo + j)));
-            const vec s2 = L::add(L::splat(row_scale), b.at(col_scale));
+            const vec e = L::add(L::sub(L::splat(w.hi), b.at(s.mu_hi + j)),
+                                 L::sub(L::splat(w.lo), b.at(s.mu_lo + j)));
+            const vec s2 = L::add(L::splat(w.scale), b.at(col_scale));
             const vec spread = L::fma(L::mul(L::splat(m), e), e, s2);
             const vec d2 = L::fma(L::splat(-2.0), c, spread);
             d = L::mul(L::sqrt(L::max(L::splat(0.0), d2)), L::splat(dim.unit));
@@ -157,54 +197,91 @@ struct multi_walk {
     }
 
     /// Row j's pairs on diagonals [da, de): distances ranked, running sums folded.
-    void fold_row(std::uint64_t j, std::uint64_t da, std::uint64_t de) const {
-        const std::uint64_t d = a.d, l = a.l, W = L::width;
-        for (std::uint64_t i = 0; i < d; ++i) {
-            L::store(held + i * W, L::splat(walk::initial_value(false)));
-            L::store(held_ix + i * W, L::splat(-1.0));
+    void fold_row(std::uint64_t j, std::uint64_t da, std::uint64_t de) {
+        for (std::uint64_t t = 0; t < dims(); ++t) {
+            const side& s = a.dims[t].s;
+            const double* const flat = a.dims[t].flat;
+            row[t] = {s.scale[j], s.mu_hi[j], s.mu_lo[j], flat != nullptr && flat[j] > 0.0};
         }
-        const vec row = L::splat(static_cast<double>(j));
-        walk::for_blocks<L>(da, de, [&](auto b) {
-            for (std::uint64_t t = 0; t < d; ++t) {
-                L::store(ranked + t * W, key(t, j, b, b.at(diag + t * a.tile - da)));
-            }
-            for (std::uint64_t q = 0; q < a.comparators; ++q) {
-                double* const x = ranked + a.network[2 * q] * W;
-                double* const y = ranked + a.network[2 * q + 1] * W;
-                const vec u = L::load(x), v = L::load(y);
-                L::store(x, L::min(u, v));
-                L::store(y, L::max(u, v));
-            }
-            const vec k = L::iota(static_cast<double>(j + b.k));
-            vec sum = L::splat(0.0);
-            for (std::uint64_t i = 0; i < d; ++i) {
-                vec v = L::load(ranked + i * W);
-                if (a.discords) {  // back to distances, the missing ones still +inf
-                    v = L::select(L::less(v, L::splat(inf)), L::sub(L::splat(0.0), v), v);
+        if constexpr (D > 0) {
+            vec hv[D], hx[D];
+            start_row(hv, hx);
+            walk::for_blocks<L>(da, de, [&](auto b) {
+                vec u[D];
+                for (unsigned t = 0; t < D; ++t) u[t] = key(t, j, b, b.at(diag + t * a.tile - da));
+                constexpr sorting_network<D> net{};
+#pragma GCC unroll 64
+                for (unsigned q = 0; q < net.count; ++q) {
+                    const vec x = u[net.a[q]], y = u[net.b[q]];
+                    u[net.a[q]] = L::min(x, y);
+                    u[net.b[q]] = L::max(x, y);
                 }
-                sum = i == 0 ? v : L::add(sum, v);
-                // The column's entry (windows k = j + delta, from the earlier window j).
-                double* const col = a.col_value + i * l + j;  // col[delta] is window k's
-                const vec kept = b.at(col);
-                const mask wins = b.within(L::less(sum, kept));
-                if (L::any(wins)) {
-                    double* const from = a.col_index + i * l + j;
-                    b.put(col, L::select(wins, sum, kept));
-                    b.put(from, L::select(wins, row, b.at(from)));
+                fold_sums(j, b, u, hv, hx);
+            });
+            finish_row(j, hv, hx);
+        } else {
+            vec* const u = ranked.data();
+            start_row(held.data(), held_ix.data());
+            walk::for_blocks<L>(da, de, [&](auto b) {
+                for (std::uint64_t t = 0; t < a.d; ++t) {
+                    u[t] = key(t, j, b, b.at(diag + t * a.tile - da));
                 }
-                // The row's running entry, from the later window k.
-                const vec h = L::load(held + i * W);
-                const mask better = b.within(L::less(sum, h));
-                if (L::any(better)) {
-                    L::store(held + i * W, L::select(better, sum, h));
-                    L::store(held_ix + i * W, L::select(better, k, L::load(held_ix + i * W)));
+                for (std::uint64_t q = 0; q < a.comparators; ++q) {
+                    const std::uint64_t x = a.network[2 * q], y = a.network[2 * q + 1];
+                    const vec lo = L::min(u[x], u[y]), hi = L::max(u[x], u[y]);
+                    u[x] = lo;
+                    u[y] = hi;
                 }
+                fold_sums(j, b, u, held.data(), held_ix.data());
+            });
+            finish_row(j, held.data(), held_ix.data());
+        }
+    }
+
+    void start_row(vec* hv, vec* hx) const {
+        for (std::uint64_t i = 0; i < dims(); ++i) {
+            hv[i] = L::splat(walk::initial_value(false));
+            hx[i] = L::splat(-1.0);
+        }
+    }
+
+    /// The running sums of the ranked keys u of row j's block b, folded into the columns'
+    /// entries (window k = j + delta, from the earlier window j) and the row's (hv, hx).
+    template <class B>
+    [[gnu::always_inline]] void fold_sums(std::uint64_t j, const B& b, const vec* u, vec* hv,
+                                          vec* hx) const {
+        const std::uint64_t l = a.l;
+        const vec from_row = L::splat(static_cast<double>(j));
+        const vec k = L::iota(static_cast<double>(j + b.k));
+        vec sum = L::splat(0.0);
+        for (std::uint64_t i = 0; i < dims(); ++i) {
+            vec v = u[i];
+            if (a.discords) {  // back to distances, the missing ones still +inf
+                v = L::select(L::less(v, L::splat(inf)), L::sub(L::splat(0.0), v), v);
             }
-        });
-        for (std::uint64_t i = 0; i < d; ++i) {
+            sum = i == 0 ? v : L::add(sum, v);
+            double* const col = a.col_value + i * l + j;  // col[delta] is window k's entry
+            const vec kept = b.at(col);
+            const mask wins = b.within(L::less(sum, kept));
+            if (L::any(wins)) {
+                double* const from = a.col_index + i * l + j;
+                b.put(col, L::select(wins, sum, kept));
+                b.put(from, L::select(wins, from_row, b.at(from)));
+            }
+            const mask better = b.within(L::less(sum, hv[i]));
+            hv[i] = L::select(better, sum, hv[i]);
+            hx[i] = L::select(better, k, hx[i]);
+        }
+    }
+
+    /// Row j's running entries, lane by lane, into its kept entries: the better value, then
+    /// the lower column.
+    void finish_row(std::uint64_t j, const vec* hv, const vec* hx) const {
+        const std::uint64_t l = a.l;
+        for (std::uint64_t i = 0; i < dims(); ++i) {
             double v = a.row_value[i * l + j], ix = a.row_index[i * l + j];
-            for (unsigned q = 0; q < W; ++q) {
-                const double lv = held[i * W + q], li = held_ix[i * W + q];
+            for (unsigned q = 0; q < L::width; ++q) {
+                const double lv = L::lane(hv[i], q), li = L::lane(hx[i], q);
                 if (walk::replaces(lv, li, v, ix, false)) {
                     v = lv;
                     ix = li;
@@ -216,14 +293,33 @@ struct multi_walk {
     }
 };
 
-template <class L, bool normalize>
+template <class L, bool normalize, unsigned D>
 void multi_walk_kernel(const multi_walk_args& a) {
-    multi_walk<L, normalize>(a).run();
+    multi_walk<L, normalize, D>(a).run();
+}
+
+template <class L, bool normalize>
+constexpr auto multi_walks_of() {
+    using kernel = void (*)(const multi_walk_args&);
+    struct table {
+        kernel k[multi_unrolled + 1];
+    };
+    return table{{&multi_walk_kernel<L, normalize, 0>, &multi_walk_kernel<L, normalize, 1>,
+                  &multi_walk_kernel<L, normalize, 2>, &multi_walk_kernel<L, normalize, 3>,
+                  &multi_walk_kernel<L, normalize, 4>, &multi_walk_kernel<L, normalize, 5>,
+                  &multi_walk_kernel<L, normalize, 6>, &multi_walk_kernel<L, normalize, 7>,
+                  &multi_walk_kernel<L, normalize, 8>}};
 }
 
 template <class L>
 constexpr multi_kernel_set multi_kernel_set_of() {
-    return {{&multi_walk_kernel<L, false>, &multi_walk_kernel<L, true>}};
+    constexpr auto raw = multi_walks_of<L, false>(), z = multi_walks_of<L, true>();
+    multi_kernel_set set{};
+    for (unsigned D = 0; D <= multi_unrolled; ++D) {
+        set.walk[0][D] = raw.k[D];
+        set.walk[1][D] = z.k[D];
+    }
+    return set;
 }
 
 }  // namespace robust

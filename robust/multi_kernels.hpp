@@ -12,18 +12,18 @@ namespace robust {
 
 /// One dimension's windows as the multidimensional kernels read them.
 struct multi_dimension {
-    side s;                       // the centred terms (terms.hpp)
-    const double* flat;           // z: 1 for a constant window, else 0; null when there is none
-    const std::uint64_t* seeds;   // its seed windows (seeds.hpp) in increasing order
+    side s;                      // the centred terms (terms.hpp)
+    const double* flat;          // z: 1 for a constant window, else 0; null when there is none
+    const std::uint64_t* seeds;  // its seed windows (seeds.hpp) in increasing order
     std::uint64_t seed_count;
-    double unit;                  // raw: what a distance is multiplied by (2^-exponent)
+    double unit;  // raw: what a distance is multiplied by (2^-exponent)
 };
 
 /// One walk over rows [row_begin, row_end) of a self-join's triangle of l windows, seeded at
 /// row_begin (a grid row): each pair's d distances ranked by the comparators (which sort the
 /// dimensions after the fixed ones: distances as they are, or negated for discords, missing
-/// ones +inf) and their running sums kept, sum i in entry i l + w of each array. Columns get the pairs with earlier
-/// windows, rows those with later ones.
+/// ones +inf) and their running sums kept, sum i in entry i l + w of each array. Columns get the
+/// pairs with earlier windows, rows those with later ones.
 struct multi_walk_args {
     const multi_dimension* dims;
     std::uint64_t d;
@@ -38,15 +38,17 @@ struct multi_walk_args {
 };
 
 /// Doubles of scratch one walk needs: each dimension's dot products along the tile's
-/// diagonals, and the d ranked values and the row's running entries of one block of lanes.
+/// diagonals.
 static inline std::uint64_t multi_scratch_size(std::uint64_t d, std::uint64_t tile) {
-    constexpr std::uint64_t widest = 8;  // lanes of the widest set
-    return d * tile + 3 * d * widest;
+    return d * tile;
 }
 
+/// Dimensions up to which a walk has its ranking unrolled for their number.
+inline constexpr unsigned multi_unrolled = 8;
+
 struct multi_kernel_set {
-    /// [normalize]
-    void (*walk[2])(const multi_walk_args&);
+    /// [normalize][d]: d <= multi_unrolled with no fixed dimension, else [normalize][0]
+    void (*walk[2][multi_unrolled + 1])(const multi_walk_args&);
 };
 
 /// The kernels built for each instruction set, each in its own kernel unit.

@@ -24,6 +24,7 @@ from tavirel._inputs import (
     check_memory,
     exclusion_of,
     is_integer,
+    thread_count,
     window,
 )
 
@@ -231,9 +232,16 @@ def multi_inputs(
         included(include, a.shape[0]),
         bool(discords),
     )
-    d, l = a.shape[0], join.windows
-    check_memory(2 * d * l * 8, f"the {d} x {l} profile and its indices")
+    check_memory(multi_bytes(a.shape[0], a.shape[1], join.windows), "the multidimensional profile")
     return join
+
+
+def multi_bytes(d: int, n: int, l: int) -> int:
+    """Memory a multidimensional self-join of d series of n values (l windows each) needs at
+    most: the entries its walk keeps (a value and an index per window, dimension and side), a
+    private copy of one side per further thread, the results, and every dimension's terms."""
+    kept, private, results = 32 * d * l, 16 * d * l * (thread_count() - 1), 16 * d * l
+    return kept + private + results + 96 * d * n
 
 
 def multi_profile(
@@ -300,7 +308,16 @@ def multi_profile(
     (400, 0.0)
     """
     join = multi_inputs(T, m, include, discords, normalize, exclusion)
-    distance, index = _profile(join)
+    return multi_result(
+        join,
+        *_engine.multi_selfjoin(join.T, join.m, join.normalize, join.exclusion, *ranking(join)),
+    )
+
+
+def multi_result(
+    join: MultiJoin, distance: NDArray[np.float64], index: NDArray[np.int64]
+) -> MultiProfile:
+    """The MultiProfile of a checked join from the engine's arrays."""
     return MultiProfile(
         distance,
         index,
@@ -314,11 +331,7 @@ def multi_profile(
     )
 
 
-def _profile(join: MultiJoin) -> tuple[NDArray[np.float64], NDArray[np.int64]]:
-    return _engine.multi_selfjoin(join.T, join.m, join.normalize, join.exclusion, *_ranking(join))
-
-
-def _ranking(join: MultiJoin) -> tuple[NDArray[np.int64], int, bool]:
+def ranking(join: MultiJoin) -> tuple[NDArray[np.int64], int, bool]:
     """The engine's order of the dimensions (the included ones first), how many of them are
     fixed, and whether the largest distances are taken."""
     first = list(join.include or ())
@@ -326,4 +339,14 @@ def _ranking(join: MultiJoin) -> tuple[NDArray[np.int64], int, bool]:
     return np.array(order, dtype=np.int64), len(first), join.discords
 
 
-__all__ = ["MultiJoin", "MultiProfile", "included", "multi_inputs", "multi_profile", "multi_series"]
+__all__ = [
+    "MultiJoin",
+    "MultiProfile",
+    "included",
+    "multi_bytes",
+    "multi_inputs",
+    "multi_profile",
+    "multi_result",
+    "multi_series",
+    "ranking",
+]
