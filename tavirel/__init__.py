@@ -45,13 +45,17 @@ from tavirel._api import (
 )
 from tavirel._inputs import exclusion_zone
 from tavirel._left_discords import LeftDiscord, left_discords
+from tavirel._mdl import DescriptionLengths, mdl
 from tavirel._motifs import Discord, Discords, Motif, Motifs, discords, motifs
+from tavirel._multi import MultiProfile, multi_profile
+from tavirel._multi_motifs import MultiMotif, MultiMotifs, multi_motifs
 from tavirel._pan import PanProfile, WindowSuggestion, pan_profile, suggest_window
 from tavirel._plot import plot
 from tavirel._refinement import Refinement, approximate_profile
 from tavirel._regimes import Regimes, regimes
 from tavirel._search import Match, Matches, distance_profile, match
 from tavirel._stream import Stream
+from tavirel._subspace import Subspace, subspace
 
 try:
     __version__ = version("tavirel")
@@ -59,6 +63,7 @@ except PackageNotFoundError:  # running from a source tree that was never instal
     __version__ = "0+unknown"
 
 __all__ = [
+    "DescriptionLengths",
     "Discord",
     "Discords",
     "LeftDiscord",
@@ -67,10 +72,14 @@ __all__ = [
     "MatrixProfile",
     "Motif",
     "Motifs",
+    "MultiMotif",
+    "MultiMotifs",
+    "MultiProfile",
     "PanProfile",
     "Refinement",
     "Regimes",
     "Stream",
+    "Subspace",
     "WindowSuggestion",
     "abjoin",
     "approximate_profile",
@@ -81,12 +90,16 @@ __all__ = [
     "left_discords",
     "match",
     "matrix_profile",
+    "mdl",
     "motifs",
+    "multi_motifs",
+    "multi_profile",
     "pan_profile",
     "plot",
     "regimes",
     "selfjoin",
     "selfjoin_batch",
     "sliding_dot_product",
+    "subspace",
     "suggest_window",
 ]
