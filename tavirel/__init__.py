@@ -5,9 +5,12 @@ nearest neighbour: within the same series (`matrix_profile`, `selfjoin`, `selfjo
 a second series (`abjoin`). Small profile values mark repeated shapes (`motifs`, with all their
 occurrences), large ones anomalies (`discords`; `left_discords` finds the windows farthest from
 everything before them, in series too long for the full join); the nearest-neighbour links show
-where the series changes regime (`regimes`). `match` finds a query in a series,
-`distance_profile` gives the distances of one window or query to all; `plot` draws them. The work runs in a compiled
-extension on all CPU cores; it is started on first use.
+where the series changes regime (`regimes`). Several series recorded together (one per sensor)
+get a profile in their best 1, 2, ... dimensions (`multi_profile`), with the dimensions two
+windows share (`subspace`), how many a motif spans (`mdl`) and motifs across them
+(`multi_motifs`). `match` finds a query in a
+series, `distance_profile` gives the distances of one window or query to all; `plot` draws
+them. The work runs in a compiled extension on all CPU cores; it is started on first use.
 
 Examples
 --------
