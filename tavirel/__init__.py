@@ -8,9 +8,9 @@ everything before them, in series too long for the full join); the nearest-neigh
 where the series changes regime (`regimes`). Several series recorded together (one per sensor)
 get a profile in their best 1, 2, ... dimensions (`multi_profile`), with the dimensions two
 windows share (`subspace`), how many a motif spans (`mdl`) and motifs across them
-(`multi_motifs`). `match` finds a query in a
-series, `distance_profile` gives the distances of one window or query to all; `plot` draws
-them. The work runs in a compiled extension on all CPU cores; it is started on first use.
+(`multi_motifs`). `match` finds a query in a series, `distance_profile` gives the distances of
+one window or query to all; `plot` draws them. The work runs in a compiled extension on all CPU
+cores; it is started on first use.
 
 Examples
 --------
