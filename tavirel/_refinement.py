@@ -16,7 +16,7 @@ from tavirel._inputs import selfjoin_inputs
 # The quick pass looks up the nearest window of sampled windows by FFT, at about this many pair
 # comparisons' worth of time per sampled window and value of the series; it is given about this
 # share of the whole join's pairs, and never samples more densely than every quarter window.
-_QUICK_COST_PER_VALUE = 64
+_QUICK_COST_PER_VALUE = 512
 _QUICK_SHARE = 0.005
 
 
