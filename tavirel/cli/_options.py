@@ -128,7 +128,13 @@ def add_decimal_option(s: argparse.ArgumentParser) -> None:
     )
 
 
-def add_profile_options(s: argparse.ArgumentParser, what: str, exclusion: bool = True) -> None:
+def add_profile_options(
+    s: argparse.ArgumentParser,
+    what: str,
+    exclusion: bool = True,
+    top_help: str = "motifs and discords to list (default 3, 0 for none)",
+    plot_help: str = "draw the series, profile and top windows",
+) -> None:
     """The options of a command that computes matrix profiles from files: the window, the
     distance, the exclusion zone (self-joins), the outputs, the top windows and the header."""
     s.add_argument(
@@ -151,13 +157,13 @@ def add_profile_options(s: argparse.ArgumentParser, what: str, exclusion: bool =
         action="store_true",
         help="write the nearest-neighbour indices beside the distances",
     )
-    s.add_argument("--plot", metavar="PNG", help="draw the series, profile and top windows")
+    s.add_argument("--plot", metavar="PNG", help=plot_help)
     s.add_argument(
         "--top",
         type=whole_number,
         default=3,
         metavar="K",
-        help="motifs and discords to list (default 3, 0 for none)",
+        help=top_help,
     )
     add_header_options(s)
     add_decimal_option(s)
