@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/engine_arrays.hpp"
 #include "bindings/interrupts.hpp"
 #include "robust/multi.hpp"
 #include "robust/seeds.hpp"
-#include "walk/geometry.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -25,22 +25,13 @@ using series_batch =
 using dimensions =
     nb::ndarray<const std::int64_t, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
 
-/// A vector handed to NumPy as a (rows, cols) array without a copy: the array owns it.
-template <class T>
-nb::object owned_matrix(std::vector<T>&& data, std::size_t rows, std::size_t cols) {
-    auto* owned = new std::vector<T>(std::move(data));
-    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-    const std::size_t shape[2] = {rows, cols};
-    return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), 2, shape, owner));
-}
-
 /// The options of a call, checked: a window that fits, and `order` a permutation of the
 /// dimensions with at most all of them fixed.
 robust::multi_options options_of(const series_batch& T, std::uint64_t m, bool normalize,
                                  std::uint64_t exclusion, const dimensions& order,
                                  std::uint64_t fixed, bool discords) {
     const std::uint64_t d = T.shape(0);
-    if (!walk::window_fits(m, T.shape(1))) throw std::invalid_argument("window size out of range");
+    bindings::check_window(m, T.shape(1));
     if (order.shape(0) != d || fixed > d) throw std::invalid_argument("order: one entry per row");
     robust::multi_options o{normalize, exclusion, discords, {}, fixed};
     std::vector<unsigned char> seen(d, 0);
@@ -65,8 +56,8 @@ nb::tuple multi_selfjoin(series_batch T, std::uint64_t m, bool normalize, std::u
         base::stop_flag stop;
         robust::multi_selfjoin(T.data(), d, n, m, o, distance.data(), index.data(), &stop);
     });
-    return nb::make_tuple(owned_matrix(std::move(distance), d, l),
-                          owned_matrix(std::move(index), d, l));
+    return nb::make_tuple(bindings::to_numpy(std::move(distance), {d, l}),
+                          bindings::to_numpy(std::move(index), {d, l}));
 }
 
 nb::tuple multi_walk(series_batch T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
@@ -82,10 +73,10 @@ nb::tuple multi_walk(series_batch T, std::uint64_t m, bool normalize, std::uint6
         base::stop_flag stop;
         kept = robust::multi_walk(T.data(), d, n, m, o, row_begin, row_end, &stop);
     });
-    return nb::make_tuple(owned_matrix(std::move(kept.col_value), d, l),
-                          owned_matrix(std::move(kept.col_index), d, l),
-                          owned_matrix(std::move(kept.row_value), d, l),
-                          owned_matrix(std::move(kept.row_index), d, l));
+    return nb::make_tuple(bindings::to_numpy(std::move(kept.col_value), {d, l}),
+                          bindings::to_numpy(std::move(kept.col_index), {d, l}),
+                          bindings::to_numpy(std::move(kept.row_value), {d, l}),
+                          bindings::to_numpy(std::move(kept.row_index), {d, l}));
 }
 
 using kept_array =
@@ -114,8 +105,8 @@ nb::tuple multi_finish(series_batch T, std::uint64_t m, bool normalize, std::uin
         base::stop_flag stop;
         robust::multi_finish(T.data(), d, n, m, o, kept, distance.data(), index.data(), &stop);
     });
-    return nb::make_tuple(owned_matrix(std::move(distance), d, l),
-                          owned_matrix(std::move(index), d, l));
+    return nb::make_tuple(bindings::to_numpy(std::move(distance), {d, l}),
+                          bindings::to_numpy(std::move(index), {d, l}));
 }
 
 }  // namespace
