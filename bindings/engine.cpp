@@ -59,6 +59,21 @@ void merge_kept(kept_side value, std::optional<kept_side> index, std::uint64_t s
                        normalize);
 }
 
+using kept_lists_side =
+    nb::ndarray<double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>;
+
+void merge_kept_lists(kept_lists_side value, kept_lists_side index, std::uint64_t start,
+                      series_batch other_value, series_batch other_index, bool normalize) {
+    const std::uint64_t l = value.shape(0), k = value.shape(1), count = other_value.shape(0);
+    if (index.shape(0) != l || index.shape(1) != k || other_value.shape(1) != k ||
+        other_index.shape(0) != count || other_index.shape(1) != k) {
+        throw std::invalid_argument("lists and indices must all keep k entries per window");
+    }
+    if (start > l || count > l - start) throw std::invalid_argument("entries out of range");
+    robust::merge_kept_lists(value.data() + start * k, index.data() + start * k, other_value.data(),
+                             other_index.data(), count, k, normalize);
+}
+
 /// The arrays of a profile of `count` entries, with `k` neighbours per entry in `distance` and
 /// `index`, and where the engine writes them.
 struct profile_arrays {
@@ -532,6 +547,11 @@ NB_MODULE(_engine, mod) {
             "Offers entries start .. start + len(other_value) of a kept side (value, index; "
             "index None without indices) the entries of a tile, in place: each takes the tile's "
             "where it is strictly better, or as good from a lower index.");
+    mod.def("merge_kept_lists", &merge_kept_lists, "value"_a, "index"_a, "start"_a, "other_value"_a,
+            "other_index"_a, "normalize"_a,
+            "Offers lists start .. start + len(other_value) of a kept side of k neighbours "
+            "(value, index: arrays of shape (windows, k)) the lists of a tile, in place: each "
+            "keeps the k best of both (the better value, then the lower index), the best first.");
     nb::class_<stream_handle>(
         mod, "Stream", "A self-join profile that grows as values arrive (use tavirel.Stream).")
         .def(nb::init<series, std::uint64_t, bool, std::uint64_t, std::uint64_t, std::uint64_t>(),
