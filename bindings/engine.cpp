@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -385,7 +384,7 @@ class stream_handle {
         std::vector<std::int64_t> index(count);
         std::uint64_t added = 0;
         bindings::run_interruptible([&] {
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             base::stop_flag stop;
             added = engine_->update(values.data(), count, distance.data(), index.data(), &stop);
         });
@@ -402,14 +401,14 @@ class stream_handle {
         std::uint64_t added = 0;
         {
             nb::gil_scoped_release unlocked;
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             added = engine_->update(&value, 1, &distance, &index, nullptr);
         }
         return added != 0 ? nb::cast(distance) : nb::none();
     }
 
     nb::object profile() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         const std::uint64_t l = engine_->windows();
         profile_arrays arrays(l, true, true);
         const robust::profile_out out = arrays.out();
@@ -421,14 +420,14 @@ class stream_handle {
     }
 
     nb::object values() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         std::vector<double> out(engine_->size());
         engine_->values(out.data());
-        return to_numpy(std::move(out), {out.size()});
+        return to_numpy(std::move(out));
     }
 
     nb::tuple arrivals() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         const std::uint64_t l = engine_->windows();
         std::vector<double> distance(l);
         std::vector<std::int64_t> index(l);
@@ -437,32 +436,25 @@ class stream_handle {
     }
 
     std::uint64_t size() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->size();
     }
     std::uint64_t first() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->first();
     }
     std::uint64_t windows() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->windows();
     }
     std::uint64_t seen() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->first() + engine_->size();
     }
 
   private:
-    /// The stream to this call alone. The lock is waited for without the interpreter lock: a
-    /// call holding it takes the interpreter lock now and then (to hear Ctrl-C).
-    std::unique_lock<std::mutex> hold() {
-        nb::gil_scoped_release unlocked;
-        return std::unique_lock<std::mutex>(busy_);
-    }
-
     std::unique_ptr<robust::stream> engine_;
-    std::mutex busy_;
+    bindings::call_lock busy_;
 };
 
 }  // namespace
