@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bindings/engine_arrays.hpp"
 #include "bindings/interrupts.hpp"
 #include "bindings/left_discords.hpp"
 #include "bindings/refinement.hpp"
@@ -36,18 +37,12 @@ using namespace nb::literals;
 
 namespace {
 
-using series = nb::ndarray<const double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
+using bindings::check_window;
+using bindings::series;
+using bindings::to_numpy;
 using series_batch =
     nb::ndarray<const double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>;
 using flags = nb::ndarray<const std::uint8_t, nb::numpy, nb::c_contig, nb::device::cpu>;
-
-/// A vector handed to NumPy without a copy: the array owns it through a capsule.
-template <class T>
-nb::object to_numpy(std::vector<T>&& data, std::initializer_list<std::size_t> shape) {
-    auto* owned = new std::vector<T>(std::move(data));
-    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-    return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), shape.size(), shape.begin(), owner));
-}
 
 using kept_side = nb::ndarray<double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
 
@@ -62,10 +57,6 @@ void merge_kept(kept_side value, std::optional<kept_side> index, std::uint64_t s
     robust::merge_kept(value.data() + start, index ? index->data() + start : nullptr,
                        other_value.data(), other_index ? other_index->data() : nullptr, count,
                        normalize);
-}
-
-void check_window(std::uint64_t m, std::uint64_t n) {
-    if (!walk::window_fits(m, n)) throw std::invalid_argument("window size out of range");
 }
 
 /// The arrays of a profile of `count` entries, with `k` neighbours per entry in `distance` and
@@ -98,14 +89,7 @@ struct profile_arrays {
     nb::object result(std::initializer_list<std::size_t> shape) {
         std::vector<std::size_t> listed(shape);
         if (k > 1) listed.push_back(k);
-        auto lists = [&](auto&& v) {
-            using T = typename std::decay_t<decltype(v)>::value_type;
-            auto* owned = new std::vector<T>(std::move(v));
-            nb::capsule owner(owned,
-                              [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-            return nb::cast(
-                nb::ndarray<nb::numpy, T>(owned->data(), listed.size(), listed.data(), owner));
-        };
+        auto lists = [&](auto&& v) { return to_numpy(std::move(v), listed); };
         if (!indices) return lists(std::move(distance));
         if (!sides) return nb::make_tuple(lists(std::move(distance)), lists(std::move(index)));
         return nb::make_tuple(
@@ -318,45 +302,50 @@ nb::object finish_selfjoin_lists(series T, std::uint64_t m, bool normalize, std:
     return arrays.result({l});
 }
 
-nb::object finish_abjoin_lists(series T1, series T2, std::uint64_t m, bool normalize,
-                               series_batch value, series_batch index) {
+/// An AB-join from what its tiles kept, `best` (a kept side, or kept lists), finished on the
+/// terms the whole join computes.
+template <class Kept>
+nb::object finish_ab(const series& T1, const series& T2, std::uint64_t m, bool normalize,
+                     Kept& best) {
+    constexpr bool lists = std::is_same_v<Kept, robust::kept_lists>;
     const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
-    check_window(m, n1);
-    check_window(m, n2);
-    const robust::kept_lists best = lists_of(value, index, n1 - m + 1);
-    profile_arrays arrays(n1 - m + 1, true, false, best.k);
+    bool indices = true;
+    std::uint64_t k = 1;
+    if constexpr (lists) {
+        k = best.k;
+    } else {
+        indices = best.indexed();
+    }
+    profile_arrays arrays(n1 - m + 1, indices, false, k);
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        const auto [e1, e2] = robust::join_exponents(T1.data(), n1, T2.data(), n2, normalize);
-        const robust::series_terms a =
-            robust::make_terms(T1.data(), n1, m, normalize, &stop, 0, e1);
-        const robust::series_terms b =
-            robust::make_terms(T2.data(), n2, m, normalize, &stop, 0, e2);
-        robust::finish_abjoin_lists(a, b, normalize, best, out, &stop);
+        const auto terms = robust::ab_terms(T1.data(), n1, T2.data(), n2, m, normalize, &stop);
+        if constexpr (lists) {
+            robust::finish_abjoin_lists(terms.first, terms.second, normalize, best, out, &stop);
+        } else {
+            robust::finish_abjoin(terms.first, terms.second, normalize, best, out, &stop);
+        }
     });
     return arrays.result({n1 - m + 1});
 }
 
+nb::object finish_abjoin_lists(series T1, series T2, std::uint64_t m, bool normalize,
+                               series_batch value, series_batch index) {
+    check_window(m, T1.shape(0));
+    check_window(m, T2.shape(0));
+    robust::kept_lists best = lists_of(value, index, T1.shape(0) - m + 1);
+    return finish_ab(T1, T2, m, normalize, best);
+}
+
 nb::object finish_abjoin(series T1, series T2, std::uint64_t m, bool normalize, series value,
                          series index) {
-    const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
-    check_window(m, n1);
-    check_window(m, n2);
-    robust::kept best = kept_of(value, index, n1 - m + 1);
-    profile_arrays arrays(n1 - m + 1, best.indexed(), false);
-    const robust::profile_out out = arrays.out();
-    bindings::run_interruptible([&] {
-        base::stop_flag stop;
-        const auto [e1, e2] = robust::join_exponents(T1.data(), n1, T2.data(), n2, normalize);
-        const robust::series_terms a =
-            robust::make_terms(T1.data(), n1, m, normalize, &stop, 0, e1);
-        const robust::series_terms b =
-            robust::make_terms(T2.data(), n2, m, normalize, &stop, 0, e2);
-        robust::finish_abjoin(a, b, normalize, best, out, &stop);
-    });
-    return arrays.result({n1 - m + 1});
+    check_window(m, T1.shape(0));
+    check_window(m, T2.shape(0));
+    robust::kept best = kept_of(value, index, T1.shape(0) - m + 1);
+    return finish_ab(T1, T2, m, normalize, best);
 }
+
 /// A profile that grows as values arrive (robust::stream), for Python: calls run one at a time,
 /// the long ones with the interpreter lock released and Ctrl-C heard.
 class stream_handle {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bindings/engine_arrays.hpp"
 #include "bindings/interrupts.hpp"
 #include "robust/left_discords.hpp"
 #include "robust/left_watch.hpp"
@@ -21,16 +22,8 @@ using namespace nb::literals;
 
 namespace {
 
-using series = nb::ndarray<const double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
-
-/// A vector handed to NumPy without a copy: the array owns it through a capsule.
-template <class T>
-nb::object owned_array(std::vector<T>&& data) {
-    auto* owned = new std::vector<T>(std::move(data));
-    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-    const std::size_t shape[1] = {owned->size()};
-    return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), 1, shape, owner));
-}
+using bindings::series;
+using bindings::to_numpy;
 
 nb::dict counts_of(const robust::left_counts& c) {
     nb::dict d;
@@ -77,8 +70,8 @@ class search_handle {
             distance[i] = w[i].distance;
             neighbour[i] = w[i].neighbour;
         }
-        return nb::make_tuple(owned_array(std::move(index)), owned_array(std::move(distance)),
-                              owned_array(std::move(neighbour)));
+        return nb::make_tuple(to_numpy(std::move(index)), to_numpy(std::move(distance)),
+                              to_numpy(std::move(neighbour)));
     }
 
     std::uint64_t next() {
@@ -128,7 +121,7 @@ class watch_handle {
         });
         score.resize(added);
         neighbour.resize(added);
-        return nb::make_tuple(owned_array(std::move(score)), owned_array(std::move(neighbour)));
+        return nb::make_tuple(to_numpy(std::move(score)), to_numpy(std::move(neighbour)));
     }
 
     /// One value: the new window's score, or None when it completes no window.
