@@ -277,12 +277,15 @@ def _find(
     partner_zone = max(excl, mp.exclusion)
     taken = np.zeros(l, dtype=bool)  # no longer a candidate: in a zone of an occurrence
     claimed = np.zeros(l, dtype=bool)  # the whole-window zones of the occurrences found
-    searched: dict[int, NDArray[np.float64]] = {}  # window -> its distances in every dimension
+    # the last window searched -> its distances in every dimension: the same window is often
+    # the best of several rows; one (d, l) array at a time however many are searched
+    searched: dict[int, NDArray[np.float64]] = {}
     rows = range(d) if k is None else [k]
     found: Found[MultiMotif] = Found(asked=wanted)
 
     def distances_of(c: int) -> NDArray[np.float64]:
         if c not in searched:
+            searched.clear()
             searched[c] = window_distances(a, m, c, normalize)
         return searched[c]
 
