@@ -23,7 +23,14 @@ from tavirel._mdl import DescriptionLengths, bit_count, pair_bits
 from tavirel._motifs import Found
 from tavirel._multi import MultiProfile, multi_profile
 from tavirel._search import LIKE_CORRELATION, Match, ban, nearest_first
-from tavirel._subspace import chosen, combined, dimension_count, prefix_profiles, window_distances
+from tavirel._subspace import (
+    chosen,
+    combined,
+    dimension_count,
+    pair_distances,
+    prefix_profiles,
+    window_distances,
+)
 from tavirel._tables import frame, window_times
 
 
@@ -270,12 +277,15 @@ def _find(
     partner_zone = max(excl, mp.exclusion)
     taken = np.zeros(l, dtype=bool)  # no longer a candidate: in a zone of an occurrence
     claimed = np.zeros(l, dtype=bool)  # the whole-window zones of the occurrences found
-    searched: dict[int, NDArray[np.float64]] = {}  # window -> its distances in every dimension
+    # the last window searched -> its distances in every dimension: the same window is often
+    # the best of several rows; one (d, l) array at a time however many are searched
+    searched: dict[int, NDArray[np.float64]] = {}
     rows = range(d) if k is None else [k]
     found: Found[MultiMotif] = Found(asked=wanted)
 
     def distances_of(c: int) -> NDArray[np.float64]:
         if c not in searched:
+            searched.clear()
             searched[c] = window_distances(a, m, c, normalize)
         return searched[c]
 
@@ -301,7 +311,7 @@ def _find(
             if not pairs:
                 found.shortfall = _shortfall(len(found), excl)
                 break
-            motif = _motif(a, m, normalize, names, include, pairs, P, k, n_bit, distances_of)
+            motif = _motif(a, m, normalize, names, include, pairs, P, k, n_bit)
             if d_max is not None and motif.distance > d_max:
                 found.shortfall = f"no other pair of windows is within max_distance = {d_max:.3g}"
                 break
@@ -325,21 +335,19 @@ def _motif(
     P: NDArray[np.float64],
     k: int | None,
     n_bit: int,
-    distances_of: Any,
 ) -> MultiMotif:
     """The motif of the row chosen among the rows' best pairs (row -> (window, partner)): row k,
     or the one described in the fewest bits; without its occurrences yet."""
     lengths = None
     if k is None:
         offered = [
-            (*pairs[r], distances_of(pairs[r][0])[:, pairs[r][1]]) if r in pairs else None
+            (*pairs[r], pair_distances(a, m, *pairs[r], normalize)) if r in pairs else None
             for r in range(len(P))
         ]
         lengths = pair_bits(a, m, offered, include, False, normalize, n_bit, names)
         k = lengths.k
     c, j = pairs[k]
-    D = distances_of(c)[:, j]
-    sub = chosen(D, k, include, False, names)
+    sub = chosen(pair_distances(a, m, c, j, normalize), k, include, False, names)
     return MultiMotif(c, j, float(P[k, c]), sub.dimensions, sub.names, (), lengths)
 
 

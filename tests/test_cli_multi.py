@@ -71,3 +71,13 @@ def test_refusals_name_the_problem(tmp_path, capsys, monkeypatch, name, text, ex
     assert cli.main(["multi", "in.csv", "-m", "2", "--raw", "-o", "out.csv", *extra]) == 1
     assert part in capsys.readouterr().err
     assert not (tmp_path / "out.csv").exists()
+
+
+@pytest.mark.parametrize(
+    "shape, part", [((40,), "one series of 40 values"), ((2, 3, 40), "shape (2, 3, 40)")]
+)
+def test_npy_arrays_of_other_shapes_are_refused(tmp_path, capsys, monkeypatch, shape, part):
+    monkeypatch.chdir(tmp_path)
+    np.save(tmp_path / "in.npy", np.zeros(shape))
+    assert cli.main(["multi", "in.npy", "-m", "3"]) == 1
+    assert part in capsys.readouterr().err

@@ -188,6 +188,39 @@ def test_bad_input_is_refused(name, fn, args, error, part):
         fn(*args, **BAD_OPTIONS.get(name, {}))
 
 
+def test_the_first_motif_is_the_peers(planted):
+    """Same pair, same dimensions chosen by description length, same occurrences (the peer's
+    radius set to ours: its default lets chance resemblances in)."""
+    stumpy = pytest.importorskip("stumpy")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        P, I = stumpy.mstump(planted, M)
+        _, indices, spaces, bits = stumpy.mmotifs(planted, P, I, max_distance=3.0)
+    ours = multi_motifs(planted, M, max_motifs=1, max_distance=3.0)[0]
+    assert ours.index == indices[0][0] and ours.partner == indices[0][1]
+    npt.assert_array_equal(ours.dimensions, sorted(spaces[0]))
+    # beyond the planted dimensions the peer's ranking of noise dimensions by discretized
+    # distances may take another one, with its own bit count
+    npt.assert_allclose(ours.lengths.bits[:2], bits[0][:2], rtol=1e-12)
+    assert sorted(ours.indices.tolist()) == sorted(indices[0][indices[0] >= 0].tolist())
+
+
+@pytest.mark.parametrize("k", [0, 1])
+def test_a_smooth_series_pairs_windows_that_do_not_overlap(rng, k):
+    """In a smooth series every window's nearest neighbour is itself shifted by a few values:
+    the motif is the best pair of windows that do not overlap, searched beyond the profile."""
+    T = np.cumsum(np.cumsum(rng.standard_normal((3, 160)), axis=1), axis=1)
+    m = 12
+    D = np.stack([reference.profile(row, m, row)["matrix"] for row in T])  # (d, l, l)
+    best = np.cumsum(np.sort(D, axis=0), axis=0)[k] / (k + 1)
+    i, j = np.indices(best.shape)
+    best[np.abs(i - j) <= m] = np.inf
+    motif = multi_motifs(T, m, max_motifs=1, k=k, max_distance=100.0)[0]
+    assert abs(motif.index - motif.partner) > m
+    npt.assert_allclose(motif.distance, best.min(), rtol=1e-9)
+    npt.assert_allclose(motif.distance, best[motif.index, motif.partner], rtol=1e-9)
+
+
 def test_motifs_take_the_profile_or_the_series_alike(planted):
     mp = multi_profile(planted, M)
     a = multi_motifs(planted, M, max_motifs=2)

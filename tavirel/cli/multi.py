@@ -115,10 +115,15 @@ def _read(a: argparse.Namespace) -> Table:
         # a column of times or labels beside the sensors: say how to leave it out
         raise InputError(f"{e}; choose the series' columns with --columns") from None
     T = table.values
-    if T.ndim != 2:
+    if T.ndim == 1:
         raise _run.Failure(
             f"{a.file} holds one series of {T.shape[0]:,} values; 'tavirel multi' needs two or "
             "more recorded together (for one series use 'tavirel selfjoin')"
+        )
+    if T.ndim != 2:
+        raise _run.Failure(
+            f"{a.file} holds an array of shape {T.shape}; 'tavirel multi' takes one series per "
+            "row of a 2-D array"
         )
     if not table.names:  # a .npy array: one dimension per row
         T = T.T
