@@ -232,7 +232,10 @@ def multi_inputs(
         included(include, a.shape[0]),
         bool(discords),
     )
-    check_memory(multi_bytes(a.shape[0], a.shape[1], join.windows), "the multidimensional profile")
+    check_memory(
+        multi_bytes(a.shape[0], a.shape[1], join.windows),
+        "the entries of the multidimensional profile",
+    )
     return join
 
 

@@ -9,7 +9,7 @@ import numpy.testing as npt
 import pandas as pd
 import pytest
 import reference
-from conftest import digests_on_every_path, not_on_a_forced_path, walk
+from conftest import digests_on_every_path, not_on_a_forced_path, plain_allocator, run_python, walk
 
 import tavirel
 from tavirel import _engine
@@ -23,6 +23,8 @@ def _series(kind, rng):
         return np.stack([walk(rng, 150) for _ in range(3)]), 12
     if kind == "d5":
         return rng.standard_normal((5, 90)), 8
+    if kind == "d10":  # more dimensions than the ranking has unrolled
+        return rng.standard_normal((10, 70)), 6
     if kind == "nan-in-one":  # a gap in one sensor, and a lone missing value in another
         T = np.stack([walk(rng, 140) for _ in range(3)])
         T[1, 40:55] = np.nan
@@ -40,7 +42,7 @@ def _series(kind, rng):
     raise ValueError(kind)
 
 
-KINDS = ["d2", "d3", "d5", "nan-in-one", "constant-dimension", "spike"]
+KINDS = ["d2", "d3", "d5", "d10", "nan-in-one", "constant-dimension", "spike"]
 OPTIONS = [  # include, discords
     (None, False),
     (None, True),
@@ -75,6 +77,11 @@ def test_matches_the_peer(rng):
         mp = tavirel.multi_profile(T, 16, include=include, discords=discords)
         npt.assert_allclose(mp.distance, P, rtol=1e-8, atol=1e-8)
         npt.assert_array_equal(mp.index, I)
+
+
+def test_no_pairs_outside_the_exclusion_zone(rng):
+    mp = tavirel.multi_profile(rng.standard_normal((3, 40)), 10, exclusion=31)
+    assert np.isinf(mp.distance).all() and (mp.index == -1).all()
 
 
 def test_missing_dimension_ranks_last(rng):
@@ -127,6 +134,24 @@ def test_row_blocks_merged_in_any_order_give_one_machines_profile(rows_per_task,
         got = job.finish()
         npt.assert_array_equal(got.distance, want.distance)
         npt.assert_array_equal(got.index, want.index)
+
+
+@plain_allocator
+def test_memory_is_checked_before_the_work():
+    code = """
+        import resource, numpy as np, tavirel
+        T = np.cumsum(np.random.default_rng(0).standard_normal((4, 2_000_000)), axis=1)
+        vm = next(int(s.split()[1]) * 1024 for s in open("/proc/self/status")
+                  if s.startswith("VmSize"))
+        resource.setrlimit(resource.RLIMIT_AS, (vm + (300 << 20), resource.RLIM_INFINITY))
+        try:
+            tavirel.multi_profile(T, 100)
+            print("no error")
+        except MemoryError as e:
+            print(str(e).startswith("the entries of the multidimensional profile need about"))
+        print(tavirel.multi_profile(T[:, :300], 20).distance.shape)
+    """
+    assert run_python(code).stdout.split() == ["True", "(4,", "281)"]
 
 
 def test_dataframe_columns_are_dimensions(rng):
