@@ -93,7 +93,7 @@ def multi_series(T: ArrayLike, name: str = "T") -> tuple[NDArray[np.float64], tu
     if _is_frame(T):
         return _frame_series(T, name)
     if isinstance(T, Sequence) and not isinstance(T, (str, bytes)):
-        lengths = [len(row) if isinstance(row, Sequence) else None for row in T]
+        lengths = [len(row) if hasattr(row, "__len__") else None for row in T]
         if len(set(lengths)) > 1:
             raise ValueError(
                 f"{name} has ragged rows (lengths {_listing(lengths)}): every dimension needs "

@@ -177,6 +177,7 @@ BAD = [  # id, T, keywords, error, text in the message
     ("one-row", np.zeros((1, 20)), {}, ValueError, "at least 2 dimensions"),
     ("one-column", pd.DataFrame({"a": np.arange(20.0)}), {}, ValueError, "matrix_profile"),
     ("ragged", [[1.0] * 20, [2.0] * 19], {}, ValueError, "ragged"),
+    ("ragged-arrays", [np.zeros(20), np.zeros(19), np.zeros(20)], {}, ValueError, "ragged"),
     ("text-column", pd.DataFrame({"a": np.arange(20.0), "b": ["x"] * 20}), {}, TypeError, "b"),
     ("include-out-of-range", np.zeros((3, 20)), {"include": [3]}, ValueError, "0 to 2"),
     ("include-negative", np.zeros((3, 20)), {"include": [-1]}, ValueError, "0 to 2"),
