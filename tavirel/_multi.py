@@ -40,7 +40,8 @@ class MultiProfile:
         smallest per-dimension distances (largest with ``discords=True``); ``inf`` where no
         neighbour has ``j + 1`` dimensions without a missing value.
     index : numpy.ndarray of int64, shape ``(d, l)``
-        Start of that neighbour, ``-1`` where there is none; among equals the lowest index.
+        Start of that neighbour, ``-1`` where there is none; among equals the lowest index
+        (see the notes of `multi_profile` for exact copies).
     m : int
         Window size.
     exclusion : int
@@ -296,7 +297,11 @@ def multi_profile(
     measured dimensions has a distance in 1 to ``p`` dimensions and ``inf`` beyond (an included
     dimension that is missing makes its row and all later ones ``inf``). z-normalized, two
     constant windows of a dimension are at distance 0 there and a constant and a non-constant
-    one at ``sqrt(m)``. Ties go to the lowest index.
+    one at ``sqrt(m)``. Neighbours are chosen on sums of distances carried along the diagonals
+    (ties to the lowest index), and the distance of each one reported is summed again directly
+    from the two windows' values: exact copies in the dimensions that count are at exactly 0,
+    but of several such copies the one reported need not be the lowest-indexed. The results are
+    the same, bit for bit, for any number of threads, instruction set or cluster.
 
     Examples
     --------
