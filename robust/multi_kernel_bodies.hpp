@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "robust/multi_kernels.hpp"
 #include "walk/keep.hpp"
@@ -79,19 +78,21 @@ struct multi_walk {
     double* diag;  // dimension t's dot products: diag[t * tile + (delta - da)]
     // What the ranking reads of the current row, per dimension (scale NaN: a missing value).
     struct row_terms {
-        double scale, hi, lo;
-        bool flat;
+        double scale, hi, lo, flat;  // flat: 1 for a constant window, else 0
     };
-    std::vector<row_terms> row;
+    row_terms* row;
     // The generic walk's ranked values and the row's running entries, per dimension.
-    std::vector<vec> ranked, held, held_ix;
+    vec *ranked, *held, *held_ix;
 
-    explicit multi_walk(const multi_walk_args& args) : a(args), diag(args.scratch), row(args.d) {
-        if constexpr (D == 0) {
-            ranked.resize(args.d);
-            held.resize(args.d);
-            held_ix.resize(args.d);
-        }
+    // Everything lives in the caller's scratch: a container of vectors here would be a shared
+    // library function compiled for this unit's instruction set.
+    explicit multi_walk(const multi_walk_args& args) : a(args), diag(args.scratch) {
+        auto at = reinterpret_cast<std::uintptr_t>(diag + args.d * args.tile);
+        at = (at + 63) & ~std::uintptr_t{63};  // vectors aligned for their loads
+        ranked = reinterpret_cast<vec*>(at);
+        held = ranked + args.d;
+        held_ix = held + args.d;
+        row = reinterpret_cast<row_terms*>(held_ix + args.d);
     }
 
     std::uint64_t dims() const {
@@ -176,7 +177,7 @@ struct multi_walk {
             if (dim.flat != nullptr) {
                 // Constant windows have fixed distances: 0 between two, sqrt(m) to the rest.
                 const mask flat = L::greater(b.at(dim.flat + j), L::splat(0.0));
-                if (w.flat) {
+                if (w.flat > 0.0) {
                     // Times 0 keeps a missing column's NaN (its scale), which becomes +inf.
                     d = L::add(L::select(flat, L::splat(0.0), L::splat(std::sqrt(m))),
                                L::mul(b.at(col_scale), L::splat(0.0)));
@@ -201,7 +202,7 @@ struct multi_walk {
         for (std::uint64_t t = 0; t < dims(); ++t) {
             const side& s = a.dims[t].s;
             const double* const flat = a.dims[t].flat;
-            row[t] = {s.scale[j], s.mu_hi[j], s.mu_lo[j], flat != nullptr && flat[j] > 0.0};
+            row[t] = {s.scale[j], s.mu_hi[j], s.mu_lo[j], flat != nullptr ? flat[j] : 0.0};
         }
         if constexpr (D > 0) {
             vec hv[D], hx[D];
@@ -220,8 +221,8 @@ struct multi_walk {
             });
             finish_row(j, hv, hx);
         } else {
-            vec* const u = ranked.data();
-            start_row(held.data(), held_ix.data());
+            vec* const u = ranked;
+            start_row(held, held_ix);
             walk::for_blocks<L>(da, de, [&](auto b) {
                 for (std::uint64_t t = 0; t < a.d; ++t) {
                     u[t] = key(t, j, b, b.at(diag + t * a.tile - da));
@@ -232,9 +233,9 @@ struct multi_walk {
                     u[x] = lo;
                     u[y] = hi;
                 }
-                fold_sums(j, b, u, held.data(), held_ix.data());
+                fold_sums(j, b, u, held, held_ix);
             });
-            finish_row(j, held.data(), held_ix.data());
+            finish_row(j, held, held_ix);
         }
     }
 

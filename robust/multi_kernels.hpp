@@ -38,9 +38,10 @@ struct multi_walk_args {
 };
 
 /// Doubles of scratch one walk needs: each dimension's dot products along the tile's
-/// diagonals.
+/// diagonals, then, aligned to 64 bytes, the ranked values and the row's running entries and
+/// indices of one block of lanes (up to 8 each) and the row's own terms (4), per dimension.
 static inline std::uint64_t multi_scratch_size(std::uint64_t d, std::uint64_t tile) {
-    return d * tile;
+    return d * tile + 8 + d * (3 * 8 + 4);
 }
 
 /// Dimensions up to which a walk has its ranking unrolled for their number.
