@@ -42,11 +42,11 @@ class refinement_handle {
             T.data(), n, m, robust::join_options{normalize, exclusion}, seed);
     }
 
-    void quick_pass(std::uint64_t stride) {
+    void quick_pass(std::uint64_t budget) {
         const auto lock = hold();
         bindings::run_interruptible([&] {
             base::stop_flag stop;
-            engine_->quick_pass(stride, &stop);
+            engine_->quick_pass(budget, &stop);
         });
     }
 
@@ -106,16 +106,17 @@ void register_refinement(nb::module_& mod) {
                                   "A self-join that refines (use tavirel.Refinement).")
         .def(nb::init<series, std::uint64_t, bool, std::uint64_t, std::uint64_t>(), "T"_a, "m"_a,
              "normalize"_a, "exclusion"_a, "seed"_a)
-        .def("quick_pass", &refinement_handle::quick_pass, "stride"_a,
-             "Looks up the nearest window of every stride-th window and follows each pair along "
-             "its diagonal.")
+        .def("quick_pass", &refinement_handle::quick_pass, "budget"_a,
+             "Looks up likely neighbours of sampled windows and follows each pair along its "
+             "diagonal, in about the given number of pairs.")
         .def("run", &refinement_handle::run, "pieces"_a, "Walks the next pieces of the order.")
         .def("pieces_for", &refinement_handle::pieces_for, "pairs"_a,
              "Pieces after those done whose pairs reach the given number.")
         .def("profile", &refinement_handle::profile,
              "The profile so far: (distance, index, left_distance, left_index, right_distance, "
              "right_index).")
-        .def("progress", &refinement_handle::progress, "(pairs done, pairs, pieces done, pieces).");
+        .def("progress", &refinement_handle::progress,
+             "(pairs done with the quick pass's, pairs, pieces done, pieces).");
 }
 
 }  // namespace bindings

@@ -7,8 +7,8 @@
 
 #include "base/tasks.hpp"
 #include "robust/finish.hpp"
+#include "robust/joins.hpp"
 #include "robust/walks.hpp"
-#include "stats/sliding_dot.hpp"
 #include "walk/geometry.hpp"
 
 namespace robust {
@@ -35,37 +35,51 @@ std::uint64_t cells(std::uint64_t lo, std::uint64_t hi, std::uint64_t l) {
     return (hi - lo) * l - (lo + hi - 1) * (hi - lo) / 2;
 }
 
-/// The window nearest to window i by the FFT dot products qt of window i with every window
-/// (an estimate, good enough to choose; the pair's value is then walked), or l for none.
-std::uint64_t nearest_estimate(const std::vector<double>& qt, const std::vector<double>& mean,
-                               const std::vector<double>& sd, std::uint64_t i, std::uint64_t m,
-                               std::uint64_t excl, bool normalize) {
-    const std::uint64_t l = qt.size();
-    std::uint64_t best = l;
-    double best_score = -std::numeric_limits<double>::infinity();
-    const auto md = static_cast<double>(m);
-    for (std::uint64_t j = 0; j < l; ++j) {
-        if ((j > i ? j - i : i - j) <= excl || std::isnan(sd[j])) continue;
-        double score;
-        if (normalize) {
-            if (sd[j] == 0.0) continue;
-            score = (qt[j] / md - mean[i] * mean[j]) / (sd[i] * sd[j]);
-        } else {
-            score = 2.0 * qt[j] - md * (sd[j] * sd[j] + mean[j] * mean[j]);
-        }
-        if (score > best_score) {
-            best_score = score;
-            best = j;
-        }
+/// Neighbours per window taken from the coarse join: the nearest coarse match is often only
+/// near the best one, the next two often find it.
+constexpr std::uint64_t coarse_neighbours = 3;
+
+/// The least number of blocks in a coarse window: fewer no longer keep a window's shape.
+constexpr std::uint64_t least_blocks = 4;
+
+/// The quick pass's plan: the series cut into blocks of r values from value `phase` on, its
+/// coarse windows of q = m / r block means, and the pairs that costs.
+struct coarse_plan {
+    std::uint64_t r = 0, q = 0, phase = 0, values = 0, windows = 0, excl = 0;
+    std::uint64_t pairs = 0;  // of the coarse join, and about the walks it leads to
+};
+
+coarse_plan plan_coarse(std::uint64_t n, std::uint64_t m, std::uint64_t excl, std::uint64_t r,
+                        std::uint64_t phase) {
+    coarse_plan p{r, m / r, phase};
+    p.values = (n - phase) / r;
+    p.windows = p.values >= p.q ? p.values - p.q + 1 : 0;
+    p.excl = excl / r;  // coarse windows u, v with |u - v| r > excl
+    const std::uint64_t l = n - m + 1;
+    const std::uint64_t joined =
+        p.excl + 1 < p.windows ? cells(p.excl + 1, p.windows, p.windows) : 0;
+    // Each coarse pair's band: r + 1 diagonals over 2 r + 1 rows, for every coarse window's
+    // neighbours.
+    p.pairs = joined + coarse_neighbours * (2 * r + 1) * (r + 1) * (l / r + 1);
+    return p;
+}
+
+/// Cells of the diagonals [lo, hi) (lo > 0) of an l-window self-join in rows [r0, r1).
+std::uint64_t band_cells(std::int64_t lo, std::int64_t hi, std::uint64_t r0, std::uint64_t r1,
+                         std::uint64_t l) {
+    std::uint64_t count = 0;
+    for (auto d = static_cast<std::uint64_t>(lo); d < static_cast<std::uint64_t>(hi); ++d) {
+        const std::uint64_t end = std::min(r1, l - d);
+        if (end > r0) count += end - r0;
     }
-    return best;
+    return count;
 }
 
 }  // namespace
 
 refinement::refinement(const double* T, std::uint64_t n, std::uint64_t m,
                        const join_options& options, std::uint64_t seed)
-    : s_(make_terms(T, n, m, options.normalize)), options_(options) {
+    : s_(make_terms(T, n, m, options.normalize)), options_(options), seed_(seed) {
     const std::uint64_t l = s_.l, excl = options.exclusion;
     const bool indexed = true;
     left_ = kept(l, options.normalize, indexed);
@@ -86,50 +100,85 @@ refinement::refinement(const double* T, std::uint64_t n, std::uint64_t m,
     }
 }
 
-void refinement::quick_pass(std::uint64_t stride, base::stop_flag* stop) {
-    const std::uint64_t l = s_.l, m = s_.m, excl = options_.exclusion;
-    if (stride == 0 || walk::row_count(l, excl) == 0) return;
+void refinement::quick_pass(std::uint64_t budget, base::stop_flag* stop) {
+    const std::uint64_t n = s_.n, l = s_.l, m = s_.m, excl = options_.exclusion;
+    if (walk::row_count(l, excl) == 0) return;
     const bool normalize = options_.normalize;
-    std::vector<double> mean(l), sd(l);
-    mean_std(s_.x.data(), s_.n, m, mean.data(), sd.data());
-    for (std::uint64_t w = 0; w < l; ++w) {
-        if (s_.missing[w]) sd[w] = std::numeric_limits<double>::quiet_NaN();
+    // The finest blocks whose join fits the budget: a coarse join costs about 1 / r^2 of the
+    // whole one.
+    std::uint64_t r = 2;
+    while (r <= m / least_blocks && plan_coarse(n, m, excl, r, 0).pairs > budget) ++r;
+    if (r > m / least_blocks) return;
+    std::uint64_t state = seed_ ^ 0x5EED0F0A11CE5EEDULL;
+    const coarse_plan p = plan_coarse(n, m, excl, r, next_random(state) % r);
+    if (walk::row_count(p.windows, p.excl) == 0) return;
+
+    // The coarse series: block means, and the nearest coarse windows of every coarse window.
+    std::vector<double> blocks(p.values);
+    for (std::uint64_t t = 0; t < p.values; ++t) {
+        const double* v = s_.x.data() + p.phase + t * r;
+        double sum = 0.0;
+        for (std::uint64_t j = 0; j < r; ++j) sum += v[j];
+        blocks[t] = sum / static_cast<double>(r);
     }
-    const std::uint64_t samples = (l + stride - 1) / stride;
+    const std::uint64_t K = coarse_neighbours;
+    std::vector<double> distance(p.windows * K);
+    std::vector<std::int64_t> index(p.windows * K);
+    selfjoin(blocks.data(), p.values, p.q, join_options{normalize, p.excl, K},
+             profile_out{distance.data(), index.data()}, stop);
+    quick_pairs_ += cells(p.excl + 1, p.windows, p.windows);
+
+    // Each coarse pair's band in the upper triangle: the diagonals within r / 2 of its own (a
+    // pair at another phase lies on one of them), over r rows either way.
+    const auto listed = [&](std::uint64_t u, std::int64_t v) {
+        const std::int64_t* list = index.data() + u * K;
+        return std::find(list, list + K, v) != list + K;
+    };
     const auto slots = static_cast<std::uint64_t>(base::task_count());
     std::vector<kept> lefts(slots, kept(l, normalize, true)), rights = lefts;
-    try {
-        base::run_tasks(
-            samples,
-            [&](std::uint64_t g, int slot) {
-                const std::uint64_t i = g * stride;
-                if (std::isnan(sd[i]) || (normalize && sd[i] == 0.0)) return;
-                std::vector<double> qt(l);
-                sliding_dot_product_fft(s_.x.data(), s_.x.data() + i, qt.data(), s_.n, m, stop);
-                const std::uint64_t k = nearest_estimate(qt, mean, sd, i, m, excl, normalize);
-                if (k == l) return;
-                // The pair and its neighbours along the diagonal, stride windows either way.
-                const std::uint64_t r = std::min(i, k), d = (k > i ? k - i : i - k);
-                const std::uint64_t r0 = r > stride ? r - stride : 0;
-                const std::uint64_t r1 = std::min(r + stride + 1, l - d);
-                const auto u = static_cast<std::uint64_t>(slot);
-                const walk::geometry g_band{l, static_cast<std::int64_t>(d),
-                                            static_cast<std::int64_t>(d + 1)};
-                walk(s_, s_, g_band, r0, r1, normalize, true, self_targets(lefts[u], rights[u]),
-                     stop);
-            },
-            stop, base::schedule::dynamic);
-    } catch (const base::interrupted&) {
+    std::vector<std::uint64_t> walked(slots, 0);
+    const auto keep_what_was_found = [&] {
         for (std::uint64_t u = 0; u < slots; ++u) {
             quick_left_.merge(lefts[u], normalize);
             quick_right_.merge(rights[u], normalize);
+            quick_pairs_ += walked[u];
         }
+    };
+    try {
+        base::run_tasks(
+            p.windows,
+            [&](std::uint64_t u, int slot) {
+                const auto w = static_cast<std::uint64_t>(slot);
+                for (std::uint64_t e = 0; e < K; ++e) {
+                    const std::int64_t v = index[u * K + e];
+                    // A pair both windows list is walked once, from the earlier one.
+                    if (v < 0 ||
+                        (static_cast<std::uint64_t>(v) < u &&
+                         listed(static_cast<std::uint64_t>(v), static_cast<std::int64_t>(u)))) {
+                        continue;
+                    }
+                    const std::uint64_t i = p.phase + u * r,
+                                        k = p.phase + static_cast<std::uint64_t>(v) * r;
+                    if (i >= l || k >= l) continue;
+                    const std::uint64_t row = std::min(i, k), d = k > i ? k - i : i - k;
+                    const std::uint64_t base = d > r / 2 ? d - r / 2 : 0;
+                    const auto lo = static_cast<std::int64_t>(std::max(excl + 1, base));
+                    const auto hi = static_cast<std::int64_t>(std::min(d + r / 2 + 1, l));
+                    if (lo >= hi) continue;
+                    const std::uint64_t r0 = row > r ? row - r : 0;
+                    const std::uint64_t r1 =
+                        std::min(row + r + 1, l - static_cast<std::uint64_t>(lo));
+                    walk(s_, s_, walk::geometry{l, lo, hi}, r0, r1, normalize, true,
+                         self_targets(lefts[w], rights[w]), stop);
+                    walked[w] += band_cells(lo, hi, r0, r1, l);
+                }
+            },
+            stop, base::schedule::blocks);
+    } catch (const base::interrupted&) {
+        keep_what_was_found();
         throw;
     }
-    for (std::uint64_t u = 0; u < slots; ++u) {
-        quick_left_.merge(lefts[u], normalize);
-        quick_right_.merge(rights[u], normalize);
-    }
+    keep_what_was_found();
 }
 
 void refinement::run(std::uint64_t count, base::stop_flag* stop) {

@@ -2,8 +2,12 @@
 
 // A self-join that refines: its pairs are cut into bands of diagonals walked in a seeded random
 // order, so that every stop leaves a profile spread evenly over the series. A quick pass first
-// finds good neighbours cheaply: sampled windows look up their nearest window through FFT dot
-// products, and each such pair is followed a little way along its diagonal.
+// finds good neighbours cheaply: the series is cut into blocks of r values, and the self-join
+// of the block means (windows of m / r means, about 1 / r^2 of the work) names for every r-th
+// window its likely nearest windows. Each such pair is then walked exactly with the pairs
+// around it, the diagonals within r / 2 over 2 r + 1 rows, since the neighbour of window i + 1 is
+// often the neighbour of window i shifted by one (the idea of PRESCRIMP: Zhu et al., "Matrix
+// Profile XI", ICDM 2018).
 //
 // Every kept entry is the value of a real pair, so each distance reported is the true distance
 // to the reported window, never below the exact one. A band is walked in the whole join's grid
@@ -26,15 +30,17 @@ class refinement {
     refinement(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,
                std::uint64_t seed);
 
-    /// Pairs of the whole join, and of the pieces walked so far.
+    /// Pairs of the whole join, and of the work done so far: the pieces walked and the quick
+    /// pass (each sampled window's whole row counted, and every pair walked after it).
     std::uint64_t pairs() const { return pairs_; }
-    std::uint64_t pairs_done() const { return pairs_done_; }
+    std::uint64_t pairs_done() const { return pairs_done_ + quick_pairs_; }
     std::uint64_t pieces() const { return order_.size(); }
     std::uint64_t pieces_done() const { return next_; }
 
-    /// The quick pass over every `stride`-th window (its cost is about one FFT of the series
-    /// per sampled window). Stopped: what was found so far is kept, then interrupted is thrown.
-    void quick_pass(std::uint64_t stride, base::stop_flag* stop);
+    /// The quick pass with the finest blocks whose work fits about `budget` pairs (none when
+    /// even blocks of a quarter window do not), cut from an offset drawn from the seed.
+    /// Stopped: what was found so far is kept, then interrupted is thrown.
+    void quick_pass(std::uint64_t budget, base::stop_flag* stop);
 
     /// Walks the next `count` pieces of the order (fewer at its end). Stopped: the pieces
     /// walked to the end count as done (every value folded is a true value either way), then
@@ -57,7 +63,8 @@ class refinement {
     series_terms s_;
     join_options options_;
     std::vector<piece> order_;
-    std::uint64_t next_ = 0, pairs_ = 0, pairs_done_ = 0;
+    std::uint64_t seed_;
+    std::uint64_t next_ = 0, pairs_ = 0, pairs_done_ = 0, quick_pairs_ = 0;
     kept left_, right_;              // the pieces walked
     kept quick_left_, quick_right_;  // the quick pass
 };

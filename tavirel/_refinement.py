@@ -13,11 +13,12 @@ from tavirel import _engine
 from tavirel._api import MatrixProfile
 from tavirel._inputs import selfjoin_inputs
 
-# The quick pass looks up the nearest window of sampled windows by FFT, at about this many pair
-# comparisons' worth of time per sampled window and value of the series; it is given about this
-# share of the whole join's pairs, and never samples more densely than every quarter window.
-_QUICK_COST_PER_VALUE = 512
-_QUICK_SHARE = 0.005
+# The quick pass finds good neighbours for far fewer pairs than random bands of diagonals do:
+# it takes this share of the first run's fraction (a run by time alone is taken as a run to
+# _QUICK_DEFAULT), at most _QUICK_MOST of the pairs; a run to the end needs none.
+_QUICK_SHARE = 0.75
+_QUICK_DEFAULT = 0.01
+_QUICK_MOST = 0.05
 
 
 def fraction_of(fraction: Any) -> float | None:
@@ -45,9 +46,10 @@ def seconds_of(seconds: Any) -> float | None:
 class Refinement:
     """A self-join that refines: a profile at any moment, the exact one at the end.
 
-    A quick pass first looks up the nearest window of sampled windows and follows each pair a
-    little way along its diagonal; then the pairs are compared in bands of diagonals, in an
-    order drawn from ``seed``. Every distance reported is the true
+    A quick pass first looks up likely neighbours of sampled windows on a coarse copy of the
+    series and follows each pair along its diagonal both ways (it gets most of the first run's
+    share of the pairs); then the pairs are compared in bands of diagonals, in an order drawn
+    from ``seed``. Every distance reported is the true
     distance to the reported window, so never below the exact one; once every band is done
     (``fraction_done == 1``) the profile equals `matrix_profile`'s bit for bit. The same seed
     gives the same profile at the same fraction for any number of threads.
@@ -99,9 +101,10 @@ class Refinement:
 
     @property
     def fraction_done(self) -> float:
-        """Share of the pairs compared so far (the quick pass not counted), from 0 to 1."""
+        """Share of the pairs compared so far, from 0 to 1 (1 once every band is done). The quick
+        pass counts each sampled window's whole row and every pair it followed."""
         done, total, pieces_done, pieces = self._engine.progress()
-        return 1.0 if pieces_done == pieces else done / total
+        return 1.0 if pieces_done == pieces else min(done / total, math.nextafter(1.0, 0.0))
 
     @property
     def profile(self) -> MatrixProfile:
@@ -122,25 +125,28 @@ class Refinement:
         budget = seconds_of(seconds)
         start = time.perf_counter()
         if not self._quick_done:
-            self._engine.quick_pass(self._quick_stride())
             self._quick_done = True
-            self.quick_seconds = time.perf_counter() - start
+            if target is not None or budget is not None:
+                self._engine.quick_pass(self._quick_budget(target))
+                self.quick_seconds = time.perf_counter() - start
         _, total, _, pieces = self._engine.progress()
         goal = total if target is None else math.ceil(target * total)
         step = max(1, pieces // 50) if budget is not None else pieces
         while True:
-            done = self._engine.progress()[0]
-            want = self._engine.pieces_for(goal - done) if goal > done else 0
+            done, _, pieces_done, _ = self._engine.progress()
+            if goal == total:  # the quick pass's pairs count, but only every band ends the join
+                want = pieces - pieces_done
+            else:
+                want = self._engine.pieces_for(goal - done) if goal > done else 0
             if want == 0 or (budget is not None and time.perf_counter() - start >= budget):
                 return self
             self._engine.run(min(want, step))
 
-    def _quick_stride(self) -> int:
-        j = self._join
-        n = j.T.shape[-1]
-        l = n - j.m + 1
-        samples = max(1, int(_QUICK_SHARE * j.pairs / (_QUICK_COST_PER_VALUE * n)))
-        return max(math.ceil(j.m / 4), math.ceil(l / samples))
+    def _quick_budget(self, target: float | None) -> int:
+        if target == 1.0:
+            return 0
+        share = _QUICK_SHARE * (_QUICK_DEFAULT if target is None else target)
+        return int(min(share, _QUICK_MOST) * self._join.pairs)
 
 
 def approximate_profile(

@@ -25,12 +25,16 @@ def walk(rng):
     return T
 
 
-@pytest.mark.parametrize("normalize", [True, False])
-def test_every_stop_is_an_upper_bound_with_true_distances(walk, normalize):
+@pytest.mark.parametrize(
+    "normalize, fractions",
+    [(True, (0.001, 0.05, 0.3)), (True, (0.05, 0.3)), (False, (0.05, 0.3))],
+    ids=["z-bands-first", "z-quick-pass-first", "raw-quick-pass-first"],
+)
+def test_every_stop_is_an_upper_bound_with_true_distances(walk, normalize, fractions):
     m = 80
     exact = tavirel.matrix_profile(walk, m, normalize=normalize)
     r = tavirel.Refinement(walk, m, normalize, seed=3)
-    for fraction in (0.001, 0.05, 0.3):
+    for fraction in fractions:
         mp = r.run(fraction=fraction).profile
         assert r.fraction_done >= fraction
         found = mp.index >= 0
@@ -40,6 +44,19 @@ def test_every_stop_is_an_upper_bound_with_true_distances(walk, normalize):
         direct = [direct_distance(walk, i, mp.index[i], m, normalize) for i in rows]
         np.testing.assert_allclose(mp.distance[rows], direct, rtol=1e-9, atol=1e-9)
         assert np.all(np.abs(mp.index[found] - np.flatnonzero(found)) > mp.exclusion)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_a_twentieth_of_the_pairs_finds_a_repeated_stretch(rng, seed):
+    # A stretch of 200 values repeated 3000 later: bands alone hold its diagonal for about one
+    # seed in twenty; the quick pass finds it from the coarse copy of the series.
+    T = np.cumsum(rng.standard_normal(6000))
+    T[4000:4200] = T[1000:1200] + 0.01 * rng.standard_normal(200)
+    exact = tavirel.matrix_profile(T, 80)
+    mp = tavirel.approximate_profile(T, 80, fraction=0.05, seed=seed)
+    i = int(mp.distance.argmin())
+    assert abs(mp.index[i] - i) == 3000
+    assert mp.distance[i] == exact.distance.min()
 
 
 @pytest.mark.parametrize(
