@@ -35,6 +35,20 @@ std::uint64_t cells(std::uint64_t lo, std::uint64_t hi, std::uint64_t l) {
     return (hi - lo) * l - (lo + hi - 1) * (hi - lo) / 2;
 }
 
+/// Cells of the diagonals [lo, hi) (lo > 0) of an l-window self-join in rows [r0, r1).
+std::uint64_t band_cells(std::int64_t lo, std::int64_t hi, std::uint64_t r0, std::uint64_t r1,
+                         std::uint64_t l) {
+    std::uint64_t count = 0;
+    for (auto d = static_cast<std::uint64_t>(lo); d < static_cast<std::uint64_t>(hi); ++d) {
+        const std::uint64_t end = std::min(r1, l - d);
+        if (end > r0) count += end - r0;
+    }
+    return count;
+}
+
+/// Pieces per band: a run stops within a small share of the pairs of its goal.
+constexpr std::uint64_t pieces_per_band = 16;
+
 /// Neighbours per window taken from the coarse join: the nearest coarse match is often only
 /// near the best one, the next two often find it.
 constexpr std::uint64_t coarse_neighbours = 3;
@@ -64,17 +78,6 @@ coarse_plan plan_coarse(std::uint64_t n, std::uint64_t m, std::uint64_t excl, st
     return p;
 }
 
-/// Cells of the diagonals [lo, hi) (lo > 0) of an l-window self-join in rows [r0, r1).
-std::uint64_t band_cells(std::int64_t lo, std::int64_t hi, std::uint64_t r0, std::uint64_t r1,
-                         std::uint64_t l) {
-    std::uint64_t count = 0;
-    for (auto d = static_cast<std::uint64_t>(lo); d < static_cast<std::uint64_t>(hi); ++d) {
-        const std::uint64_t end = std::min(r1, l - d);
-        if (end > r0) count += end - r0;
-    }
-    return count;
-}
-
 }  // namespace
 
 refinement::refinement(const double* T, std::uint64_t n, std::uint64_t m,
@@ -86,13 +89,22 @@ refinement::refinement(const double* T, std::uint64_t n, std::uint64_t m,
     right_ = kept(l, options.normalize, indexed);
     quick_left_ = left_;
     quick_right_ = right_;
-    const std::uint64_t B = band_width(walk::row_count(l, excl));
+    // Each band cut into pieces of whole seeding-grid blocks of rows: walked in any order,
+    // its cells get the bits of the band walked at once.
+    const std::uint64_t B = band_width(walk::row_count(l, excl)), G = seed_grid(m);
     for (std::uint64_t lo = excl + 1; lo < l; lo += B) {
         const std::uint64_t hi = std::min(lo + B, l), rows = l - lo;
-        const std::uint64_t count = cells(lo, hi, l);
-        order_.push_back(
-            {0, rows, static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi), count});
-        pairs_ += count;
+        const std::uint64_t chunk =
+            std::max<std::uint64_t>(1, (rows + pieces_per_band * G - 1) / (pieces_per_band * G)) *
+            G;
+        for (std::uint64_t r0 = 0; r0 < rows; r0 += chunk) {
+            const std::uint64_t r1 = std::min(r0 + chunk, rows);
+            const std::uint64_t count =
+                band_cells(static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi), r0, r1, l);
+            order_.push_back(
+                {r0, r1, static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi), count});
+            pairs_ += count;
+        }
     }
     std::uint64_t state = seed;
     for (std::uint64_t i = order_.size(); i > 1; --i) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// A self-join that refines: its pairs are cut into bands of diagonals walked in a seeded random
-// order, so that every stop leaves a profile spread evenly over the series. A quick pass first
+// A self-join that refines: its pairs are cut into bands of diagonals, each band into pieces of
+// rows, walked in a seeded random order, so that every stop leaves a profile spread evenly over
+// the series. A quick pass first
 // finds good neighbours cheaply: the series is cut into blocks of r values, and the self-join
 // of the block means (windows of m / r means, about 1 / r^2 of the work) names for every r-th
 // window its likely nearest windows. Each such pair is then walked exactly with the pairs

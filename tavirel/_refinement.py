@@ -16,7 +16,7 @@ from tavirel._inputs import selfjoin_inputs
 # The quick pass finds good neighbours for far fewer pairs than random bands of diagonals do:
 # it takes this share of the first run's fraction (a run by time alone is taken as a run to
 # _QUICK_DEFAULT), at most _QUICK_MOST of the pairs; a run to the end needs none.
-_QUICK_SHARE = 0.75
+_QUICK_SHARE = 1.0
 _QUICK_DEFAULT = 0.01
 _QUICK_MOST = 0.05
 
