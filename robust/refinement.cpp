@@ -49,9 +49,9 @@ std::uint64_t band_cells(std::int64_t lo, std::int64_t hi, std::uint64_t r0, std
 /// Pieces per band: a run stops within a small share of the pairs of its goal.
 constexpr std::uint64_t pieces_per_band = 16;
 
-/// Neighbours per window taken from the coarse join: the nearest coarse match is often only
-/// near the best one, the next two often find it.
-constexpr std::uint64_t coarse_neighbours = 3;
+/// Neighbours per window taken from the coarse join: its nearest later and nearest earlier one
+/// (the nearest coarse match is often only near the best one; two chances find it more often).
+constexpr std::uint64_t coarse_neighbours = 2;
 
 /// The least number of blocks in a coarse window: fewer no longer keep a window's shape.
 constexpr std::uint64_t least_blocks = 4;
@@ -133,19 +133,19 @@ void refinement::quick_pass(std::uint64_t budget, base::stop_flag* stop) {
         for (std::uint64_t j = 0; j < r; ++j) sum += v[j];
         blocks[t] = sum / static_cast<double>(r);
     }
-    const std::uint64_t K = coarse_neighbours;
-    std::vector<double> distance(p.windows * K);
-    std::vector<std::int64_t> index(p.windows * K);
-    selfjoin(blocks.data(), p.values, p.q, join_options{normalize, p.excl, K},
-             profile_out{distance.data(), index.data()}, stop);
+    const series_terms coarse = make_terms(blocks.data(), p.values, p.q, normalize, stop);
+    kept earlier(p.windows, normalize, true), later = earlier;
+    walk_selfjoin(coarse, p.excl, normalize, earlier, later, stop);
     quick_pairs_ += cells(p.excl + 1, p.windows, p.windows);
+    const auto neighbour = [&](std::uint64_t u, std::uint64_t e) {
+        return static_cast<std::int64_t>((e == 0 ? later : earlier).index[u]);
+    };
 
     // Each coarse pair's band in the upper triangle: the diagonals within r / 2 of its own (a
-    // pair at another phase lies on one of them), over r rows either way.
-    const auto listed = [&](std::uint64_t u, std::int64_t v) {
-        const std::int64_t* list = index.data() + u * K;
-        return std::find(list, list + K, v) != list + K;
-    };
+    // pair at another phase lies on one of them), over r rows either way. Coarse windows in a
+    // row often name neighbours along one diagonal: their bands join into one walk while they
+    // overlap and span at most 2 r + 1 diagonals. Runs are cut at fixed chunks of coarse
+    // windows, so the walks are the same on any number of threads.
     const auto slots = static_cast<std::uint64_t>(base::task_count());
     std::vector<kept> lefts(slots, kept(l, normalize, true)), rights = lefts;
     std::vector<std::uint64_t> walked(slots, 0);
@@ -156,36 +156,57 @@ void refinement::quick_pass(std::uint64_t budget, base::stop_flag* stop) {
             quick_pairs_ += walked[u];
         }
     };
+    struct band {
+        std::uint64_t row_begin = 0, row_end = 0, lo = 0, hi = 0;  // empty while hi == 0
+    };
+    const auto walk_band = [&](const band& b, std::uint64_t w) {
+        const std::uint64_t row_end = std::min(b.row_end, l - b.lo);
+        if (b.hi == 0 || b.row_begin >= row_end) return;
+        const auto lo = static_cast<std::int64_t>(b.lo), hi = static_cast<std::int64_t>(b.hi);
+        walk(s_, s_, walk::geometry{l, lo, hi}, b.row_begin, row_end, normalize, true,
+             self_targets(lefts[w], rights[w]), stop);
+        walked[w] += band_cells(lo, hi, b.row_begin, row_end, l);
+    };
+    const std::uint64_t chunk = 64, chunks = (p.windows + chunk - 1) / chunk;
     try {
         base::run_tasks(
-            p.windows,
-            [&](std::uint64_t u, int slot) {
+            chunks,
+            [&](std::uint64_t c, int slot) {
                 const auto w = static_cast<std::uint64_t>(slot);
-                for (std::uint64_t e = 0; e < K; ++e) {
-                    const std::int64_t v = index[u * K + e];
-                    // A pair both windows list is walked once, from the earlier one.
-                    if (v < 0 ||
-                        (static_cast<std::uint64_t>(v) < u &&
-                         listed(static_cast<std::uint64_t>(v), static_cast<std::int64_t>(u)))) {
-                        continue;
+                for (std::uint64_t e = 0; e < coarse_neighbours; ++e) {
+                    band run;
+                    for (std::uint64_t u = c * chunk; u < std::min((c + 1) * chunk, p.windows);
+                         ++u) {
+                        const std::int64_t v = neighbour(u, e);
+                        // A pair that is each window's nearest on its side is walked once,
+                        // from the earlier window.
+                        if (v < 0 || (e == 1 && neighbour(static_cast<std::uint64_t>(v), 0) ==
+                                                    static_cast<std::int64_t>(u))) {
+                            continue;
+                        }
+                        const std::uint64_t i = p.phase + u * r,
+                                            k = p.phase + static_cast<std::uint64_t>(v) * r;
+                        if (i >= l || k >= l) continue;
+                        const std::uint64_t row = std::min(i, k), d = k > i ? k - i : i - k;
+                        band next{row > r ? row - r : 0, row + r + 1,
+                                  std::max(excl + 1, d > r / 2 ? d - r / 2 : 0),
+                                  std::min(d + r / 2 + 1, l)};
+                        if (next.lo >= next.hi) continue;
+                        const band joined{std::min(run.row_begin, next.row_begin),
+                                          std::max(run.row_end, next.row_end),
+                                          std::min(run.lo, next.lo), std::max(run.hi, next.hi)};
+                        if (run.hi != 0 && next.row_begin <= run.row_end &&
+                            run.row_begin <= next.row_end && joined.hi - joined.lo <= 2 * r + 1) {
+                            run = joined;
+                        } else {
+                            walk_band(run, w);
+                            run = next;
+                        }
                     }
-                    const std::uint64_t i = p.phase + u * r,
-                                        k = p.phase + static_cast<std::uint64_t>(v) * r;
-                    if (i >= l || k >= l) continue;
-                    const std::uint64_t row = std::min(i, k), d = k > i ? k - i : i - k;
-                    const std::uint64_t base = d > r / 2 ? d - r / 2 : 0;
-                    const auto lo = static_cast<std::int64_t>(std::max(excl + 1, base));
-                    const auto hi = static_cast<std::int64_t>(std::min(d + r / 2 + 1, l));
-                    if (lo >= hi) continue;
-                    const std::uint64_t r0 = row > r ? row - r : 0;
-                    const std::uint64_t r1 =
-                        std::min(row + r + 1, l - static_cast<std::uint64_t>(lo));
-                    walk(s_, s_, walk::geometry{l, lo, hi}, r0, r1, normalize, true,
-                         self_targets(lefts[w], rights[w]), stop);
-                    walked[w] += band_cells(lo, hi, r0, r1, l);
+                    walk_band(run, w);
                 }
             },
-            stop, base::schedule::blocks);
+            stop, base::schedule::dynamic);
     } catch (const base::interrupted&) {
         keep_what_was_found();
         throw;
