@@ -46,11 +46,12 @@ def seconds_of(seconds: Any) -> float | None:
 class Refinement:
     """A self-join that refines: a profile at any moment, the exact one at the end.
 
-    A quick pass first looks up likely neighbours of sampled windows on a coarse copy of the
-    series and follows each pair along its diagonal both ways (it gets most of the first run's
-    share of the pairs); then the pairs are compared in bands of diagonals, in an order drawn
-    from ``seed``. Every distance reported is the true
-    distance to the reported window, so never below the exact one; once every band is done
+    The first run starts with a quick pass: a self-join of a coarse copy of the series (the
+    means of blocks of values, as fine as the run's fraction allows, from an offset drawn from
+    ``seed``) names likely neighbours, and the pairs around each such match are compared
+    exactly, along its diagonal both ways. The rest of the pairs are compared in bands of
+    diagonals, in an order drawn from ``seed``. Every distance reported is the true distance
+    to the reported window, so never below the exact one; once every band is done
     (``fraction_done == 1``) the profile equals `matrix_profile`'s bit for bit. The same seed
     gives the same profile at the same fraction for any number of threads.
 
@@ -102,7 +103,7 @@ class Refinement:
     @property
     def fraction_done(self) -> float:
         """Share of the pairs compared so far, from 0 to 1 (1 once every band is done). The quick
-        pass counts each sampled window's whole row and every pair it followed."""
+        pass counts the pairs of its coarse join and every pair it compared after it."""
         done, total, pieces_done, pieces = self._engine.progress()
         return 1.0 if pieces_done == pieces else min(done / total, math.nextafter(1.0, 0.0))
 
@@ -117,6 +118,9 @@ class Refinement:
         """Compares more pairs: until ``fraction`` of them are done, until ``seconds`` have
         passed (checked between steps of about a fiftieth of the bands), whichever comes
         first; with neither, to the end. Returns the object itself.
+
+        The first run gives its fraction (1% when it has only ``seconds``; at most 5%) to the
+        quick pass, which is fast to find good neighbours; a first run to the end has none.
 
         Ctrl-C stops the run with what was compared so far kept in the object (then
         ``KeyboardInterrupt`` is raised); ``run`` again goes on from there.
