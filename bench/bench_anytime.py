@@ -103,17 +103,26 @@ def draw(curves, path):
     fig = Figure(figsize=(10, 4), layout="constrained")
     FigureCanvasAgg(fig)
     ax, bx = fig.subplots(1, 2)
-    for name, rows in curves:
+    # One colour per series, one line style per measure.
+    measures = ((3, "o", "-", "windows within 10%"), (1, "s", "--", "top motif exact"))
+    measures += ((2, "^", ":", "top discord exact"),)
+    for colour, (name, rows) in enumerate(curves):
         f = [r[0] for r in rows]
-        ax.plot(f, [r[3] for r in rows], marker="o", label=f"{name}: windows within 10%")
-        ax.plot(f, [r[1] for r in rows], marker="s", ls="--", label=f"{name}: top motif exact")
-        ax.plot(f, [r[2] for r in rows], marker="^", ls=":", label=f"{name}: top discord exact")
-        bx.plot(f, [r[4] for r in rows], marker="o", label=name)
+        for column, marker, style, what in measures:
+            ax.plot(
+                f,
+                [r[column] for r in rows],
+                marker=marker,
+                ls=style,
+                color=f"C{colour}",
+                label=f"{name}: {what}",
+            )
+        bx.plot(f, [r[4] for r in rows], marker="o", color=f"C{colour}", label=name)
     bx.plot(f, [1.2 * x for x in f], color="0.5", ls="--", label="1.2 x fraction")
     for a in (ax, bx):
         a.set_xscale("log")
         a.set_xlabel("fraction of the pairs")
-    ax.set_ylabel("share")
+    ax.set_ylabel("share (of windows, or of seeds)")
     ax.legend(fontsize=7)
     bx.set_ylabel("time / full join")
     bx.set_yscale("log")

@@ -42,6 +42,16 @@ class refinement_handle {
             T.data(), n, m, robust::join_options{normalize, exclusion}, seed);
     }
 
+    refinement_handle(series T1, series T2, std::uint64_t m, bool normalize, std::uint64_t seed) {
+        const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
+        if (!walk::window_fits(m, n1) || !walk::window_fits(m, n2)) {
+            throw std::invalid_argument("window size out of range");
+        }
+        windows_ = n1 - m + 1;
+        engine_ =
+            std::make_unique<robust::refinement>(T1.data(), n1, T2.data(), n2, m, normalize, seed);
+    }
+
     void quick_pass(std::uint64_t budget) {
         const auto lock = hold();
         bindings::run_interruptible([&] {
@@ -103,9 +113,11 @@ namespace bindings {
 
 void register_refinement(nb::module_& mod) {
     nb::class_<refinement_handle>(mod, "Refinement",
-                                  "A self-join that refines (use tavirel.Refinement).")
+                                  "A self-join or AB-join that refines (use tavirel.Refinement).")
         .def(nb::init<series, std::uint64_t, bool, std::uint64_t, std::uint64_t>(), "T"_a, "m"_a,
              "normalize"_a, "exclusion"_a, "seed"_a)
+        .def(nb::init<series, series, std::uint64_t, bool, std::uint64_t>(), "T1"_a, "T2"_a, "m"_a,
+             "normalize"_a, "seed"_a)
         .def("quick_pass", &refinement_handle::quick_pass, "budget"_a,
              "Looks up likely neighbours of sampled windows and follows each pair along its "
              "diagonal, in about the given number of pairs.")

@@ -35,13 +35,16 @@ std::uint64_t cells(std::uint64_t lo, std::uint64_t hi, std::uint64_t l) {
     return (hi - lo) * l - (lo + hi - 1) * (hi - lo) / 2;
 }
 
-/// Cells of the diagonals [lo, hi) (lo > 0) of an l-window self-join in rows [r0, r1).
+/// Cells of the diagonals [lo, hi) of a pair matrix of `cols` columns in rows [r0, r1).
 std::uint64_t band_cells(std::int64_t lo, std::int64_t hi, std::uint64_t r0, std::uint64_t r1,
-                         std::uint64_t l) {
+                         std::uint64_t cols) {
     std::uint64_t count = 0;
-    for (auto d = static_cast<std::uint64_t>(lo); d < static_cast<std::uint64_t>(hi); ++d) {
-        const std::uint64_t end = std::min(r1, l - d);
-        if (end > r0) count += end - r0;
+    const auto c = static_cast<std::int64_t>(cols);
+    for (std::int64_t d = lo; d < hi; ++d) {
+        // Row j holds the cell of diagonal d when 0 <= j + d < cols.
+        const std::uint64_t begin = d < 0 ? std::max(r0, static_cast<std::uint64_t>(-d)) : r0;
+        const std::uint64_t end = d < c ? std::min(r1, static_cast<std::uint64_t>(c - d)) : 0;
+        if (end > begin) count += end - begin;
     }
     return count;
 }
@@ -83,30 +86,49 @@ coarse_plan plan_coarse(std::uint64_t n, std::uint64_t m, std::uint64_t excl, st
 refinement::refinement(const double* T, std::uint64_t n, std::uint64_t m,
                        const join_options& options, std::uint64_t seed)
     : s_(make_terms(T, n, m, options.normalize)), options_(options), seed_(seed) {
-    const std::uint64_t l = s_.l, excl = options.exclusion;
-    const bool indexed = true;
-    left_ = kept(l, options.normalize, indexed);
-    right_ = kept(l, options.normalize, indexed);
+    const std::uint64_t l = s_.l;
+    left_ = kept(l, options.normalize, true);
+    right_ = left_;
     quick_left_ = left_;
-    quick_right_ = right_;
+    quick_right_ = left_;
+    cut(static_cast<std::int64_t>(options.exclusion) + 1, static_cast<std::int64_t>(l), l);
+}
+
+refinement::refinement(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2,
+                       std::uint64_t m, bool normalize, std::uint64_t seed)
+    : options_{normalize}, seed_(seed) {
+    const auto [e1, e2] = join_exponents(T1, n1, T2, n2, normalize);
+    s_ = make_terms(T1, n1, m, normalize, nullptr, 0, e1);
+    rows_ = make_terms(T2, n2, m, normalize, nullptr, 0, e2);
+    left_ = kept(s_.l, normalize, true);
+    right_ = left_;  // the walks fold columns alone; the sides merge as a self-join's do
+    cut(-static_cast<std::int64_t>(rows_.l) + 1, static_cast<std::int64_t>(s_.l), rows_.l);
+}
+
+void refinement::cut(std::int64_t d_lo, std::int64_t d_hi, std::uint64_t rows) {
     // Each band cut into pieces of whole seeding-grid blocks of rows: walked in any order,
     // its cells get the bits of the band walked at once.
-    const std::uint64_t B = band_width(walk::row_count(l, excl)), G = seed_grid(m);
-    for (std::uint64_t lo = excl + 1; lo < l; lo += B) {
-        const std::uint64_t hi = std::min(lo + B, l), rows = l - lo;
+    const std::uint64_t cols = s_.l, G = seed_grid(s_.m);
+    const auto B = static_cast<std::int64_t>(band_width(static_cast<std::uint64_t>(d_hi - d_lo)));
+    for (std::int64_t lo = d_lo; lo < d_hi; lo += B) {
+        const std::int64_t hi = std::min(lo + B, d_hi);
+        // Rows j with a column j + d in [0, cols) for some d in [lo, hi).
+        const std::uint64_t first = hi <= 0 ? static_cast<std::uint64_t>(1 - hi) : 0;
+        const std::uint64_t last =
+            std::min(rows, static_cast<std::uint64_t>(static_cast<std::int64_t>(cols) - lo));
+        const std::uint64_t begin = first - first % G;
         const std::uint64_t chunk =
-            std::max<std::uint64_t>(1, (rows + pieces_per_band * G - 1) / (pieces_per_band * G)) *
+            std::max<std::uint64_t>(
+                1, (last - begin + pieces_per_band * G - 1) / (pieces_per_band * G)) *
             G;
-        for (std::uint64_t r0 = 0; r0 < rows; r0 += chunk) {
-            const std::uint64_t r1 = std::min(r0 + chunk, rows);
-            const std::uint64_t count =
-                band_cells(static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi), r0, r1, l);
-            order_.push_back(
-                {r0, r1, static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi), count});
+        for (std::uint64_t r0 = begin; r0 < last; r0 += chunk) {
+            const std::uint64_t r1 = std::min(r0 + chunk, last);
+            const std::uint64_t count = band_cells(lo, hi, r0, r1, cols);
+            order_.push_back({r0, r1, lo, hi, count});
             pairs_ += count;
         }
     }
-    std::uint64_t state = seed;
+    std::uint64_t state = seed_;
     for (std::uint64_t i = order_.size(); i > 1; --i) {
         std::swap(order_[i - 1], order_[next_random(state) % i]);
     }
@@ -114,7 +136,7 @@ refinement::refinement(const double* T, std::uint64_t n, std::uint64_t m,
 
 void refinement::quick_pass(std::uint64_t budget, base::stop_flag* stop) {
     const std::uint64_t n = s_.n, l = s_.l, m = s_.m, excl = options_.exclusion;
-    if (walk::row_count(l, excl) == 0) return;
+    if (ab() || walk::row_count(l, excl) == 0) return;
     const bool normalize = options_.normalize;
     // The finest blocks whose join fits the budget: a coarse join costs about 1 / r^2 of the
     // whole one.
@@ -244,8 +266,16 @@ void refinement::run(std::uint64_t count, base::stop_flag* stop) {
             [&](std::uint64_t g, int slot) {
                 const piece& p = order_[next_ + g];
                 const auto u = static_cast<std::uint64_t>(slot);
-                walk_grid(s_, s_, walk::geometry{l, p.diag_lo, p.diag_hi}, p.row_begin, p.row_end,
-                          normalize, true, self_targets(lefts[u], rights[u]), stop);
+                const walk::geometry band{l, p.diag_lo, p.diag_hi};
+                if (ab()) {
+                    const fold_targets columns{lefts[u].value.data(), lefts[u].index.data(),
+                                               nullptr, nullptr};
+                    walk_grid(rows_, s_, band, p.row_begin, p.row_end, normalize, false, columns,
+                              stop);
+                } else {
+                    walk_grid(s_, s_, band, p.row_begin, p.row_end, normalize, true,
+                              self_targets(lefts[u], rights[u]), stop);
+                }
                 if (stop == nullptr || !stop->stopped()) finished[g] = 1;
             },
             stop, base::schedule::dynamic);
@@ -263,6 +293,11 @@ std::uint64_t refinement::pieces_for(std::uint64_t pairs) const {
 }
 
 void refinement::profile(const profile_out& out, base::stop_flag* stop) const {
+    if (ab()) {
+        kept best = left_;
+        finish_abjoin(s_, rows_, options_.normalize, best, {out.distance, out.index}, stop);
+        return;
+    }
     kept left = left_, right = right_;
     if (next_ < order_.size()) {
         left.merge(quick_left_, options_.normalize);

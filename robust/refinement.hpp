@@ -31,6 +31,11 @@ class refinement {
     refinement(const double* T, std::uint64_t n, std::uint64_t m, const join_options& options,
                std::uint64_t seed);
 
+    /// The AB-join of the windows of T1 against those of T2, refined the same way (bands of
+    /// diagonals of the whole rectangle; no quick pass). Its profile is T1's.
+    refinement(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2,
+               std::uint64_t m, bool normalize, std::uint64_t seed);
+
     /// Pairs of the whole join, and of the work done so far: the pieces walked and the quick
     /// pass (each sampled window's whole row counted, and every pair walked after it).
     std::uint64_t pairs() const { return pairs_; }
@@ -55,18 +60,26 @@ class refinement {
     void profile(const profile_out& out, base::stop_flag* stop) const;
 
   private:
+    /// Whether this is an AB-join (its rows the windows of T2).
+    bool ab() const { return rows_.l != 0; }
+
+    /// The order: the diagonals [d_lo, d_hi) of `rows` rows against s_'s windows, cut into
+    /// pieces and shuffled by the seed.
+    void cut(std::int64_t d_lo, std::int64_t d_hi, std::uint64_t rows);
+
     struct piece {
         std::uint64_t row_begin, row_end;
         std::int64_t diag_lo, diag_hi;
         std::uint64_t pairs;
     };
 
-    series_terms s_;
+    series_terms s_;     // the profile's windows (and the self-join's rows)
+    series_terms rows_;  // AB-joins: the windows of T2, walked as rows; else empty
     join_options options_;
     std::vector<piece> order_;
     std::uint64_t seed_;
     std::uint64_t next_ = 0, pairs_ = 0, pairs_done_ = 0, quick_pairs_ = 0;
-    kept left_, right_;              // the pieces walked
+    kept left_, right_;              // the pieces walked (AB-joins: left_ alone)
     kept quick_left_, quick_right_;  // the quick pass
 };
 

@@ -1,5 +1,5 @@
-"""Anytime profiles: a self-join that gives a usable profile long before it has compared every
-pair, and the exact one when it has."""
+"""Anytime profiles: a self-join or AB-join that gives a usable profile long before it has
+compared every pair, and the exact one when it has."""
 
 from __future__ import annotations
 
@@ -11,7 +11,7 @@ from numpy.typing import ArrayLike
 
 from tavirel import _engine
 from tavirel._api import MatrixProfile
-from tavirel._inputs import selfjoin_inputs
+from tavirel._inputs import ABJoin, abjoin_inputs, selfjoin_inputs
 
 # The quick pass finds good neighbours for far fewer pairs than random bands of diagonals do:
 # it takes this share of the first run's fraction (a run by time alone is taken as a run to
@@ -63,11 +63,14 @@ class Refinement:
         Window size.
     normalize : bool, default True
         z-normalized (True) or raw (False) Euclidean distances.
+    T2 : array_like, 1-D, optional
+        For an AB-join: every window of ``T`` against the windows of ``T2`` (bands of
+        diagonals only, no quick pass; the end is ``matrix_profile(T, m, T2)`` bit for bit).
     exclusion : int, optional
-        Windows ``i`` and ``k`` are compared only when ``abs(i - k) > exclusion``; default
-        ``ceil(m / 4)``.
+        Self-joins: windows ``i`` and ``k`` are compared only when ``abs(i - k) > exclusion``;
+        default ``ceil(m / 4)``.
     seed : int, default 0
-        The order of the bands.
+        The order of the bands, and where the quick pass's blocks start.
 
     Examples
     --------
@@ -88,14 +91,22 @@ class Refinement:
         m: int,
         normalize: bool = True,
         *,
+        T2: ArrayLike | None = None,
         exclusion: int | None = None,
         seed: int = 0,
     ) -> None:
-        join = selfjoin_inputs(T, m, normalize, exclusion)
         if isinstance(seed, bool) or not isinstance(seed, int) or seed < 0:
             raise ValueError(f"seed must be an integer >= 0, got {seed!r}")
+        self._join: Any
+        if T2 is None:
+            join = selfjoin_inputs(T, m, normalize, exclusion)
+            self._engine = _engine.Refinement(join.T, join.m, join.normalize, join.exclusion, seed)
+        else:
+            if exclusion is not None:
+                raise ValueError("exclusion applies to self-joins only; leave it out with T2")
+            join = abjoin_inputs(T, T2, m, normalize, ("T", "T2"))
+            self._engine = _engine.Refinement(join.T1, join.T2, join.m, join.normalize, seed)
         self._join = join
-        self._engine = _engine.Refinement(join.T, join.m, join.normalize, join.exclusion, seed)
         self._quick_done = False
         self.quick_seconds = 0.0
         """Seconds the quick pass took (0 before it ran)."""
@@ -112,6 +123,8 @@ class Refinement:
         """The profile so far, as a `MatrixProfile` (distances never below the exact ones)."""
         d, i, ld, li, rd, ri = self._engine.profile()
         j = self._join
+        if isinstance(j, ABJoin):
+            return MatrixProfile(d, i, None, None, None, None, j.m, j.normalize, None)
         return MatrixProfile(d, i, ld, li, rd, ri, j.m, j.normalize, j.exclusion)
 
     def run(self, seconds: float | None = None, fraction: float | None = None) -> Refinement:
@@ -158,12 +171,14 @@ def approximate_profile(
     m: int,
     normalize: bool = True,
     *,
+    T2: ArrayLike | None = None,
     fraction: float | None = None,
     seconds: float | None = None,
     exclusion: int | None = None,
     seed: int = 0,
 ) -> MatrixProfile:
-    """A self-join's profile from part of its pairs: `Refinement` run once.
+    """A self-join's (or with ``T2``, an AB-join's) profile from part of its pairs: `Refinement`
+    run once.
 
     Stops once ``fraction`` of the pairs are compared or ``seconds`` have passed; with
     neither, compares 1% of them. Every distance is the true distance to the reported window,
@@ -180,6 +195,5 @@ def approximate_profile(
     """
     if fraction is None and seconds is None:
         fraction = 0.01
-    return (
-        Refinement(T, m, normalize, exclusion=exclusion, seed=seed).run(seconds, fraction).profile
-    )
+    r = Refinement(T, m, normalize, T2=T2, exclusion=exclusion, seed=seed)
+    return r.run(seconds, fraction).profile

@@ -78,6 +78,31 @@ def test_fraction_one_is_the_exact_profile_bit_for_bit(walk, normalize, holes):
             assert np.array_equal(getattr(mp, name), getattr(exact, name)), name
 
 
+@pytest.mark.parametrize("n1, n2", [(3000, 5000), (5000, 1200), (700, 700)])
+def test_ab_join_refines_to_the_exact_profile(rng, n1, n2):
+    # T2 longer, shorter and as long as T: the bands and their pieces cover every shape.
+    T = np.cumsum(rng.standard_normal(n1))
+    T2 = np.cumsum(rng.standard_normal(n2))
+    T2[100] = np.nan
+    m = 64
+    exact = tavirel.matrix_profile(T, m, T2)
+    r = tavirel.Refinement(T, m, T2=T2, seed=1)
+    mp = r.run(fraction=0.1).profile
+    found = np.flatnonzero(mp.index >= 0)
+    assert 0.1 <= r.fraction_done < 1 and len(found) > 0
+    assert np.all(mp.distance >= exact.distance)
+    rows = found[:: max(1, len(found) // 40)]
+    direct = [direct_distance(np.r_[T, T2], i, n1 + mp.index[i], m, True) for i in rows]
+    np.testing.assert_allclose(mp.distance[rows], direct, rtol=1e-9, atol=1e-9)
+    end = r.run().profile
+    assert r.fraction_done == 1
+    assert np.array_equal(end.distance, exact.distance)
+    assert np.array_equal(end.index, exact.index)
+    assert np.array_equal(
+        tavirel.approximate_profile(T, m, T2=T2, fraction=1.0).distance, exact.distance
+    )
+
+
 DIGEST = """
 import hashlib, numpy as np, tavirel
 from tavirel import _engine
@@ -136,6 +161,10 @@ def test_bad_seed_and_window_fail(walk):
         tavirel.Refinement(walk, 50, seed=-1)
     with pytest.raises(ValueError):
         tavirel.Refinement(walk[:10], 50)
+    with pytest.raises(ValueError):
+        tavirel.Refinement(walk, 50, T2=walk[:10])
+    with pytest.raises(ValueError, match="exclusion"):
+        tavirel.Refinement(walk, 50, T2=walk, exclusion=5)
 
 
 def test_docstring_examples_run():
