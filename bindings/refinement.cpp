@@ -1,6 +1,6 @@
-// The package engine's refining self-join, for Python (registered by engine.cpp). Calls on one
-// object run one at a time, the long ones with the interpreter lock released and Ctrl-C heard;
-// a stopped call keeps what it walked and leaves the object ready to go on.
+// The package engine's refining self-join and AB-join, for Python (registered by engine.cpp). Calls
+// on one object run one at a time, the long ones with the interpreter lock released and Ctrl-C
+// heard; a stopped call keeps what it walked and leaves the object ready to go on.
 #include "bindings/refinement.hpp"
 
 #include <nanobind/ndarray.h>
@@ -8,35 +8,26 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <vector>
 
+#include "bindings/engine_arrays.hpp"
 #include "bindings/interrupts.hpp"
 #include "robust/refinement.hpp"
-#include "walk/geometry.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 
 namespace {
 
-using series = nb::ndarray<const double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
-
-template <class T>
-nb::object owned_array(std::vector<T>&& data) {
-    auto* owned = new std::vector<T>(std::move(data));
-    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-    const std::size_t shape[1] = {owned->size()};
-    return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), 1, shape, owner));
-}
+using bindings::series;
+using bindings::to_numpy;
 
 class refinement_handle {
   public:
     refinement_handle(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
                       std::uint64_t seed) {
         const std::uint64_t n = T.shape(0);
-        if (!walk::window_fits(m, n)) throw std::invalid_argument("window size out of range");
+        bindings::check_window(m, n);
         windows_ = n - m + 1;
         engine_ = std::make_unique<robust::refinement>(
             T.data(), n, m, robust::join_options{normalize, exclusion}, seed);
@@ -44,16 +35,15 @@ class refinement_handle {
 
     refinement_handle(series T1, series T2, std::uint64_t m, bool normalize, std::uint64_t seed) {
         const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
-        if (!walk::window_fits(m, n1) || !walk::window_fits(m, n2)) {
-            throw std::invalid_argument("window size out of range");
-        }
+        bindings::check_window(m, n1);
+        bindings::check_window(m, n2);
         windows_ = n1 - m + 1;
         engine_ =
             std::make_unique<robust::refinement>(T1.data(), n1, T2.data(), n2, m, normalize, seed);
     }
 
     void quick_pass(std::uint64_t budget) {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         bindings::run_interruptible([&] {
             base::stop_flag stop;
             engine_->quick_pass(budget, &stop);
@@ -61,7 +51,7 @@ class refinement_handle {
     }
 
     void run(std::uint64_t pieces) {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         bindings::run_interruptible([&] {
             base::stop_flag stop;
             engine_->run(pieces, &stop);
@@ -69,12 +59,12 @@ class refinement_handle {
     }
 
     std::uint64_t pieces_for(std::uint64_t pairs) {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->pieces_for(pairs);
     }
 
     nb::tuple profile() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         const std::uint64_t l = windows_;
         std::vector<double> d(l), ld(l), rd(l);
         std::vector<std::int64_t> i(l), li(l), ri(l);
@@ -84,27 +74,21 @@ class refinement_handle {
             base::stop_flag stop;
             engine_->profile(out, &stop);
         });
-        return nb::make_tuple(owned_array(std::move(d)), owned_array(std::move(i)),
-                              owned_array(std::move(ld)), owned_array(std::move(li)),
-                              owned_array(std::move(rd)), owned_array(std::move(ri)));
+        return nb::make_tuple(to_numpy(std::move(d)), to_numpy(std::move(i)),
+                              to_numpy(std::move(ld)), to_numpy(std::move(li)),
+                              to_numpy(std::move(rd)), to_numpy(std::move(ri)));
     }
 
     nb::tuple progress() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return nb::make_tuple(engine_->pairs_done(), engine_->pairs(), engine_->pieces_done(),
                               engine_->pieces());
     }
 
   private:
-    /// The object to this call alone, waited for without the interpreter lock.
-    std::unique_lock<std::mutex> hold() {
-        nb::gil_scoped_release unlocked;
-        return std::unique_lock<std::mutex>(busy_);
-    }
-
     std::unique_ptr<robust::refinement> engine_;
     std::uint64_t windows_ = 0;
-    std::mutex busy_;
+    bindings::call_lock busy_;
 };
 
 }  // namespace
@@ -119,8 +103,8 @@ void register_refinement(nb::module_& mod) {
         .def(nb::init<series, series, std::uint64_t, bool, std::uint64_t>(), "T1"_a, "T2"_a, "m"_a,
              "normalize"_a, "seed"_a)
         .def("quick_pass", &refinement_handle::quick_pass, "budget"_a,
-             "Looks up likely neighbours of sampled windows and follows each pair along its "
-             "diagonal, in about the given number of pairs.")
+             "Joins a coarse copy of the series and compares the pairs around each match, in "
+             "about the given number of pairs.")
         .def("run", &refinement_handle::run, "pieces"_a, "Walks the next pieces of the order.")
         .def("pieces_for", &refinement_handle::pieces_for, "pairs"_a,
              "Pieces after those done whose pairs reach the given number.")

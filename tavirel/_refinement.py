@@ -11,7 +11,7 @@ from numpy.typing import ArrayLike
 
 from tavirel import _engine
 from tavirel._api import MatrixProfile
-from tavirel._inputs import ABJoin, abjoin_inputs, selfjoin_inputs
+from tavirel._inputs import ABJoin, abjoin_inputs, fraction_of, seconds_of, selfjoin_inputs
 
 # The quick pass finds good neighbours for far fewer pairs than random bands of diagonals do:
 # it takes this share of the first run's fraction (a run by time alone is taken as a run to
@@ -21,30 +21,8 @@ _QUICK_DEFAULT = 0.01
 _QUICK_MOST = 0.05
 
 
-def fraction_of(fraction: Any) -> float | None:
-    """A caller's fraction of the pairs: None, or a number in (0, 1]."""
-    if fraction is None:
-        return None
-    if isinstance(fraction, bool) or not isinstance(fraction, (int, float)):
-        raise TypeError(f"fraction must be a number in (0, 1], got {fraction!r}")
-    if not 0.0 < float(fraction) <= 1.0:
-        raise ValueError(f"fraction must lie in (0, 1], got {fraction!r}")
-    return float(fraction)
-
-
-def seconds_of(seconds: Any) -> float | None:
-    """A caller's time budget: None, or a number of seconds >= 0."""
-    if seconds is None:
-        return None
-    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
-        raise TypeError(f"seconds must be a number >= 0, got {seconds!r}")
-    if not float(seconds) >= 0.0:
-        raise ValueError(f"seconds must be a number >= 0, got {seconds!r}")
-    return float(seconds)
-
-
 class Refinement:
-    """A self-join that refines: a profile at any moment, the exact one at the end.
+    """A self-join or AB-join that refines: a profile at any moment, the exact one at the end.
 
     The first run starts with a quick pass: a self-join of a coarse copy of the series (the
     means of blocks of values, as fine as the run's fraction allows, from an offset drawn from
