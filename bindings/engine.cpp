@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,6 +56,21 @@ void merge_kept(kept_side value, std::optional<kept_side> index, std::uint64_t s
     robust::merge_kept(value.data() + start, index ? index->data() + start : nullptr,
                        other_value.data(), other_index ? other_index->data() : nullptr, count,
                        normalize);
+}
+
+using kept_lists_side =
+    nb::ndarray<double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>;
+
+void merge_kept_lists(kept_lists_side value, kept_lists_side index, std::uint64_t start,
+                      series_batch other_value, series_batch other_index, bool normalize) {
+    const std::uint64_t l = value.shape(0), k = value.shape(1), count = other_value.shape(0);
+    if (index.shape(0) != l || index.shape(1) != k || other_value.shape(1) != k ||
+        other_index.shape(0) != count || other_index.shape(1) != k) {
+        throw std::invalid_argument("lists and indices must all keep k entries per window");
+    }
+    if (start > l || count > l - start) throw std::invalid_argument("entries out of range");
+    robust::merge_kept_lists(value.data() + start * k, index.data() + start * k, other_value.data(),
+                             other_index.data(), count, k, normalize);
 }
 
 /// The arrays of a profile of `count` entries, with `k` neighbours per entry in `distance` and
@@ -370,7 +384,7 @@ class stream_handle {
         std::vector<std::int64_t> index(count);
         std::uint64_t added = 0;
         bindings::run_interruptible([&] {
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             base::stop_flag stop;
             added = engine_->update(values.data(), count, distance.data(), index.data(), &stop);
         });
@@ -387,14 +401,14 @@ class stream_handle {
         std::uint64_t added = 0;
         {
             nb::gil_scoped_release unlocked;
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             added = engine_->update(&value, 1, &distance, &index, nullptr);
         }
         return added != 0 ? nb::cast(distance) : nb::none();
     }
 
     nb::object profile() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         const std::uint64_t l = engine_->windows();
         profile_arrays arrays(l, true, true);
         const robust::profile_out out = arrays.out();
@@ -406,14 +420,14 @@ class stream_handle {
     }
 
     nb::object values() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         std::vector<double> out(engine_->size());
         engine_->values(out.data());
-        return to_numpy(std::move(out), {out.size()});
+        return to_numpy(std::move(out));
     }
 
     nb::tuple arrivals() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         const std::uint64_t l = engine_->windows();
         std::vector<double> distance(l);
         std::vector<std::int64_t> index(l);
@@ -422,32 +436,25 @@ class stream_handle {
     }
 
     std::uint64_t size() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->size();
     }
     std::uint64_t first() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->first();
     }
     std::uint64_t windows() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->windows();
     }
     std::uint64_t seen() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->first() + engine_->size();
     }
 
   private:
-    /// The stream to this call alone. The lock is waited for without the interpreter lock: a
-    /// call holding it takes the interpreter lock now and then (to hear Ctrl-C).
-    std::unique_lock<std::mutex> hold() {
-        nb::gil_scoped_release unlocked;
-        return std::unique_lock<std::mutex>(busy_);
-    }
-
     std::unique_ptr<robust::stream> engine_;
-    std::mutex busy_;
+    bindings::call_lock busy_;
 };
 
 }  // namespace
@@ -532,6 +539,11 @@ NB_MODULE(_engine, mod) {
             "Offers entries start .. start + len(other_value) of a kept side (value, index; "
             "index None without indices) the entries of a tile, in place: each takes the tile's "
             "where it is strictly better, or as good from a lower index.");
+    mod.def("merge_kept_lists", &merge_kept_lists, "value"_a, "index"_a, "start"_a, "other_value"_a,
+            "other_index"_a, "normalize"_a,
+            "Offers lists start .. start + len(other_value) of a kept side of k neighbours "
+            "(value, index: arrays of shape (windows, k)) the lists of a tile, in place: each "
+            "keeps the k best of both (the better value, then the lower index), the best first.");
     nb::class_<stream_handle>(
         mod, "Stream", "A self-join profile that grows as values arrive (use tavirel.Stream).")
         .def(nb::init<series, std::uint64_t, bool, std::uint64_t, std::uint64_t, std::uint64_t>(),

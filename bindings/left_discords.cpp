@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -53,7 +52,7 @@ class search_handle {
 
     void run(std::uint64_t end) {
         bindings::run_interruptible([&] {
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             base::stop_flag stop;
             engine_->run(end, &stop);
         });
@@ -61,7 +60,7 @@ class search_handle {
 
     /// (index, distance, neighbour) of the windows searched to the end that may be picked.
     nb::tuple scored() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         const auto& w = engine_->scored();
         std::vector<std::int64_t> index(w.size()), neighbour(w.size());
         std::vector<double> distance(w.size());
@@ -75,26 +74,21 @@ class search_handle {
     }
 
     std::uint64_t next() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->next();
     }
     double bar() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->bar();
     }
     nb::dict counts() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return counts_of(engine_->counts());
     }
 
   private:
-    std::unique_lock<std::mutex> hold() {
-        nb::gil_scoped_release unlocked;
-        return std::unique_lock<std::mutex>(busy_);
-    }
-
     std::unique_ptr<robust::left_discord_search> engine_;
-    std::mutex busy_;
+    bindings::call_lock busy_;
 };
 
 /// robust::left_watch for Python.
@@ -115,7 +109,7 @@ class watch_handle {
         std::vector<std::int64_t> neighbour(count);
         std::uint64_t added = 0;
         bindings::run_interruptible([&] {
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             base::stop_flag stop;
             added = engine_.update(values.data(), count, score.data(), neighbour.data(), &stop);
         });
@@ -130,7 +124,7 @@ class watch_handle {
         std::uint64_t added = 0;
         {
             nb::gil_scoped_release unlocked;
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             added = engine_.update(&value, 1, &score, nullptr, nullptr);
         }
         return added != 0 ? nb::cast(score) : nb::none();
@@ -140,7 +134,7 @@ class watch_handle {
         robust::left_counts c;
         {
             nb::gil_scoped_release unlocked;
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             c = engine_.counts();
         }
         return counts_of(c);
@@ -148,7 +142,7 @@ class watch_handle {
 
   private:
     robust::left_watch engine_;
-    std::mutex busy_;
+    bindings::call_lock busy_;
 };
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "bindings/engine_arrays.hpp"
@@ -35,7 +34,7 @@ class refinement_handle {
     }
 
     void quick_pass(std::uint64_t stride) {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         bindings::run_interruptible([&] {
             base::stop_flag stop;
             engine_->quick_pass(stride, &stop);
@@ -43,7 +42,7 @@ class refinement_handle {
     }
 
     void run(std::uint64_t pieces) {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         bindings::run_interruptible([&] {
             base::stop_flag stop;
             engine_->run(pieces, &stop);
@@ -51,12 +50,12 @@ class refinement_handle {
     }
 
     std::uint64_t pieces_for(std::uint64_t pairs) {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->pieces_for(pairs);
     }
 
     nb::tuple profile() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         const std::uint64_t l = windows_;
         std::vector<double> d(l), ld(l), rd(l);
         std::vector<std::int64_t> i(l), li(l), ri(l);
@@ -72,21 +71,15 @@ class refinement_handle {
     }
 
     nb::tuple progress() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return nb::make_tuple(engine_->pairs_done(), engine_->pairs(), engine_->pieces_done(),
                               engine_->pieces());
     }
 
   private:
-    /// The object to this call alone, waited for without the interpreter lock.
-    std::unique_lock<std::mutex> hold() {
-        nb::gil_scoped_release unlocked;
-        return std::unique_lock<std::mutex>(busy_);
-    }
-
     std::unique_ptr<robust::refinement> engine_;
     std::uint64_t windows_ = 0;
-    std::mutex busy_;
+    bindings::call_lock busy_;
 };
 
 }  // namespace

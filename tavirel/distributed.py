@@ -239,6 +239,17 @@ class _Task:
     at: tuple[int, ...]  # where its result goes
 
 
+def _tile_task(
+    shape: tuple, rows: _Part, cols: _Part | None, pieces: list[int], at: tuple[int, ...]
+) -> _Task:
+    """The task of one tile (see _tile), which takes the job's `pieces` and whose result goes
+    to `at`."""
+    columns, r0, r1, d0, d1 = shape[4:9]
+    return _Task(
+        _tile, (shape, rows, cols), tuple(pieces), _tile_pairs(r0, r1, d0, d1, columns), at
+    )
+
+
 class _Series:
     """A series cut into pieces of `size` values, numbered from `base` among a job's pieces."""
 
@@ -292,21 +303,8 @@ class _Kept:
     def merge(self, start: int, value: NDArray[np.float64], index: Any) -> None:
         """Takes a tile's entries from `start` on where the engine's keep rule says so (k > 1:
         each window's k best of both lists)."""
-        if self.k > 1:
-            self._merge_lists(start, value, index)
-            return
-        _engine.merge_kept(self.value, self.index, start, value, index, self.normalize)
-
-    def _merge_lists(self, start: int, value: NDArray[np.float64], index: Any) -> None:
-        """Each window's k best of both lists: the better value, then the lower index (an
-        entry holding nothing has the worst value)."""
-        rows = slice(start, start + len(value))
-        values = np.concatenate((self.value[rows], value), axis=1)
-        indices = np.concatenate((self.index[rows], index), axis=1)
-        order = np.lexsort((indices, -values if self.normalize else values), axis=-1)
-        order = order[:, : self.k]
-        self.value[rows] = np.take_along_axis(values, order, axis=1)
-        self.index[rows] = np.take_along_axis(indices, order, axis=1)
+        merge = _engine.merge_kept_lists if self.k > 1 else _engine.merge_kept
+        merge(self.value, self.index, start, value, index, self.normalize)
 
     @property
     def indices(self) -> NDArray[np.float64]:
@@ -338,15 +336,7 @@ class _SelfJoin(_Job):
                 cols, more = series.part(t0, c1 - t0, m, len(pieces))
                 col_first = t0
             shape_args = (m, normalize, indexed, True, l, r0, r1, d0, d1, k, scales)
-            self.tasks.append(
-                _Task(
-                    _tile,
-                    (shape_args, rows, cols),
-                    tuple(pieces + more),
-                    _tile_pairs(r0, r1, d0, d1, l),
-                    (col_first, r0),
-                )
-            )
+            self.tasks.append(_tile_task(shape_args, rows, cols, pieces + more, (col_first, r0)))
 
     def merge(self, task, result):
         col_first, r0 = task.at
@@ -397,15 +387,7 @@ class _ABJoin(_Job):
             rows, pieces = rows_of.part(s0, r1 - s0, m, 0)
             cols, more = cols_of.part(t0, c1 - t0, m, len(pieces))
             shape_args = (m, normalize, indexed, False, l1, r0, r1, d0, d1, k, scales)
-            self.tasks.append(
-                _Task(
-                    _tile,
-                    (shape_args, rows, cols),
-                    tuple(pieces + more),
-                    _tile_pairs(r0, r1, d0, d1, l1),
-                    (t0,),
-                )
-            )
+            self.tasks.append(_tile_task(shape_args, rows, cols, pieces + more, (t0,)))
 
     def merge(self, task, result):
         self.best.merge(task.at[0], result[0], result[1])
