@@ -19,6 +19,7 @@
 #include "bindings/engine_arrays.hpp"
 #include "bindings/interrupts.hpp"
 #include "bindings/left_discords.hpp"
+#include "bindings/multi.hpp"
 #include "bindings/refinement.hpp"
 #include "robust/finish.hpp"
 #include "robust/joins.hpp"
@@ -562,5 +563,6 @@ NB_MODULE(_engine, mod) {
         .def_prop_ro("windows", &stream_handle::windows, "Windows of the values kept.")
         .def_prop_ro("seen", &stream_handle::seen, "Values taken in since the stream began.");
     bindings::register_left_discords(mod);
+    bindings::register_multi(mod);
     bindings::register_refinement(mod);
 }

@@ -17,13 +17,14 @@ from typing import Any
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from tavirel import _engine
 from tavirel._inputs import (
     WindowError,
     as_series,
     check_memory,
     exclusion_of,
     is_integer,
-    missing,
+    thread_count,
     window,
 )
 
@@ -231,9 +232,16 @@ def multi_inputs(
         included(include, a.shape[0]),
         bool(discords),
     )
-    d, l = a.shape[0], join.windows
-    check_memory(2 * d * l * 8, f"the {d} x {l} profile and its indices")
+    check_memory(multi_bytes(a.shape[0], a.shape[1], join.windows), "the multidimensional profile")
     return join
+
+
+def multi_bytes(d: int, n: int, l: int) -> int:
+    """Memory a multidimensional self-join of d series of n values (l windows each) needs at
+    most: the entries its walk keeps (a value and an index per window, dimension and side), a
+    private copy of one side per further thread, the results, and every dimension's terms."""
+    kept, private, results = 32 * d * l, 16 * d * l * (thread_count() - 1), 16 * d * l
+    return kept + private + results + 96 * d * n
 
 
 def multi_profile(
@@ -300,7 +308,16 @@ def multi_profile(
     (400, 0.0)
     """
     join = multi_inputs(T, m, include, discords, normalize, exclusion)
-    distance, index = _profile(join)
+    return multi_result(
+        join,
+        *_engine.multi_selfjoin(join.T, join.m, join.normalize, join.exclusion, *ranking(join)),
+    )
+
+
+def multi_result(
+    join: MultiJoin, distance: NDArray[np.float64], index: NDArray[np.int64]
+) -> MultiProfile:
+    """The MultiProfile of a checked join from the engine's arrays."""
     return MultiProfile(
         distance,
         index,
@@ -314,70 +331,22 @@ def multi_profile(
     )
 
 
-def _profile(join: MultiJoin) -> tuple[NDArray[np.float64], NDArray[np.int64]]:
-    T, m, excl = join.T, join.m, join.exclusion
-    d, l = T.shape[0], join.windows
-    order = _dimension_order(d, join.include)
-    W = [_windows(T[t], m, join.normalize) for t in range(d)]
-    distance = np.full((d, l), np.inf)
-    index = np.full((d, l), -1, dtype=np.int64)
-    columns = np.arange(l)
-    for i in range(l):
-        D = np.stack([_distances(w, i) for w in W])  # (d, l)
-        D[:, np.abs(columns - i) <= excl] = np.inf
-        D = _ranked(D[order], len(join.include or ()), join.discords)
-        sums = np.cumsum(D, axis=0)
-        best = np.argmin(sums, axis=1)
-        least = sums[np.arange(d), best]
-        found = np.isfinite(least)
-        distance[:, i] = np.where(found, least / np.arange(1, d + 1), np.inf)
-        index[:, i] = np.where(found, best, -1)
-    return distance, index
+def ranking(join: MultiJoin) -> tuple[NDArray[np.int64], int, bool]:
+    """The engine's order of the dimensions (the included ones first), how many of them are
+    fixed, and whether the largest distances are taken."""
+    first = list(join.include or ())
+    order = first + [t for t in range(join.T.shape[0]) if t not in first]
+    return np.array(order, dtype=np.int64), len(first), join.discords
 
 
-def _dimension_order(d: int, include: tuple[int, ...] | None) -> NDArray[np.intp]:
-    first = list(include or ())
-    return np.array(first + [t for t in range(d) if t not in first], dtype=np.intp)
-
-
-def _ranked(D: NDArray[np.float64], fixed: int, discords: bool) -> NDArray[np.float64]:
-    """Rows after the first `fixed` sorted per column, smallest first (largest first for
-    discords), missing distances (inf) last either way."""
-    rest = D[fixed:]
-    if discords:
-        key = np.where(np.isfinite(rest), -rest, np.inf)
-        key.sort(axis=0)
-        rest = np.where(np.isfinite(key), -key, np.inf)
-    else:
-        rest = np.sort(rest, axis=0)
-    return np.concatenate([D[:fixed], rest])
-
-
-def _windows(t: NDArray[np.float64], m: int, normalize: bool) -> tuple[Any, ...]:
-    W = np.lib.stride_tricks.sliding_window_view(t, m)
-    ok = ~missing(W).any(axis=1)
-    W = np.where(ok[:, None], W, 0.0)
-    if not normalize:
-        return W, ok, None
-    C = W - W.mean(axis=1, keepdims=True)
-    C -= C.mean(axis=1, keepdims=True)
-    flat = np.ptp(W, axis=1) == 0
-    norm = np.sqrt((C * C).sum(axis=1, keepdims=True))
-    Z = np.where(flat[:, None], 0.0, C / np.where(norm == 0, 1.0, norm)) * np.sqrt(m)
-    return Z, ok, flat
-
-
-def _distances(w: tuple[Any, ...], i: int) -> NDArray[np.float64]:
-    W, ok, flat = w
-    D = np.sqrt(((W - W[i]) ** 2).sum(axis=1))
-    if flat is not None and flat[i]:
-        D = np.where(flat, 0.0, np.sqrt(W.shape[1]))
-    elif flat is not None:
-        D[flat] = np.sqrt(W.shape[1])
-    D[~ok] = np.inf
-    if not ok[i]:
-        D[:] = np.inf
-    return D
-
-
-__all__ = ["MultiJoin", "MultiProfile", "included", "multi_inputs", "multi_profile", "multi_series"]
+__all__ = [
+    "MultiJoin",
+    "MultiProfile",
+    "included",
+    "multi_bytes",
+    "multi_inputs",
+    "multi_profile",
+    "multi_result",
+    "multi_series",
+    "ranking",
+]

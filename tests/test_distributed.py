@@ -441,6 +441,22 @@ def test_joins_on_the_cluster_equal_one_machine(client):
         assert_same_profile(on_cluster(client=client, tile=(1, 777)), want)
 
 
+def test_multi_profile_on_the_cluster_equals_one_machine(client):
+    T = np.vstack([with_repeats(3000), walk(42, 3000), walk(43, 3000)])
+    T[1, 700:720] = np.nan
+    for kw in ({}, {"include": [1], "discords": True}, {"normalize": False, "exclusion": 3}):
+        want = tavirel.multi_profile(T, 40, **kw)
+        for tile in (None, 1):
+            got = td.multi_profile(T, 40, client=client, tile=tile, **kw)
+            npt.assert_array_equal(got.distance, want.distance)
+            npt.assert_array_equal(got.index, want.index)
+            assert (got.names, got.include, got.discords) == (
+                want.names,
+                want.include,
+                want.discords,
+            )
+
+
 def test_inputs_of_every_kind(client):
     pd = pytest.importorskip("pandas")
     T = walk(50, 700)

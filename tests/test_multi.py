@@ -2,14 +2,17 @@
 against a peer, how missing values, constant windows and included dimensions count, and the
 checks on the input."""
 
+import random
+
 import numpy as np
 import numpy.testing as npt
 import pandas as pd
 import pytest
 import reference
-from conftest import walk
+from conftest import digests_on_every_path, not_on_a_forced_path, walk
 
 import tavirel
+from tavirel import _engine
 
 
 def _series(kind, rng):
@@ -30,10 +33,14 @@ def _series(kind, rng):
         T[2, 20:40] = 1.0
         T[2, 80:100] = -2.0
         return T, 9
+    if kind == "spike":  # a spike in one sensor: the windows after it are much smaller
+        T = np.stack([walk(rng, 160) for _ in range(2)])
+        T[0, 70] = 1e7
+        return T, 6
     raise ValueError(kind)
 
 
-KINDS = ["d2", "d3", "d5", "nan-in-one", "constant-dimension"]
+KINDS = ["d2", "d3", "d5", "nan-in-one", "constant-dimension", "spike"]
 OPTIONS = [  # include, discords
     (None, False),
     (None, True),
@@ -79,6 +86,47 @@ def test_missing_dimension_ranks_last(rng):
         gap = slice(40 - m + 1, 55)  # the windows that hold a value of the gap in dimension 1
         assert np.isfinite(mp.distance[:2, gap]).all()
         assert np.isinf(mp.distance[2, gap]).all() and (mp.index[2, gap] == -1).all()
+
+
+DIGEST = """
+    import hashlib, numpy as np, tavirel
+    rng = np.random.default_rng(5)
+    T = np.cumsum(rng.standard_normal((5, 3000)), axis=1)
+    T[2, 500:520] = np.nan; T[3, 1000:1100] = 1.0; T[1, 2000] += 1e9
+    T[:, 2500:2550] = T[:, 100:150]
+    h = hashlib.sha256()
+    for kw in ({}, {"discords": True}, {"include": [3, 1]}, {"normalize": False}):
+        mp = tavirel.multi_profile(T, 50, **kw)
+        h.update(mp.distance.tobytes() + mp.index.tobytes())
+    mp = tavirel.multi_profile(np.tile(T, (2, 1))[:9], 50)  # more dimensions than unrolled
+    h.update(mp.distance.tobytes() + mp.index.tobytes())
+    print(h.hexdigest(), tavirel._engine.isa())
+"""
+
+
+@not_on_a_forced_path
+def test_results_do_not_depend_on_threads_or_instruction_set():
+    assert len(digests_on_every_path(DIGEST, ("1", "2", "3"))) == 1
+
+
+@pytest.mark.parametrize("rows_per_task", [1, 3])  # in seeding-grid rows
+def test_row_blocks_merged_in_any_order_give_one_machines_profile(rows_per_task, rng):
+    td = pytest.importorskip("tavirel.distributed")
+    T = np.stack([walk(rng, 700) for _ in range(3)])
+    T[1, 300:310] = np.nan
+    for kw in ({}, {"include": [2], "discords": True}, {"normalize": False}):
+        want = tavirel.multi_profile(T, 8, **kw)
+        job = td._Multi(
+            tavirel._multi.multi_inputs(T, 8, **kw), rows_per_task * _engine.seed_grid(8)
+        )
+        assert len(job.tasks) > 1
+        tasks = list(job.tasks)
+        random.Random(rows_per_task).shuffle(tasks)
+        for task in tasks:
+            job.merge(task, task.fn(*task.args, *(job.pieces[p] for p in task.pieces)))
+        got = job.finish()
+        npt.assert_array_equal(got.distance, want.distance)
+        npt.assert_array_equal(got.index, want.index)
 
 
 def test_dataframe_columns_are_dimensions(rng):

@@ -3,7 +3,10 @@
 from __future__ import annotations
 
 import argparse
+from collections.abc import Callable
+from typing import Any
 
+from tavirel._inputs import fraction_of, seconds_of
 from tavirel._io import DECIMAL_MARKS, parse_column
 
 EPILOG = """\
@@ -57,26 +60,25 @@ def positive_number(text: str) -> int:
     return k
 
 
-def fraction(text: str) -> float:
-    """A command-line share of the pairs: a number in (0, 1]."""
-    try:
-        f = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-    if not 0.0 < f <= 1.0:
-        raise argparse.ArgumentTypeError(f"must lie in (0, 1], got {text}")
-    return f
+def fraction(text: str) -> float | None:
+    """A command-line share of the pairs, checked as the package checks one."""
+    return _checked_number(text, fraction_of)
 
 
-def seconds(text: str) -> float:
-    """A command-line time budget: a number of seconds, 0 or more."""
+def seconds(text: str) -> float | None:
+    """A command-line time budget in seconds, checked as the package checks one."""
+    return _checked_number(text, seconds_of)
+
+
+def _checked_number(text: str, check: Callable[[Any], float | None]) -> float | None:
     try:
-        t = float(text)
+        value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-    if not t >= 0.0:
-        raise argparse.ArgumentTypeError(f"must be 0 or more, got {text}")
-    return t
+    try:
+        return check(value)
+    except ValueError as err:
+        raise argparse.ArgumentTypeError(str(err)) from None
 
 
 def add_budget_options(s: argparse.ArgumentParser, default: str) -> None:
