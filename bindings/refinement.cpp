@@ -58,6 +58,16 @@ class refinement_handle {
         });
     }
 
+    bool settle_farthest(std::uint64_t rows) {
+        const auto lock = busy_.hold();
+        bool settled = false;
+        bindings::run_interruptible([&] {
+            base::stop_flag stop;
+            settled = engine_->settle_farthest(rows, &stop);
+        });
+        return settled;
+    }
+
     std::uint64_t pieces_for(std::uint64_t pairs) {
         const auto lock = busy_.hold();
         return engine_->pieces_for(pairs);
@@ -106,6 +116,9 @@ void register_refinement(nb::module_& mod) {
              "Joins a coarse copy of the series and compares the pairs around each match, in "
              "about the given number of pairs.")
         .def("run", &refinement_handle::run, "pieces"_a, "Walks the next pieces of the order.")
+        .def("settle_farthest", &refinement_handle::settle_farthest, "rows"_a,
+             "Compares whole rows of the farthest windows, up to the given number, until the "
+             "farthest is one whose row is whole; returns whether it is.")
         .def("pieces_for", &refinement_handle::pieces_for, "pairs"_a,
              "Pieces after those done whose pairs reach the given number.")
         .def("profile", &refinement_handle::profile,

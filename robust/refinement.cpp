@@ -286,6 +286,44 @@ void refinement::run(std::uint64_t count, base::stop_flag* stop) {
     keep_what_was_walked();
 }
 
+bool refinement::settle_farthest(std::uint64_t rows, base::stop_flag* stop) {
+    const std::uint64_t l = s_.l, excl = options_.exclusion;
+    const bool normalize = options_.normalize;
+    if (ab() || walk::row_count(l, excl) == 0) return false;
+    if (settled_.empty()) settled_.assign(l, 0);
+    const kept* sides[] = {&left_, &right_, &quick_left_, &quick_right_};
+    for (std::uint64_t done = 0;; ++done) {
+        // The farthest window so far: the worst of the windows' best values (lowest index on a
+        // tie); a window without a partner yet is the farthest of all.
+        std::uint64_t far = l;
+        double far_value = 0.0;
+        for (std::uint64_t w = 0; w < l; ++w) {
+            if (s_.missing[w] || (normalize && s_.constant[w])) continue;
+            double best = walk::initial_value(normalize);
+            for (const kept* side : sides) best = walk::keep(best, side->value[w], normalize);
+            if (far == l || walk::better(far_value, best, normalize)) {
+                far = w;
+                far_value = best;
+            }
+        }
+        if (far == l) return false;
+        if (settled_[far]) return true;
+        if (done == rows) return false;
+        // Its whole row: later windows on the triangle, earlier ones below the zone (a row
+        // there folds into the left side, its columns into the right).
+        const walk::geometry later{l, static_cast<std::int64_t>(excl) + 1,
+                                   std::numeric_limits<std::int64_t>::max()};
+        const walk::geometry earlier{l, std::numeric_limits<std::int64_t>::min(),
+                                     -static_cast<std::int64_t>(excl)};
+        walk(s_, s_, later, far, far + 1, normalize, true, self_targets(quick_left_, quick_right_),
+             stop);
+        walk(s_, s_, earlier, far, far + 1, normalize, true,
+             self_targets(quick_right_, quick_left_), stop);
+        settled_[far] = 1;
+        quick_pairs_ += (l - walk::later_begin(far, excl, l)) + walk::earlier_end(far, excl);
+    }
+}
+
 std::uint64_t refinement::pieces_for(std::uint64_t pairs) const {
     std::uint64_t count = 0, total = 0;
     while (next_ + count < order_.size() && total < pairs) total += order_[next_ + count++].pairs;

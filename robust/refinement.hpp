@@ -14,8 +14,9 @@
 // to the reported window, never below the exact one. A band is walked in the whole join's grid
 // blocks of rows, each seeded at its first row, so its cells get the whole join's bits; the kept
 // sides of all bands merged entry by entry (better value, then lower index) are the whole join's,
-// in any order and on any number of threads. The quick pass's values are summed otherwise, so once
-// every band is walked they are left out and the profile is the whole join's bit for bit.
+// in any order and on any number of threads. The quick pass's values, and those of the whole
+// rows compared for the farthest windows, are summed otherwise, so once every band is walked
+// they are left out and the profile is the whole join's bit for bit.
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,12 @@ class refinement {
     /// interrupted is thrown.
     void run(std::uint64_t count, base::stop_flag* stop);
 
+    /// Compares whole rows, up to `rows` of them, each time of the window farthest from its
+    /// neighbour so far, until that window's row is whole: then its distance is exact and no
+    /// other window (of the self-join's windows that are neither constant nor missing) is
+    /// farther. Returns whether that is so. Its pairs count as the quick pass's.
+    bool settle_farthest(std::uint64_t rows, base::stop_flag* stop);
+
     /// The number of pieces after the ones done whose pairs reach `pairs` in all.
     std::uint64_t pieces_for(std::uint64_t pairs) const;
 
@@ -79,8 +86,9 @@ class refinement {
     std::vector<piece> order_;
     std::uint64_t seed_;
     std::uint64_t next_ = 0, pairs_ = 0, pairs_done_ = 0, quick_pairs_ = 0;
-    kept left_, right_;              // the pieces walked (AB-joins: left_ alone)
-    kept quick_left_, quick_right_;  // the quick pass
+    kept left_, right_;                   // the pieces walked (AB-joins: left_ alone)
+    kept quick_left_, quick_right_;       // the quick pass and the settled rows
+    std::vector<unsigned char> settled_;  // windows whose whole row was compared
 };
 
 }  // namespace robust

@@ -14,11 +14,14 @@ from tavirel._api import MatrixProfile
 from tavirel._inputs import ABJoin, abjoin_inputs, fraction_of, seconds_of, selfjoin_inputs
 
 # The quick pass finds good neighbours for far fewer pairs than random bands of diagonals do:
-# it takes this share of the first run's fraction (a run by time alone is taken as a run to
+# it is planned for this share of the first run's fraction (a run by time alone is taken as a run to
 # _QUICK_DEFAULT), at most _QUICK_MOST of the pairs; a run to the end needs none.
 _QUICK_SHARE = 1.0
 _QUICK_DEFAULT = 0.01
 _QUICK_MOST = 0.05
+# A run to a fraction keeps this share of its pairs for whole rows of the windows farthest from
+# their neighbours so far: the top discord needs its exact distance, and bands give it late.
+_SETTLE_SHARE = 0.1
 
 
 class Refinement:
@@ -110,8 +113,12 @@ class Refinement:
         passed (checked between steps of about a fiftieth of the bands), whichever comes
         first; with neither, to the end. Returns the object itself.
 
-        The first run gives its fraction (1% when it has only ``seconds``; at most 5%) to the
-        quick pass, which is fast to find good neighbours; a first run to the end has none.
+        The first run plans its fraction (1% when it has only ``seconds``; at most 5% of the
+        pairs) for the quick pass, which is fast to find good neighbours; a first run to the
+        end has none. A run to a fraction keeps up to a tenth of its pairs (what the quick pass
+        left of it, in the first run) for the whole rows of the windows farthest from their
+        neighbours so far, one after the other, until the farthest is one whose row is whole:
+        its distance is then exact, so the top discord is too.
 
         Ctrl-C stops the run with what was compared so far kept in the object (then
         ``KeyboardInterrupt`` is raised); ``run`` again goes on from there.
@@ -119,13 +126,33 @@ class Refinement:
         target = fraction_of(fraction)
         budget = seconds_of(seconds)
         start = time.perf_counter()
+        before = self._engine.progress()[0]
         if not self._quick_done:
             self._quick_done = True
             if target is not None or budget is not None:
                 self._engine.quick_pass(self._quick_budget(target))
                 self.quick_seconds = time.perf_counter() - start
-        _, total, _, pieces = self._engine.progress()
+        done, total, _, pieces = self._engine.progress()
         goal = total if target is None else math.ceil(target * total)
+        if goal == total or budget is not None:
+            return self._walk(goal, total, pieces, budget, start)
+        # Bands up to the share kept for the farthest windows' rows (at most what the quick
+        # pass left of the goal), those rows, then bands to the goal (rows not needed are
+        # given back to the bands).
+        rows = 0
+        if not isinstance(self._join, ABJoin):
+            kept = min(_SETTLE_SHARE * (goal - before), goal - done)
+            rows = int(max(0, kept) / self._join.windows)
+        self._walk(goal - rows * self._join.windows, total, pieces, None, start)
+        if rows > 0:
+            self._engine.settle_farthest(rows)
+        return self._walk(goal, total, pieces, None, start)
+
+    def _walk(
+        self, goal: int, total: int, pieces: int, budget: float | None, start: float
+    ) -> Refinement:
+        """Bands of diagonals until `goal` pairs are done (the whole join: every band), or
+        until `budget` seconds from `start` have passed."""
         step = max(1, pieces // 50) if budget is not None else pieces
         while True:
             done, _, pieces_done, _ = self._engine.progress()

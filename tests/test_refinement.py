@@ -60,6 +60,21 @@ def test_a_twentieth_of_the_pairs_finds_a_repeated_stretch(rng, seed):
 
 
 @pytest.mark.parametrize(
+    "normalize, seed, fraction", [(True, 0, 0.03), (True, 1, 0.03), (False, 0, 0.1)]
+)
+def test_a_run_to_a_fraction_finds_the_top_discord_exactly(rng, normalize, seed, fraction):
+    # A burst of noise in a random walk: its windows are far from everything, and the one
+    # farthest needs its whole row; bands and the quick pass leave it an upper bound.
+    T = np.cumsum(rng.standard_normal(8000))
+    T[5000:5060] += 3.0 * rng.standard_normal(60)
+    exact = tavirel.matrix_profile(T, 100, normalize=normalize)
+    mp = tavirel.approximate_profile(T, 100, normalize, fraction=fraction, seed=seed)
+    k = int(exact.distance.argmax())
+    assert int(mp.distance.argmax()) == k
+    np.testing.assert_allclose(mp.distance[k], exact.distance[k], rtol=1e-9)
+
+
+@pytest.mark.parametrize(
     "normalize, holes",
     [(True, False), (True, True), (False, False)],
     ids=["z", "z-missing", "raw"],
