@@ -19,8 +19,21 @@
 // neighbour. A value replaces the kept one only when strictly better: each column receives its
 // rows in increasing order and each row its columns, so among equal values the lowest index
 // stays; across lanes and private profiles ties go to the lowest index explicitly.
+//
+// Without indices a walk can still keep the pairs near zero (fold_targets::near_value), whose
+// distances the finish sums again, at no cost to the walk's loop: a watching walk folds as one
+// without indices, and after each tile compares the kept values the tile could change with
+// those before it. Only when one came through a gate that every pair within `cancelling` of zero
+// passes (rare in most series) is the tile walked again by a recording policy, which computes
+// the same values (keeping them again changes nothing) and records every pair through the gate.
+// A window's nearest pair, the first of its value to arrive, changed its kept value in its tile,
+// so it is recorded. The gate is looser than the finish's test, so rounding cannot leave a near
+// pair out: z-normalized r > 1 - 2 cancelling; raw d2 < 4 cancelling s2 of either window. (A
+// raw pair within the finish's line has d2 < cancelling (s2_j + s2_k + m e^2) with m e^2 <= d2
+// and sqrt(s2_j) <= sqrt(s2_k) + d, so d2 < 2.1 cancelling s2_k, and the same for s2_j.)
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "robust/centred_kernels.hpp"
 #include "robust/kept.hpp"
@@ -29,10 +42,18 @@
 
 namespace robust {
 
-template <class L, bool normalize, bool indexed, bool rows_kept>
+/// What a walk without indices does with the pairs near zero (fold_targets::near_value):
+/// nothing; watches its tiles for them; records them (a watched tile walked again).
+enum class near_pairs { ignored, watched, recorded };
+
+template <class L, bool normalize, bool indexed, bool rows_kept,
+          near_pairs near = near_pairs::ignored>
 struct centred_pairs : walk::strict_keep<L, normalize> {
     /// Seed windows' columns start diagonals too (see seed_column).
     static constexpr bool seeds_columns = true;
+    /// The walk checks each tile with came_near and walks it again with a `recorder`.
+    static constexpr bool watches_near = near == near_pairs::watched;
+    using recorder = centred_pairs<L, normalize, false, rows_kept, near_pairs::recorded>;
     using vec = typename L::vec;
     using mask = typename L::mask;
     using walk::strict_keep<L, normalize>::better;
@@ -44,8 +65,42 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
     const double* lead;   // cols.dg: lead[k-1] pairs with the row's df
     const double* trail;  // cols.df: trail[k-1] pairs with the row's dg
 
-    centred_pairs(const walk_args& a)
-        : rows(a.rows), cols(a.cols), m(a.m), out(a.out), lead(a.cols.dg), trail(a.cols.df) {}
+    centred_pairs(const walk_args& a) : centred_pairs(a.rows, a.cols, a.m, a.out) {}
+    centred_pairs(const side& rows, const side& cols, std::uint64_t m, const fold_targets& out)
+        : rows(rows), cols(cols), m(m), out(out), lead(cols.dg), trail(cols.df) {}
+
+    /// The policy that walks a watched tile again, recording its pairs near zero.
+    recorder recording() const { return recorder(rows, cols, m, out); }
+
+    /// The kept values that a tile of columns [t0, t1) and rows [r0, r1) can change, into
+    /// `saved`.
+    void save_kept(std::uint64_t t0, std::uint64_t t1, std::uint64_t r0, std::uint64_t r1,
+                   std::vector<double>& saved) const {
+        saved.assign(out.col_value + t0, out.col_value + t1);
+        if constexpr (rows_kept) saved.insert(saved.end(), out.row_value + r0, out.row_value + r1);
+    }
+
+    /// Whether one of the values save_kept saved changed to one through its window's gate.
+    bool came_near(std::uint64_t t0, std::uint64_t t1, std::uint64_t r0, std::uint64_t r1,
+                   const std::vector<double>& saved) const {
+        const double* was = saved.data();
+        for (std::uint64_t k = t0; k < t1; ++k, ++was) {
+            const double v = out.col_value[k];
+            if (v != *was && walk::better(v, gate_of(cols, k), normalize)) return true;
+        }
+        if constexpr (rows_kept) {
+            for (std::uint64_t j = r0; j < r1; ++j, ++was) {
+                const double v = out.row_value[j];
+                if (v != *was && walk::better(v, gate_of(rows, j), normalize)) return true;
+            }
+        }
+        return false;
+    }
+
+    /// The gate of window k of one side.
+    static double gate_of(const side& s, std::uint64_t k) {
+        return normalize ? 1.0 - 2.0 * cancelling : 4.0 * cancelling * s.scale[k];
+    }
 
     struct row {
         vec lead, trail;
@@ -97,8 +152,58 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
                 from = L::select(wins, L::splat(static_cast<double>(j + i)), from);
             }
             blk.put(out.col_index, from);
+        } else if constexpr (near == near_pairs::recorded) {
+            // A block with a pair through the gate records its rows one at a time.
+            if (L::any(blk.within(near_in(blk, values, count)))) {
+                for (unsigned i = 0; i < count; ++i) {
+                    record_near(out.near_value, out.near_index, cols.scale, blk.k, blk.n, j + i,
+                                values[i]);
+                }
+            }
         }
         blk.put(out.col_value, best);
+    }
+
+    /// Per column of block b, the value a pair must beat to be recorded (gate_of).
+    template <class B>
+    static vec near_gate(const B& b, const double* col_scale) {
+        if constexpr (normalize) {
+            return L::splat(1.0 - 2.0 * cancelling);
+        } else {
+            return L::mul(L::splat(4.0 * cancelling), b.at(col_scale));
+        }
+    }
+
+    /// Columns of the block where some row's value passes the gate (NaN values never do).
+    template <class B>
+    mask near_in(const B& blk, const vec* values, unsigned count) const {
+        const vec gate = near_gate(blk, cols.scale);
+        vec nearest = gate;
+        for (unsigned i = 0; i < count; ++i) nearest = keep(nearest, values[i]);
+        return better(nearest, gate);
+    }
+
+    /// Offers row j's pairs with the n columns from k that pass the gate to the columns' records
+    /// and, when rows are kept, to the row's. A record takes a pair that is better, or as good
+    /// with a lower index, so the records do not depend on the order the pairs come in.
+    [[gnu::noinline]] static void record_near(double* near_value, double* near_index,
+                                                         const double* col_scale, std::uint64_t k,
+                                                         unsigned n, std::uint64_t j, vec value) {
+        alignas(64) double v[L::width], gate[L::width];
+        L::store(v, value);
+        L::store(gate, near_gate(walk::block<L, false>{k, n}, col_scale));
+        const auto offer = [&](std::uint64_t w, double x, std::uint64_t other) {
+            const auto from = static_cast<double>(other);
+            if (walk::replaces(x, from, near_value[w], near_index[w], normalize)) {
+                near_value[w] = x;
+                near_index[w] = from;
+            }
+        };
+        for (unsigned c = 0; c < n; ++c) {
+            if (!walk::better(v[c], gate[c], normalize)) continue;
+            offer(k + c, v[c], j);
+            if constexpr (rows_kept) offer(j, v[c], k + c);
+        }
     }
 
     held row_start(std::uint64_t j) const {
