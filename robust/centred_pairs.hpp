@@ -187,8 +187,8 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
     /// and, when rows are kept, to the row's. A record takes a pair that is better, or as good
     /// with a lower index, so the records do not depend on the order the pairs come in.
     [[gnu::noinline]] static void record_near(double* near_value, double* near_index,
-                                                         const double* col_scale, std::uint64_t k,
-                                                         unsigned n, std::uint64_t j, vec value) {
+                                              const double* col_scale, std::uint64_t k, unsigned n,
+                                              std::uint64_t j, vec value) {
         alignas(64) double v[L::width], gate[L::width];
         L::store(v, value);
         L::store(gate, near_gate(walk::block<L, false>{k, n}, col_scale));

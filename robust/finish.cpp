@@ -99,9 +99,8 @@ struct side_result {
         index.resize(distance.size());
         for (std::uint64_t i = 0; i < index.size(); ++i) {
             const double from = k.indexed() ? k.index[i] : k.near_partner(i);
-            index[i] = k.value[i] == walk::initial_value(normalize)
-                           ? -1
-                           : static_cast<std::int64_t>(from);
+            index[i] =
+                k.value[i] == walk::initial_value(normalize) ? -1 : static_cast<std::int64_t>(from);
         }
     }
 

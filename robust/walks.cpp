@@ -162,7 +162,10 @@ kept_lists settled(std::vector<list_buffers>& parts, std::uint64_t l, std::uint6
 
 fold_targets self_targets(kept& left, kept& right) {
     if (!left.indexed()) {
-        return {left.value.data(), nullptr, left.value.data(), nullptr,
+        return {left.value.data(),
+                nullptr,
+                left.value.data(),
+                nullptr,
                 left.keeps_near() ? left.near_value.data() : nullptr,
                 left.keeps_near() ? left.near_index.data() : nullptr};
     }
