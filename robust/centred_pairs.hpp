@@ -25,14 +25,15 @@
 // without indices, and after each tile compares the kept values the tile could change with
 // those before it. Only when one came through a gate that every pair within `cancelling` of zero
 // passes (rare in most series) is the tile walked again by a recording policy, which computes
-// the same values (keeping them again changes nothing) and records every pair through the gate.
-// A window's nearest pair, the first of its value to arrive, changed its kept value in its tile,
-// so it is recorded. The gate is looser than the finish's test, so rounding cannot leave a near
+// the same values (keeping them again changes nothing) and keeps for each window, like an index,
+// its best pair through the gate. A window's nearest pair, the first of its value to arrive,
+// changed its kept value in its tile, so it is recorded. The gate is looser than the finish's test, so rounding cannot leave a near
 // pair out: z-normalized r > 1 - 2 cancelling; raw d2 < 4 cancelling s2 of either window. (A
 // raw pair within the finish's line has d2 < cancelling (s2_j + s2_k + m e^2) with m e^2 <= d2
 // and sqrt(s2_j) <= sqrt(s2_k) + d, so d2 < 2.1 cancelling s2_k, and the same for s2_j.)
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "robust/centred_kernels.hpp"
@@ -107,9 +108,14 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
         vec scale;
         vec mu_hi, mu_lo;  // raw only
     };
-    struct held {
+    struct held_plain {
         vec v, ix;
     };
+    struct held_recording {
+        vec v, ix;
+        vec near_v, near_ix;  // the row's record of pairs near zero, lane by lane
+    };
+    using held = std::conditional_t<near == near_pairs::recorded, held_recording, held_plain>;
 
     row enter(std::uint64_t j) const {
         row w;
@@ -153,62 +159,50 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
             }
             blk.put(out.col_index, from);
         } else if constexpr (near == near_pairs::recorded) {
-            // A block with a pair through the gate records its rows one at a time.
-            if (L::any(blk.within(near_in(blk, values, count)))) {
-                for (unsigned i = 0; i < count; ++i) {
-                    record_near(out.near_value, out.near_index, cols.scale, blk.k, blk.n, j + i,
-                                values[i]);
-                }
-            }
+            record_columns(blk, j, values, count);
         }
         blk.put(out.col_value, best);
     }
 
     /// Per column of block b, the value a pair must beat to be recorded (gate_of).
     template <class B>
-    static vec near_gate(const B& b, const double* col_scale) {
+    vec near_gate(const B& b) const {
         if constexpr (normalize) {
             return L::splat(1.0 - 2.0 * cancelling);
         } else {
-            return L::mul(L::splat(4.0 * cancelling), b.at(col_scale));
+            return L::mul(L::splat(4.0 * cancelling), b.at(cols.scale));
         }
     }
 
-    /// Columns of the block where some row's value passes the gate (NaN values never do).
+    /// The rows' values through the gate that beat their columns' records, recorded: rows in
+    /// increasing order, so ties stay with the lower row. (A window's pairs come in increasing
+    /// order of the other window: its column's rows, then its own row's columns; so the strict
+    /// rule leaves the lowest index among equals here too.)
     template <class B>
-    mask near_in(const B& blk, const vec* values, unsigned count) const {
-        const vec gate = near_gate(blk, cols.scale);
-        vec nearest = gate;
-        for (unsigned i = 0; i < count; ++i) nearest = keep(nearest, values[i]);
-        return better(nearest, gate);
-    }
-
-    /// Offers row j's pairs with the n columns from k that pass the gate to the columns' records
-    /// and, when rows are kept, to the row's. A record takes a pair that is better, or as good
-    /// with a lower index, so the records do not depend on the order the pairs come in.
-    [[gnu::noinline]] static void record_near(double* near_value, double* near_index,
-                                              const double* col_scale, std::uint64_t k, unsigned n,
-                                              std::uint64_t j, vec value) {
-        alignas(64) double v[L::width], gate[L::width];
-        L::store(v, value);
-        L::store(gate, near_gate(walk::block<L, false>{k, n}, col_scale));
-        const auto offer = [&](std::uint64_t w, double x, std::uint64_t other) {
-            const auto from = static_cast<double>(other);
-            if (walk::replaces(x, from, near_value[w], near_index[w], normalize)) {
-                near_value[w] = x;
-                near_index[w] = from;
-            }
-        };
-        for (unsigned c = 0; c < n; ++c) {
-            if (!walk::better(v[c], gate[c], normalize)) continue;
-            offer(k + c, v[c], j);
-            if constexpr (rows_kept) offer(j, v[c], k + c);
+    void record_columns(const B& blk, std::uint64_t j, const vec* values, unsigned count) const {
+        const vec was = blk.at(out.near_value);
+        const vec bar = keep(was, near_gate(blk));
+        vec top = bar;
+        for (unsigned i = 0; i < count; ++i) top = keep(top, values[i]);
+        if (!L::any(blk.within(better(top, bar)))) return;
+        vec running = bar, from = blk.at(out.near_index);
+        for (unsigned i = 0; i < count; ++i) {
+            const mask wins = better(values[i], running);
+            running = L::select(wins, values[i], running);
+            from = L::select(wins, L::splat(static_cast<double>(j + i)), from);
         }
+        blk.put(out.near_value, L::select(better(running, bar), running, was));
+        blk.put(out.near_index, from);
     }
 
     held row_start(std::uint64_t j) const {
-        if constexpr (rows_kept) {
+        if constexpr (rows_kept && near == near_pairs::recorded) {
+            return {L::splat(out.row_value[j]), L::splat(0.0), L::splat(out.near_value[j]),
+                    L::splat(out.near_index[j])};
+        } else if constexpr (rows_kept) {
             return {L::splat(out.row_value[j]), L::splat(indexed ? out.row_index[j] : 0.0)};
+        } else if constexpr (near == near_pairs::recorded) {
+            return held{};
         } else {
             return {L::splat(0.0), L::splat(0.0)};
         }
@@ -223,6 +217,12 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
             h.ix = L::select(wins, L::iota(static_cast<double>(blk.k)), h.ix);
         } else if constexpr (rows_kept) {
             h.v = blk.within(keep(h.v, value), h.v);
+            if constexpr (near == near_pairs::recorded) {
+                const mask wins = blk.within(better(value, keep(h.near_v, near_gate(blk))));
+                if (!L::any(wins)) return;
+                h.near_v = L::select(wins, value, h.near_v);
+                h.near_ix = L::select(wins, L::iota(static_cast<double>(blk.k)), h.near_ix);
+            }
         }
     }
 
@@ -240,6 +240,15 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
             }
             out.row_value[j] = v;
             if constexpr (indexed) out.row_index[j] = ix;
+            if constexpr (near == near_pairs::recorded) {
+                for (unsigned i = 0; i < L::width; ++i) {
+                    const double lv = L::lane(h.near_v, i), li = L::lane(h.near_ix, i);
+                    if (walk::replaces(lv, li, out.near_value[j], out.near_index[j], normalize)) {
+                        out.near_value[j] = lv;
+                        out.near_index[j] = li;
+                    }
+                }
+            }
         }
     }
 

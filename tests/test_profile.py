@@ -220,8 +220,9 @@ def _near_copies(rng, n, m, where):
 def test_near_zero_distances_are_exact_without_indices(rng, m, normalize):
     """Close windows that are not copies: a distance from the walk's dot products would keep only
     the first half of its digits; the paths that keep no index sum the nearest pair again, as
-    matrix_profile does (at m = 3 many windows of a walk come that close by themselves)."""
-    n = 40 * m + 50
+    matrix_profile does (at m = 3 many windows of a walk come that close by themselves, and the
+    walk records such pairs all along)."""
+    n = 2000 if m == 3 else 40 * m + 50
     T = _near_copies(rng, n, m, [(10, n // 2), (n // 4, n - m - 3)])
     mp = tavirel.matrix_profile(T, m, normalize=normalize)
     near = mp.distance < (0.03 if normalize and m == 3 else 1e-6)

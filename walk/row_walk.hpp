@@ -210,17 +210,22 @@ class row_walk {
     /// change are saved first, and when the policy finds one that came near zero, the tile is
     /// walked again from the same carried values by the policy's recorder, which gets the same
     /// values in every cell. Most tiles of most series have no such pair and cost two short
-    /// copies and a comparison.
+    /// copies and a comparison; in a series where many pairs come near zero most tiles have
+    /// one, and once two tiles of a walk were walked again, the recorder walks the rest alone.
     bool watched_tile(std::uint64_t t0, std::uint64_t t1) {
+        using recording_walk = row_walk<L, typename Policy::recorder>;
+        if (walked_again_ >= 2) {
+            return recording_walk(pol_.recording(), g_, r_, end_, tile_, s_, stop_)
+                .walk_tile(t0, t1);
+        }
         const std::uint64_t rows = end_ - r_;
         carried_before_.assign(s_.carried, s_.carried + rows);
         pol_.save_kept(t0, t1, r_, end_, kept_before_);
         if (!walk_tile(t0, t1)) return false;
         if (!pol_.came_near(t0, t1, r_, end_, kept_before_)) return true;
+        ++walked_again_;
         std::copy(carried_before_.begin(), carried_before_.end(), s_.carried);
-        row_walk<L, typename Policy::recorder> again(pol_.recording(), g_, r_, end_, tile_, s_,
-                                                     stop_);
-        return again.walk_tile(t0, t1);
+        return recording_walk(pol_.recording(), g_, r_, end_, tile_, s_, stop_).walk_tile(t0, t1);
     }
 
     std::uint64_t first(std::uint64_t j) const { return first_column(g_, j); }
@@ -385,6 +390,7 @@ class row_walk {
     walk_scratch s_;
     base::stop_flag* const stop_;
     std::vector<double> carried_before_, kept_before_;  // watched_tile's copies
+    unsigned walked_again_ = 0;                          // tiles watched_tile walked twice
 };
 
 /// Walks rows [row_begin, row_end) of g with the given policy, tile width and scratch.
