@@ -27,10 +27,11 @@
 // passes (rare in most series) is the tile walked again by a recording policy, which computes
 // the same values (keeping them again changes nothing) and keeps for each window, like an index,
 // its best pair through the gate. A window's nearest pair, the first of its value to arrive,
-// changed its kept value in its tile, so it is recorded. The gate is looser than the finish's test, so rounding cannot leave a near
-// pair out: z-normalized r > 1 - 2 cancelling; raw d2 < 4 cancelling s2 of either window. (A
-// raw pair within the finish's line has d2 < cancelling (s2_j + s2_k + m e^2) with m e^2 <= d2
-// and sqrt(s2_j) <= sqrt(s2_k) + d, so d2 < 2.1 cancelling s2_k, and the same for s2_j.)
+// changed its kept value in its tile, so it is recorded. The gate is looser than the finish's test,
+// so rounding cannot leave a near pair out: z-normalized r > 1 - 2 cancelling; raw d2 < 4
+// cancelling s2 of either window. (A raw pair within the finish's line has d2 < cancelling (s2_j +
+// s2_k + m e^2) with m e^2 <= d2 and sqrt(s2_j) <= sqrt(s2_k) + d, so d2 < 2.1 cancelling s2_k, and
+// the same for s2_j.)
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
