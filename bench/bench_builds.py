@@ -33,6 +33,8 @@ MEASURE = """
     T = np.cumsum(rng.standard_normal(n))
     U = np.cumsum(rng.standard_normal(n))
     B = np.cumsum(rng.standard_normal((n // 64, 2000)), axis=1)
+    # a series where many pairs come near zero (each window meets its copies a period away)
+    P = np.sin(2 * np.pi * np.arange(n) / 400) + 1e-7 * rng.standard_normal(n)
     calls = {
         "selfjoin z": lambda: tv.selfjoin(T, m),
         "selfjoin raw": lambda: tv.selfjoin(T, m, False),
@@ -45,6 +47,8 @@ MEASURE = """
         "package abjoin": lambda: tavirel.abjoin(T[: n // 2], U[: n // 2], m),
         "matrix_profile ab": lambda: tavirel.matrix_profile(T[: n // 2], m, U[: n // 2]),
         "package batch": lambda: tavirel.selfjoin_batch(B, 50),
+        "package selfjoin raw": lambda: tavirel.selfjoin(T, m, normalize=False),
+        "package selfjoin near": lambda: tavirel.selfjoin(P, m),
         # one long row: a query of 10 m values against the whole series
         "match": lambda: tavirel.match(T[: 10 * m], T),
         "distance_profile": lambda: tavirel.distance_profile(T, 0, 10 * m),
@@ -72,6 +76,8 @@ NAMES = [
     "package abjoin",
     "matrix_profile ab",
     "package batch",
+    "package selfjoin raw",
+    "package selfjoin near",
     "match",
     "distance_profile",
     "module one row",
