@@ -15,32 +15,21 @@ so a source tree in the current folder cannot stand in for either build.
 """
 
 import argparse
-import json
 import math
 import os
-import subprocess
 import tempfile
-import textwrap
+
+from _common import MODULE_CALLS, time_in_process, timing_script
 
 from tavirel._inputs import abjoin_pairs, selfjoin_pairs
 
-MEASURE = """
-    import json, sys, time
-    import numpy as np, _tavirel as tv, tavirel
-    tv.initialize()
-    name, n, m, repeat = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-    rng = np.random.default_rng(0)
-    T = np.cumsum(rng.standard_normal(n))
-    U = np.cumsum(rng.standard_normal(n))
-    B = np.cumsum(rng.standard_normal((n // 64, 2000)), axis=1)
+MEASURE = timing_script(
+    MODULE_CALLS
+    + """
+    import tavirel
     # a series where many pairs come near zero (each window meets its copies a period away)
     P = np.sin(2 * np.pi * np.arange(n) / 400) + 1e-7 * rng.standard_normal(n)
-    calls = {
-        "selfjoin z": lambda: tv.selfjoin(T, m),
-        "selfjoin raw": lambda: tv.selfjoin(T, m, False),
-        "abjoin z": lambda: tv.abjoin(T[: n // 2], U[: n // 2], m),
-        "abjoin raw": lambda: tv.abjoin(T[: n // 2], U[: n // 2], m, False),
-        "batch z": lambda: tv.selfjoin_batch(B, 50),
+    calls.update({
         "matrix_profile": lambda: tavirel.matrix_profile(T, m),
         "matrix_profile raw": lambda: tavirel.matrix_profile(T, m, normalize=False),
         "package selfjoin": lambda: tavirel.selfjoin(T, m),
@@ -54,15 +43,9 @@ MEASURE = """
         "distance_profile": lambda: tavirel.distance_profile(T, 0, 10 * m),
         "module one row": lambda: tv.abjoin(T, T[: 10 * m].copy(), 10 * m),
         "compute_mean_std": lambda: tavirel.compute_mean_std(T, 10 * m),
-    }
-    calls[name]()  # warm: pages touched, threads started
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        calls[name]()
-        times.append(time.perf_counter() - start)
-    print(json.dumps(min(times)))
+    })
 """
+)
 
 NAMES = [
     "selfjoin z",
@@ -101,15 +84,7 @@ def pairs(name, n, m):
 
 def measure(python, name, n, m, threads, repeat, folder):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    out = subprocess.run(
-        [python, "-c", textwrap.dedent(MEASURE), name, str(n), str(m), str(repeat)],
-        capture_output=True,
-        text=True,
-        env=env,
-        cwd=folder,
-        check=True,
-    ).stdout
-    return json.loads(out)
+    return time_in_process(python, MEASURE, (name, n, m, repeat), env=env, cwd=folder)
 
 
 def main():

@@ -14,13 +14,12 @@ faster).
 """
 
 import argparse
-import json
 import math
-import subprocess
 import tempfile
-import textwrap
 
-MEASURE = """
+from _common import time_in_process, timing_script
+
+MEASURE = timing_script("""
     import json, sys, time
     import numpy as np, tavirel
     series, call, n, m, repeat = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:])
@@ -48,14 +47,7 @@ MEASURE = """
         "abjoin z": lambda: tavirel.matrix_profile(T[: n // 2], m, U),
         "stream z": stream,
     }
-    calls[call]()  # warm: pages touched, threads started
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        calls[call]()
-        times.append(time.perf_counter() - start)
-    print(json.dumps(min(times)))
-"""
+""")
 
 SERIES = ["random walk", "white noise", "noisy sine", "beats", "spike 1e10", "step 1e12"]
 SERIES += ["bursts 1e6"]
@@ -63,14 +55,8 @@ CALLS = ["selfjoin z", "selfjoin raw", "abjoin z", "stream z"]
 
 
 def measure(python, series, call, n, m):
-    out = subprocess.run(
-        [python, "-c", textwrap.dedent(MEASURE), series, call, str(n), str(m), "2"],
-        capture_output=True,
-        text=True,
-        check=True,
-        cwd=tempfile.gettempdir(),  # away from a source tree whose package would shadow a build
-    ).stdout
-    return json.loads(out)
+    # away from a source tree whose package would shadow a build
+    return time_in_process(python, MEASURE, (series, call, n, m, 2), cwd=tempfile.gettempdir())
 
 
 def main():

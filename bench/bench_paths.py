@@ -12,39 +12,15 @@ alike. The results are bit-identical on every path; this only measures speed. Us
 """
 
 import argparse
-import json
 import math
 import os
-import subprocess
 import sys
-import textwrap
+
+from _common import MODULE_CALLS, time_in_process, timing_script
 
 from tavirel._inputs import abjoin_pairs, selfjoin_pairs
 
-MEASURE = """
-    import json, sys, time
-    import numpy as np, _tavirel as tv
-    tv.initialize()
-    name, n, m, repeat = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-    rng = np.random.default_rng(0)
-    T = np.cumsum(rng.standard_normal(n))
-    U = np.cumsum(rng.standard_normal(n))
-    B = np.cumsum(rng.standard_normal((n // 64, 2000)), axis=1)
-    calls = {
-        "selfjoin z": lambda: tv.selfjoin(T, m),
-        "selfjoin raw": lambda: tv.selfjoin(T, m, False),
-        "abjoin z": lambda: tv.abjoin(T[: n // 2], U[: n // 2], m),
-        "abjoin raw": lambda: tv.abjoin(T[: n // 2], U[: n // 2], m, False),
-        "batch z": lambda: tv.selfjoin_batch(B, 50),
-    }
-    calls[name]()  # warm: pages touched, threads started
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        calls[name]()
-        times.append(time.perf_counter() - start)
-    print(json.dumps(min(times)))
-"""
+MEASURE = timing_script(MODULE_CALLS)
 
 
 def pairs(name, n, m):
@@ -57,14 +33,7 @@ def pairs(name, n, m):
 
 def measure(name, n, m, isa, threads, repeat):
     env = dict(os.environ, TAVIREL_ISA=isa, OMP_NUM_THREADS=str(threads))
-    out = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(MEASURE), name, str(n), str(m), str(repeat)],
-        capture_output=True,
-        text=True,
-        env=env,
-        check=True,
-    ).stdout
-    return json.loads(out)
+    return time_in_process(sys.executable, MEASURE, (name, n, m, repeat), env=env)
 
 
 def main():

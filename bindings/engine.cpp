@@ -10,15 +10,16 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "bindings/engine_arrays.hpp"
 #include "bindings/interrupts.hpp"
 #include "bindings/left_discords.hpp"
+#include "bindings/multi.hpp"
 #include "bindings/refinement.hpp"
 #include "robust/finish.hpp"
 #include "robust/joins.hpp"
@@ -36,18 +37,12 @@ using namespace nb::literals;
 
 namespace {
 
-using series = nb::ndarray<const double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
+using bindings::check_window;
+using bindings::series;
+using bindings::to_numpy;
 using series_batch =
     nb::ndarray<const double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>;
 using flags = nb::ndarray<const std::uint8_t, nb::numpy, nb::c_contig, nb::device::cpu>;
-
-/// A vector handed to NumPy without a copy: the array owns it through a capsule.
-template <class T>
-nb::object to_numpy(std::vector<T>&& data, std::initializer_list<std::size_t> shape) {
-    auto* owned = new std::vector<T>(std::move(data));
-    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-    return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), shape.size(), shape.begin(), owner));
-}
 
 using kept_side = nb::ndarray<double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
 
@@ -64,8 +59,19 @@ void merge_kept(kept_side value, std::optional<kept_side> index, std::uint64_t s
                        normalize);
 }
 
-void check_window(std::uint64_t m, std::uint64_t n) {
-    if (!walk::window_fits(m, n)) throw std::invalid_argument("window size out of range");
+using kept_lists_side =
+    nb::ndarray<double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>;
+
+void merge_kept_lists(kept_lists_side value, kept_lists_side index, std::uint64_t start,
+                      series_batch other_value, series_batch other_index, bool normalize) {
+    const std::uint64_t l = value.shape(0), k = value.shape(1), count = other_value.shape(0);
+    if (index.shape(0) != l || index.shape(1) != k || other_value.shape(1) != k ||
+        other_index.shape(0) != count || other_index.shape(1) != k) {
+        throw std::invalid_argument("lists and indices must all keep k entries per window");
+    }
+    if (start > l || count > l - start) throw std::invalid_argument("entries out of range");
+    robust::merge_kept_lists(value.data() + start * k, index.data() + start * k, other_value.data(),
+                             other_index.data(), count, k, normalize);
 }
 
 /// The arrays of a profile of `count` entries, with `k` neighbours per entry in `distance` and
@@ -98,14 +104,7 @@ struct profile_arrays {
     nb::object result(std::initializer_list<std::size_t> shape) {
         std::vector<std::size_t> listed(shape);
         if (k > 1) listed.push_back(k);
-        auto lists = [&](auto&& v) {
-            using T = typename std::decay_t<decltype(v)>::value_type;
-            auto* owned = new std::vector<T>(std::move(v));
-            nb::capsule owner(owned,
-                              [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-            return nb::cast(
-                nb::ndarray<nb::numpy, T>(owned->data(), listed.size(), listed.data(), owner));
-        };
+        auto lists = [&](auto&& v) { return to_numpy(std::move(v), listed); };
         if (!indices) return lists(std::move(distance));
         if (!sides) return nb::make_tuple(lists(std::move(distance)), lists(std::move(index)));
         return nb::make_tuple(
@@ -318,45 +317,50 @@ nb::object finish_selfjoin_lists(series T, std::uint64_t m, bool normalize, std:
     return arrays.result({l});
 }
 
-nb::object finish_abjoin_lists(series T1, series T2, std::uint64_t m, bool normalize,
-                               series_batch value, series_batch index) {
+/// An AB-join from what its tiles kept, `best` (a kept side, or kept lists), finished on the
+/// terms the whole join computes.
+template <class Kept>
+nb::object finish_ab(const series& T1, const series& T2, std::uint64_t m, bool normalize,
+                     Kept& best) {
+    constexpr bool lists = std::is_same_v<Kept, robust::kept_lists>;
     const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
-    check_window(m, n1);
-    check_window(m, n2);
-    const robust::kept_lists best = lists_of(value, index, n1 - m + 1);
-    profile_arrays arrays(n1 - m + 1, true, false, best.k);
+    bool indices = true;
+    std::uint64_t k = 1;
+    if constexpr (lists) {
+        k = best.k;
+    } else {
+        indices = best.indexed();
+    }
+    profile_arrays arrays(n1 - m + 1, indices, false, k);
     const robust::profile_out out = arrays.out();
     bindings::run_interruptible([&] {
         base::stop_flag stop;
-        const auto [e1, e2] = robust::join_exponents(T1.data(), n1, T2.data(), n2, normalize);
-        const robust::series_terms a =
-            robust::make_terms(T1.data(), n1, m, normalize, &stop, 0, e1);
-        const robust::series_terms b =
-            robust::make_terms(T2.data(), n2, m, normalize, &stop, 0, e2);
-        robust::finish_abjoin_lists(a, b, normalize, best, out, &stop);
+        const auto terms = robust::ab_terms(T1.data(), n1, T2.data(), n2, m, normalize, &stop);
+        if constexpr (lists) {
+            robust::finish_abjoin_lists(terms.first, terms.second, normalize, best, out, &stop);
+        } else {
+            robust::finish_abjoin(terms.first, terms.second, normalize, best, out, &stop);
+        }
     });
     return arrays.result({n1 - m + 1});
 }
 
+nb::object finish_abjoin_lists(series T1, series T2, std::uint64_t m, bool normalize,
+                               series_batch value, series_batch index) {
+    check_window(m, T1.shape(0));
+    check_window(m, T2.shape(0));
+    robust::kept_lists best = lists_of(value, index, T1.shape(0) - m + 1);
+    return finish_ab(T1, T2, m, normalize, best);
+}
+
 nb::object finish_abjoin(series T1, series T2, std::uint64_t m, bool normalize, series value,
                          series index) {
-    const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
-    check_window(m, n1);
-    check_window(m, n2);
-    robust::kept best = kept_of(value, index, n1 - m + 1);
-    profile_arrays arrays(n1 - m + 1, best.indexed(), false);
-    const robust::profile_out out = arrays.out();
-    bindings::run_interruptible([&] {
-        base::stop_flag stop;
-        const auto [e1, e2] = robust::join_exponents(T1.data(), n1, T2.data(), n2, normalize);
-        const robust::series_terms a =
-            robust::make_terms(T1.data(), n1, m, normalize, &stop, 0, e1);
-        const robust::series_terms b =
-            robust::make_terms(T2.data(), n2, m, normalize, &stop, 0, e2);
-        robust::finish_abjoin(a, b, normalize, best, out, &stop);
-    });
-    return arrays.result({n1 - m + 1});
+    check_window(m, T1.shape(0));
+    check_window(m, T2.shape(0));
+    robust::kept best = kept_of(value, index, T1.shape(0) - m + 1);
+    return finish_ab(T1, T2, m, normalize, best);
 }
+
 /// A profile that grows as values arrive (robust::stream), for Python: calls run one at a time,
 /// the long ones with the interpreter lock released and Ctrl-C heard.
 class stream_handle {
@@ -381,7 +385,7 @@ class stream_handle {
         std::vector<std::int64_t> index(count);
         std::uint64_t added = 0;
         bindings::run_interruptible([&] {
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             base::stop_flag stop;
             added = engine_->update(values.data(), count, distance.data(), index.data(), &stop);
         });
@@ -398,14 +402,14 @@ class stream_handle {
         std::uint64_t added = 0;
         {
             nb::gil_scoped_release unlocked;
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             added = engine_->update(&value, 1, &distance, &index, nullptr);
         }
         return added != 0 ? nb::cast(distance) : nb::none();
     }
 
     nb::object profile() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         const std::uint64_t l = engine_->windows();
         profile_arrays arrays(l, true, true);
         const robust::profile_out out = arrays.out();
@@ -417,14 +421,14 @@ class stream_handle {
     }
 
     nb::object values() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         std::vector<double> out(engine_->size());
         engine_->values(out.data());
-        return to_numpy(std::move(out), {out.size()});
+        return to_numpy(std::move(out));
     }
 
     nb::tuple arrivals() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         const std::uint64_t l = engine_->windows();
         std::vector<double> distance(l);
         std::vector<std::int64_t> index(l);
@@ -433,32 +437,25 @@ class stream_handle {
     }
 
     std::uint64_t size() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->size();
     }
     std::uint64_t first() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->first();
     }
     std::uint64_t windows() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->windows();
     }
     std::uint64_t seen() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->first() + engine_->size();
     }
 
   private:
-    /// The stream to this call alone. The lock is waited for without the interpreter lock: a
-    /// call holding it takes the interpreter lock now and then (to hear Ctrl-C).
-    std::unique_lock<std::mutex> hold() {
-        nb::gil_scoped_release unlocked;
-        return std::unique_lock<std::mutex>(busy_);
-    }
-
     std::unique_ptr<robust::stream> engine_;
-    std::mutex busy_;
+    bindings::call_lock busy_;
 };
 
 }  // namespace
@@ -543,6 +540,11 @@ NB_MODULE(_engine, mod) {
             "Offers entries start .. start + len(other_value) of a kept side (value, index; "
             "index None without indices) the entries of a tile, in place: each takes the tile's "
             "where it is strictly better, or as good from a lower index.");
+    mod.def("merge_kept_lists", &merge_kept_lists, "value"_a, "index"_a, "start"_a, "other_value"_a,
+            "other_index"_a, "normalize"_a,
+            "Offers lists start .. start + len(other_value) of a kept side of k neighbours "
+            "(value, index: arrays of shape (windows, k)) the lists of a tile, in place: each "
+            "keeps the k best of both (the better value, then the lower index), the best first.");
     nb::class_<stream_handle>(
         mod, "Stream", "A self-join profile that grows as values arrive (use tavirel.Stream).")
         .def(nb::init<series, std::uint64_t, bool, std::uint64_t, std::uint64_t, std::uint64_t>(),
@@ -561,5 +563,6 @@ NB_MODULE(_engine, mod) {
         .def_prop_ro("windows", &stream_handle::windows, "Windows of the values kept.")
         .def_prop_ro("seen", &stream_handle::seen, "Values taken in since the stream began.");
     bindings::register_left_discords(mod);
+    bindings::register_multi(mod);
     bindings::register_refinement(mod);
 }

@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "base/interrupt.hpp"
 
@@ -45,5 +46,23 @@ void run_interruptible(Compute&& compute) {
         throw nanobind::python_error();
     }
 }
+
+/// One call at a time on an object whose long calls run with run_interruptible.
+class call_lock {
+  public:
+    /// The object to this call alone, for a call that holds the interpreter lock. The object is
+    /// waited for without it: a call holding the object takes the interpreter lock now and then
+    /// (to hear Ctrl-C).
+    std::unique_lock<std::mutex> hold() {
+        nanobind::gil_scoped_release unlocked;
+        return std::unique_lock<std::mutex>(busy_);
+    }
+
+    /// The same for a call that has released the interpreter lock.
+    std::unique_lock<std::mutex> hold_released() { return std::unique_lock<std::mutex>(busy_); }
+
+  private:
+    std::mutex busy_;
+};
 
 }  // namespace bindings

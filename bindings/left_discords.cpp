@@ -8,10 +8,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "bindings/engine_arrays.hpp"
 #include "bindings/interrupts.hpp"
 #include "robust/left_discords.hpp"
 #include "robust/left_watch.hpp"
@@ -21,16 +21,8 @@ using namespace nb::literals;
 
 namespace {
 
-using series = nb::ndarray<const double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
-
-/// A vector handed to NumPy without a copy: the array owns it through a capsule.
-template <class T>
-nb::object owned_array(std::vector<T>&& data) {
-    auto* owned = new std::vector<T>(std::move(data));
-    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-    const std::size_t shape[1] = {owned->size()};
-    return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), 1, shape, owner));
-}
+using bindings::series;
+using bindings::to_numpy;
 
 nb::dict counts_of(const robust::left_counts& c) {
     nb::dict d;
@@ -60,7 +52,7 @@ class search_handle {
 
     void run(std::uint64_t end) {
         bindings::run_interruptible([&] {
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             base::stop_flag stop;
             engine_->run(end, &stop);
         });
@@ -68,7 +60,7 @@ class search_handle {
 
     /// (index, distance, neighbour) of the windows searched to the end that may be picked.
     nb::tuple scored() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         const auto& w = engine_->scored();
         std::vector<std::int64_t> index(w.size()), neighbour(w.size());
         std::vector<double> distance(w.size());
@@ -77,31 +69,26 @@ class search_handle {
             distance[i] = w[i].distance;
             neighbour[i] = w[i].neighbour;
         }
-        return nb::make_tuple(owned_array(std::move(index)), owned_array(std::move(distance)),
-                              owned_array(std::move(neighbour)));
+        return nb::make_tuple(to_numpy(std::move(index)), to_numpy(std::move(distance)),
+                              to_numpy(std::move(neighbour)));
     }
 
     std::uint64_t next() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->next();
     }
     double bar() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->bar();
     }
     nb::dict counts() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return counts_of(engine_->counts());
     }
 
   private:
-    std::unique_lock<std::mutex> hold() {
-        nb::gil_scoped_release unlocked;
-        return std::unique_lock<std::mutex>(busy_);
-    }
-
     std::unique_ptr<robust::left_discord_search> engine_;
-    std::mutex busy_;
+    bindings::call_lock busy_;
 };
 
 /// robust::left_watch for Python.
@@ -122,13 +109,13 @@ class watch_handle {
         std::vector<std::int64_t> neighbour(count);
         std::uint64_t added = 0;
         bindings::run_interruptible([&] {
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             base::stop_flag stop;
             added = engine_.update(values.data(), count, score.data(), neighbour.data(), &stop);
         });
         score.resize(added);
         neighbour.resize(added);
-        return nb::make_tuple(owned_array(std::move(score)), owned_array(std::move(neighbour)));
+        return nb::make_tuple(to_numpy(std::move(score)), to_numpy(std::move(neighbour)));
     }
 
     /// One value: the new window's score, or None when it completes no window.
@@ -137,7 +124,7 @@ class watch_handle {
         std::uint64_t added = 0;
         {
             nb::gil_scoped_release unlocked;
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             added = engine_.update(&value, 1, &score, nullptr, nullptr);
         }
         return added != 0 ? nb::cast(score) : nb::none();
@@ -147,7 +134,7 @@ class watch_handle {
         robust::left_counts c;
         {
             nb::gil_scoped_release unlocked;
-            const std::lock_guard<std::mutex> lock(busy_);
+            const auto lock = busy_.hold_released();
             c = engine_.counts();
         }
         return counts_of(c);
@@ -155,7 +142,7 @@ class watch_handle {
 
   private:
     robust::left_watch engine_;
-    std::mutex busy_;
+    bindings::call_lock busy_;
 };
 
 }  // namespace

@@ -8,42 +8,33 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <vector>
 
+#include "bindings/engine_arrays.hpp"
 #include "bindings/interrupts.hpp"
 #include "robust/refinement.hpp"
-#include "walk/geometry.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 
 namespace {
 
-using series = nb::ndarray<const double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
-
-template <class T>
-nb::object owned_array(std::vector<T>&& data) {
-    auto* owned = new std::vector<T>(std::move(data));
-    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-    const std::size_t shape[1] = {owned->size()};
-    return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), 1, shape, owner));
-}
+using bindings::series;
+using bindings::to_numpy;
 
 class refinement_handle {
   public:
     refinement_handle(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
                       std::uint64_t seed) {
         const std::uint64_t n = T.shape(0);
-        if (!walk::window_fits(m, n)) throw std::invalid_argument("window size out of range");
+        bindings::check_window(m, n);
         windows_ = n - m + 1;
         engine_ = std::make_unique<robust::refinement>(
             T.data(), n, m, robust::join_options{normalize, exclusion}, seed);
     }
 
     void quick_pass(std::uint64_t stride) {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         bindings::run_interruptible([&] {
             base::stop_flag stop;
             engine_->quick_pass(stride, &stop);
@@ -51,7 +42,7 @@ class refinement_handle {
     }
 
     void run(std::uint64_t pieces) {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         bindings::run_interruptible([&] {
             base::stop_flag stop;
             engine_->run(pieces, &stop);
@@ -59,12 +50,12 @@ class refinement_handle {
     }
 
     std::uint64_t pieces_for(std::uint64_t pairs) {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return engine_->pieces_for(pairs);
     }
 
     nb::tuple profile() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         const std::uint64_t l = windows_;
         std::vector<double> d(l), ld(l), rd(l);
         std::vector<std::int64_t> i(l), li(l), ri(l);
@@ -74,27 +65,21 @@ class refinement_handle {
             base::stop_flag stop;
             engine_->profile(out, &stop);
         });
-        return nb::make_tuple(owned_array(std::move(d)), owned_array(std::move(i)),
-                              owned_array(std::move(ld)), owned_array(std::move(li)),
-                              owned_array(std::move(rd)), owned_array(std::move(ri)));
+        return nb::make_tuple(to_numpy(std::move(d)), to_numpy(std::move(i)),
+                              to_numpy(std::move(ld)), to_numpy(std::move(li)),
+                              to_numpy(std::move(rd)), to_numpy(std::move(ri)));
     }
 
     nb::tuple progress() {
-        const auto lock = hold();
+        const auto lock = busy_.hold();
         return nb::make_tuple(engine_->pairs_done(), engine_->pairs(), engine_->pieces_done(),
                               engine_->pieces());
     }
 
   private:
-    /// The object to this call alone, waited for without the interpreter lock.
-    std::unique_lock<std::mutex> hold() {
-        nb::gil_scoped_release unlocked;
-        return std::unique_lock<std::mutex>(busy_);
-    }
-
     std::unique_ptr<robust::refinement> engine_;
     std::uint64_t windows_ = 0;
-    std::mutex busy_;
+    bindings::call_lock busy_;
 };
 
 }  // namespace

@@ -36,6 +36,7 @@ add_library(tavirel_engines OBJECT
     ${_engines_root}/robust/left_search.cpp
     ${_engines_root}/robust/left_discords.cpp
     ${_engines_root}/robust/left_watch.cpp
+    ${_engines_root}/robust/multi.cpp
 )
 set_source_files_properties(${_engines_root}/kernels/avx2.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")

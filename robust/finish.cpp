@@ -383,12 +383,8 @@ void finish_selfjoin_lists(const series_terms& s, std::uint64_t excl, bool norma
         },
         // The walk's k best of both sides, by the walk's values.
         [&](std::uint64_t i, list_entry* both, double* value, double* index) {
-            for (std::uint64_t p = 0; p < k; ++p) {
-                both[p] = {left.value[i * k + p], left.index[i * k + p]};
-                both[k + p] = {right.value[i * k + p], right.index[i * k + p]};
-            }
-            // Entries that hold nothing are the worst: they never push a pair out.
-            take_best(both, 2 * k, k, normalize, value, index);
+            best_of_both(&left.value[i * k], &left.index[i * k], &right.value[i * k],
+                         &right.index[i * k], k, normalize, both, value, index);
         },
         out, stop);
 }

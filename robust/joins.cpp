@@ -80,9 +80,8 @@ void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t 
             const ab_options& options, const profile_out& out, base::stop_flag* stop) {
     const bool normalize = options.normalize, indexed = out.index != nullptr;
     const std::uint64_t k = options.k;
-    const auto [e1, e2] = join_exponents(T1, n1, T2, n2, normalize);
-    const series_terms a = make_terms(T1, n1, m, normalize, stop, 0, e1, options.flat_a);
-    const series_terms b = make_terms(T2, n2, m, normalize, stop, 0, e2, options.flat_b);
+    const auto terms = ab_terms(T1, n1, T2, n2, m, normalize, stop, options.flat_a, options.flat_b);
+    const series_terms &a = terms.first, &b = terms.second;
     const std::uint64_t l1 = a.l, l2 = b.l, G = seed_grid(m);
     const std::uint64_t blocks = (l2 + G - 1) / G;
     const walk::geometry g = walk::rectangle(l1);

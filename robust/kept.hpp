@@ -115,6 +115,31 @@ inline void take_best(list_entry* entries, std::uint64_t n, std::uint64_t k, boo
     }
 }
 
+/// The k best of two lists of k entries, a and b (values and indices), into value and index as
+/// take_best leaves them; `both` has room for 2k entries. value and index may be a's own.
+inline void best_of_both(const double* a_value, const double* a_index, const double* b_value,
+                         const double* b_index, std::uint64_t k, bool normalize, list_entry* both,
+                         double* value, double* index) {
+    for (std::uint64_t p = 0; p < k; ++p) {
+        both[p] = {a_value[p], a_index[p]};
+        both[k + p] = {b_value[p], b_index[p]};
+    }
+    // Entries that hold nothing are the worst: they never push a pair out.
+    take_best(both, 2 * k, k, normalize, value, index);
+}
+
+/// `count` lists of k entries (list i at i k, the best first) offered other lists of k in
+/// order: each keeps the k best of both, the best first.
+inline void merge_kept_lists(double* value, double* index, const double* other_value,
+                             const double* other_index, std::uint64_t count, std::uint64_t k,
+                             bool normalize) {
+    std::vector<list_entry> both(2 * k);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        best_of_both(value + i * k, index + i * k, other_value + i * k, other_index + i * k, k,
+                     normalize, both.data(), value + i * k, index + i * k);
+    }
+}
+
 /// One side of a k-nearest-neighbour profile, settled: per window the k best pairs (the better
 /// value, then the lower index), the best first and the others in no order, as values and
 /// where they came from (as doubles; the initial value and -1 for none).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/interrupt.hpp"
+#include "robust/growing_terms.hpp"
 #include "robust/left_discords.hpp"
 #include "robust/left_search.hpp"
 #include "robust/terms.hpp"
@@ -36,10 +37,6 @@ class left_watch {
   private:
     /// Stores one value, and its window's terms once one is complete.
     void append(double value);
-    /// The lowest stored window in [a, b) with flag == want (b or more for none), resuming at
-    /// `at`, a stream index that only moves forward.
-    std::uint64_t first_flagged(std::uint64_t& at, const std::vector<unsigned char>& flag,
-                                bool want, std::uint64_t a, std::uint64_t b) const;
     /// Drops what has left from the storage, once it is as long as what is kept.
     void compact();
 
@@ -51,9 +48,7 @@ class left_watch {
     std::uint64_t base_ = 0, first_ = 0, seen_ = 0;
     series_terms s_;  // x, means, scales and flags of what is stored (no diagonal terms)
     left_search search_;
-    std::uint64_t missing_end_ = 0;  // one past the last missing value (stream index + 1)
-    std::uint64_t change_end_ = 0;   // one past the last value unlike the one before it
-    stand_in stand_in_;              // x of the values as they arrive
+    growing_flags flags_;  // the stand-ins of the values as they arrive, and their flags
     std::uint64_t next_constant_ = 0, next_valid_ = 0;  // where first_flagged resumes
     std::int64_t hint_ = -1;  // the next window's likely neighbour (stream index)
     left_counts counts_;

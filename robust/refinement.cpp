@@ -15,11 +15,11 @@ namespace robust {
 
 namespace {
 
-/// Diagonals per band: about a thousand bands, so that a stop anywhere leaves diagonals from
+/// Diagonals per band: a few hundred bands, so that a stop anywhere leaves diagonals from
 /// all over the triangle, each reaching every window; at least a few dozen diagonals per band,
 /// so that the walk's rows stay long enough to run at speed.
 std::uint64_t band_width(std::uint64_t diagonals) {
-    return std::clamp<std::uint64_t>(diagonals / 1024, 16, 4 * walk::column_tile);
+    return std::clamp<std::uint64_t>(diagonals / 256, 16, 4 * walk::column_tile);
 }
 
 /// The random numbers of the order: splitmix64, the same sequence on every platform.

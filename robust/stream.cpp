@@ -32,6 +32,7 @@
 #include "base/tasks.hpp"
 #include "robust/centred_kernels.hpp"
 #include "robust/finish.hpp"
+#include "robust/growing_terms.hpp"
 #include "robust/walks.hpp"
 #include "walk/geometry.hpp"
 
@@ -43,12 +44,6 @@ constexpr double departed = -2.0;  // a kept index whose window has left the sto
 constexpr std::uint64_t no_copy = std::numeric_limits<std::uint64_t>::max();
 // Windows compared between two looks for a stop request.
 constexpr std::uint64_t poll_pairs = std::uint64_t{1} << 18;
-
-template <class T>
-void drop_front(std::vector<T>& v, std::uint64_t d) {
-    v.erase(v.begin(),
-            v.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(d, v.size())));
-}
 
 /// Windows [lo, lo + w) of s as a series of their own.
 series_terms slice(const series_terms& s, std::uint64_t lo, std::uint64_t w) {
@@ -103,11 +98,7 @@ stream::stream(const double* T, std::uint64_t n, std::uint64_t m, const join_opt
     s_ = make_terms(T, n, m, normalize_, seeds_, s_.exponent, stop);
     raw_.assign(T, T + n);
     seen_ = first + n;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        stand_in_(std::isfinite(T[i]) ? s_.x[i] : T[i]);
-        if (!std::isfinite(T[i])) missing_end_ = first + i + 1;
-        if (i > 0 && s_.x[i] != s_.x[i - 1]) change_end_ = first + i + 1;
-    }
+    flags_.took(T, n, s_, first);
 
     const std::uint64_t l = s_.l;
     left_ = kept(l, normalize_, true);
@@ -175,19 +166,14 @@ void stream::append(double value) {
     }
     const double scaled = finite && s_.exponent != 0 ? std::ldexp(value, s_.exponent) : value;
     // The leading missing values take the first finite value, which is known now.
-    if (finite && !stand_in_.any() && seen_ > base_) refill_leading(scaled);
-    const double x = stand_in_(scaled);
-    if (!finite) missing_end_ = seen_ + 1;
-    if (seen_ > base_ && x != s_.x.back()) change_end_ = seen_ + 1;
+    if (finite && !flags_.any_finite() && seen_ > base_) refill_leading(scaled);
+    flags_.add_value(s_, scaled, seen_);
     raw_.push_back(value);
-    s_.x.push_back(x);
-    ++s_.n;
     ++seen_;
 }
 
 void stream::refill_leading(double value) {
-    std::fill(s_.x.begin(), s_.x.end(), value);
-    change_end_ = 0;
+    flags_.refill_leading(s_, value);
     for (std::uint64_t w = 0; w < s_.l; ++w) window_terms(w);
     for (std::uint64_t w = 0; w + 1 < s_.l; ++w) diagonal_terms(s_, w);
     hash_ = window_hashes(s_, normalize_);
@@ -207,13 +193,7 @@ bool stream::copyable(std::uint64_t w) const {
 
 void stream::add_terms() {
     const std::uint64_t J = seen_ - m_, j = J - base_;
-    const bool missing = missing_end_ > J;
-    s_.missing.push_back(missing);
-    s_.constant.push_back(!missing && change_end_ <= J + 1);
-    s_.mu_hi.push_back(0.0);
-    s_.mu_lo.push_back(0.0);
-    s_.scale.push_back(0.0);
-    ++s_.l;
+    flags_.add_window(s_, J);
     s_.seed.push_back(seeds_.add(window_terms(j)));
     if (j > 0) {
         s_.df.push_back(0.0);
@@ -316,19 +296,12 @@ void stream::fit_row(std::uint64_t j) {
 }
 
 void stream::arrive(std::uint64_t j, std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t fc = first_flagged(next_constant_, s_.constant, true, a, j);
-    const std::uint64_t fv = first_flagged(next_valid_, s_.missing, false, a, j);
+    const std::uint64_t fc = first_flagged(next_constant_, s_.constant, true, base_, a, j + 1);
+    const std::uint64_t fv = first_flagged(next_valid_, s_.missing, false, base_, a, j + 1);
     const auto [d, ix] =
         finish_window(s_, j, a, b, left_.value[j], left_.index[j], fc, fv, copies_, normalize_);
     arrival_.push_back(d);
     arrival_index_.push_back(ix >= 0 ? ix + static_cast<std::int64_t>(base_) : -1);
-}
-
-std::uint64_t stream::first_flagged(std::uint64_t& at, const std::vector<unsigned char>& flag,
-                                    bool want, std::uint64_t a, std::uint64_t j) const {
-    at = std::max(at, base_ + a);
-    while (at <= base_ + j && (flag[at - base_] != 0) != want) ++at;
-    return at - base_;
 }
 
 void stream::leave(std::uint64_t w) {
@@ -340,15 +313,7 @@ void stream::compact() {
     const std::uint64_t d = first_ - 1 - base_;
     if (d < std::max<std::uint64_t>(4096, size())) return;
     drop_front(raw_, d);
-    drop_front(s_.x, d);
-    drop_front(s_.mu_hi, d);
-    drop_front(s_.mu_lo, d);
-    drop_front(s_.scale, d);
-    drop_front(s_.missing, d);
-    drop_front(s_.constant, d);
-    drop_front(s_.seed, d);
-    drop_front(s_.df, d);
-    drop_front(s_.dg, d);
+    drop_front(s_, d);
     drop_front(hash_, d);
     drop_front(next_copy_, d);
     drop_front(arrival_, d);
@@ -368,8 +333,6 @@ void stream::compact() {
     for (double& ix : right_.index) {
         if (ix >= 0.0) ix -= dd;  // a right neighbour is later than its window: still stored
     }
-    s_.n -= d;
-    s_.l -= d;
     base_ += d;
 }
 

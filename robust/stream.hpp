@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/interrupt.hpp"
+#include "robust/growing_terms.hpp"
 #include "robust/join_args.hpp"
 #include "robust/kept.hpp"
 #include "robust/polish.hpp"
@@ -100,10 +101,6 @@ class stream {
     double window_terms(std::uint64_t w);
     /// Whether stored window w can be an exact copy (see finish.cpp).
     bool copyable(std::uint64_t w) const;
-    /// The lowest stored window in [a, j] with flag == want (j + 1 for none), resuming at
-    /// `at` (a stream index that only moves forward).
-    std::uint64_t first_flagged(std::uint64_t& at, const std::vector<unsigned char>& flag,
-                                bool want, std::uint64_t a, std::uint64_t j) const;
     /// The left sides of the `stale` windows of t (the windows kept) summed again.
     void recompute_left(const series_terms& t, kept& left, const std::vector<std::uint64_t>& stale,
                         base::stop_flag* stop) const;
@@ -133,10 +130,7 @@ class stream {
     bool row_valid_ = false;        // row_ holds the newest window's row
     std::uint64_t since_seed_ = 0;  // rows carried since the last one summed directly
 
-    // Missing values and constant stretches, as stream indices plus one (0 for none).
-    std::uint64_t missing_end_ = 0;  // one past the last missing value
-    std::uint64_t change_end_ = 0;   // one past the last value that differs from the one before
-    stand_in stand_in_;              // x of the values as they arrive (scaled)
+    growing_flags flags_;  // the stand-ins of the values as they arrive (scaled), and their flags
     bool scaled_ = false;  // s_.exponent is chosen: from the first values with a finite one
     // Where the searches for the lowest constant window and the lowest window without a
     // missing value among a new row's columns resume (see first_flagged).

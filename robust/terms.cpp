@@ -73,6 +73,15 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
     return make_terms(T, n, m, normalize, seeds, exponent, stop, flat);
 }
 
+std::pair<series_terms, series_terms> ab_terms(const double* T1, std::uint64_t n1, const double* T2,
+                                               std::uint64_t n2, std::uint64_t m, bool normalize,
+                                               base::stop_flag* stop, const unsigned char* flat_a,
+                                               const unsigned char* flat_b) {
+    const auto [e1, e2] = join_exponents(T1, n1, T2, n2, normalize);
+    return {make_terms(T1, n1, m, normalize, stop, 0, e1, flat_a),
+            make_terms(T2, n2, m, normalize, stop, 0, e2, flat_b)};
+}
+
 series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool normalize,
                         seed_scan& seeds, int exponent, base::stop_flag* stop,
                         const unsigned char* flat) {

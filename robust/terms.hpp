@@ -88,6 +88,14 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
                         seed_scan& seeds, int exponent, base::stop_flag* stop = nullptr,
                         const unsigned char* flat = nullptr);
 
+/// The terms of an AB-join's two series, each scaled as the join scales it (join_exponents);
+/// flat_a and flat_b as make_terms's `flat`.
+std::pair<series_terms, series_terms> ab_terms(const double* T1, std::uint64_t n1, const double* T2,
+                                               std::uint64_t n2, std::uint64_t m, bool normalize,
+                                               base::stop_flag* stop = nullptr,
+                                               const unsigned char* flat_a = nullptr,
+                                               const unsigned char* flat_b = nullptr);
+
 // The two rules below are shared by make_terms and the stream, which grows the terms a window
 // at a time and must reach the same bits.
 

@@ -5,9 +5,12 @@ nearest neighbour: within the same series (`matrix_profile`, `selfjoin`, `selfjo
 a second series (`abjoin`). Small profile values mark repeated shapes (`motifs`, with all their
 occurrences), large ones anomalies (`discords`; `left_discords` finds the windows farthest from
 everything before them, in series too long for the full join); the nearest-neighbour links show
-where the series changes regime (`regimes`). `match` finds a query in a series,
-`distance_profile` gives the distances of one window or query to all; `plot` draws them. The work runs in a compiled
-extension on all CPU cores; it is started on first use.
+where the series changes regime (`regimes`). Several series recorded together (one per sensor)
+get a profile in their best 1, 2, ... dimensions (`multi_profile`), with the dimensions two
+windows share (`subspace`), how many a motif spans (`mdl`) and motifs across them
+(`multi_motifs`). `match` finds a query in a series, `distance_profile` gives the distances of
+one window or query to all; `plot` draws them. The work runs in a compiled extension on all CPU
+cores; it is started on first use.
 
 Examples
 --------
@@ -45,13 +48,17 @@ from tavirel._api import (
 )
 from tavirel._inputs import exclusion_zone
 from tavirel._left_discords import LeftDiscord, left_discords
+from tavirel._mdl import DescriptionLengths, mdl
 from tavirel._motifs import Discord, Discords, Motif, Motifs, discords, motifs
+from tavirel._multi import MultiProfile, multi_profile
+from tavirel._multi_motifs import MultiMotif, MultiMotifs, multi_motifs
 from tavirel._pan import PanProfile, WindowSuggestion, pan_profile, suggest_window
 from tavirel._plot import plot
 from tavirel._refinement import Refinement, approximate_profile
 from tavirel._regimes import Regimes, regimes
 from tavirel._search import Match, Matches, distance_profile, match
 from tavirel._stream import Stream
+from tavirel._subspace import Subspace, subspace
 
 try:
     __version__ = version("tavirel")
@@ -59,6 +66,7 @@ except PackageNotFoundError:  # running from a source tree that was never instal
     __version__ = "0+unknown"
 
 __all__ = [
+    "DescriptionLengths",
     "Discord",
     "Discords",
     "LeftDiscord",
@@ -67,10 +75,14 @@ __all__ = [
     "MatrixProfile",
     "Motif",
     "Motifs",
+    "MultiMotif",
+    "MultiMotifs",
+    "MultiProfile",
     "PanProfile",
     "Refinement",
     "Regimes",
     "Stream",
+    "Subspace",
     "WindowSuggestion",
     "abjoin",
     "approximate_profile",
@@ -81,12 +93,16 @@ __all__ = [
     "left_discords",
     "match",
     "matrix_profile",
+    "mdl",
     "motifs",
+    "multi_motifs",
+    "multi_profile",
     "pan_profile",
     "plot",
     "regimes",
     "selfjoin",
     "selfjoin_batch",
     "sliding_dot_product",
+    "subspace",
     "suggest_window",
 ]

@@ -15,6 +15,7 @@ from tavirel._drawing import (
     SERIES_LEGEND_COLUMNS,
     closeup,
     closeup_labels,
+    draw_discords,
     legend_above,
     legend_entry,
     mark_window,
@@ -73,26 +74,7 @@ def draw_abjoin(
                 f"{b_name} {j} (d = {mo.distance:.3g})",
                 normalize=normalize,
             )
-    for r, d in enumerate(far):
-        colour, marker = style(r, discord=True)
-        i = d.index
-        label = f"discord {r + 1}: {a_name} {i} (d = {d.distance:.3g})"
-        entries.append(legend_entry(colour, marker, label))
-        mark_window(ax_a, xa, A, i, m, colour, marker)
-        ax_p.plot([xa[i]], [shown(P[i : i + 1])[0]], marker, color=colour, ms=7)
-        z = next(left, None)
-        if z is not None:
-            j = int(mp.index[i])
-            closeup(
-                z,
-                f"discord {r + 1}",
-                A[i : i + m],
-                colour,
-                f"{a_name} {i}",
-                B[j : j + m] if j >= 0 else None,
-                f"nearest in {b_name} {j} (d = {d.distance:.3g})",
-                normalize=normalize,
-            )
+    draw_discords(far, (ax_a, ax_p), xa, A, mp, left, entries, B, names)
     closeup_labels(zooms, normalize)
     ax_a.set_ylabel(a_name)
     ax_p.set_ylabel(f"distance to {b_name}")

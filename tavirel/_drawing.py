@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import math
 import os
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from typing import Any, NamedTuple
 
 import numpy as np
@@ -284,6 +284,48 @@ def closeup(
         )
     z.tick_params(labelsize="x-small")
     legend_above(z, handles, title, size="x-small", title_size="small")
+
+
+def draw_discords(
+    discords: Sequence[Any],
+    panels: tuple[Any, Any],
+    x: NDArray[Any],
+    T: NDArray[np.float64],
+    mp: Any,
+    zooms: Iterator[Any],
+    entries: list[Any],
+    neighbours: NDArray[np.float64],
+    names: tuple[str, str] = ("", ""),
+) -> None:
+    """Draw each discord in its colour and shape: its window over the series T (at x) in the
+    first panel, its distance on the profile `mp` in the second, and, while `zooms` last, a
+    close-up beside its nearest window, a window of `neighbours`; its legend entry goes to
+    `entries`. `names` name T and `neighbours` when they are two series."""
+    ax_series, ax_profile = panels
+    own, other = names
+    m, P, normalize = mp.m, mp.distance, mp.normalize
+    for r, d in enumerate(discords):
+        colour, marker = style(r, discord=True)
+        i = d.index
+        at = f"{own} {i}" if own else f"{i}"
+        entries.append(
+            legend_entry(colour, marker, f"discord {r + 1}: {at} (d = {d.distance:.3g})")
+        )
+        mark_window(ax_series, x, T, i, m, colour, marker)
+        ax_profile.plot([x[i]], [shown(P[i : i + 1])[0]], marker, color=colour, ms=7)
+        z = next(zooms, None)
+        if z is not None:
+            j = int(mp.index[i])
+            closeup(
+                z,
+                f"discord {r + 1}",
+                T[i : i + m],
+                colour,
+                f"{own or 'window'} {i}",
+                neighbours[j : j + m] if j >= 0 else None,
+                f"nearest {f'in {other} ' if other else ''}{j} (d = {d.distance:.3g})",
+                normalize=normalize,
+            )
 
 
 def closeup_labels(zooms: Sequence[Any], normalize: bool) -> None:

@@ -502,6 +502,28 @@ def distance_limit(value: Any) -> float | None:
     return d
 
 
+def fraction_of(fraction: Any) -> float | None:
+    """A caller's share of the pairs: None, or a number in (0, 1]."""
+    if fraction is None:
+        return None
+    if isinstance(fraction, bool) or not isinstance(fraction, (int, float)):
+        raise TypeError(f"fraction must be a number in (0, 1], got {fraction!r}")
+    if not 0.0 < float(fraction) <= 1.0:
+        raise ValueError(f"fraction must lie in (0, 1], got {fraction!r}")
+    return float(fraction)
+
+
+def seconds_of(seconds: Any) -> float | None:
+    """A caller's time budget: None, or a number of seconds, 0 or more."""
+    if seconds is None:
+        return None
+    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
+        raise TypeError(f"seconds must be a number >= 0, got {seconds!r}")
+    if not float(seconds) >= 0.0:
+        raise ValueError(f"seconds must be 0 or more, got {seconds!r}")
+    return float(seconds)
+
+
 def selfjoin_rows(l: int, excl: int) -> int:
     """Rows of a self-join's triangle of pairs over l windows: the windows with a later one
     outside their exclusion zone (row j holds the pairs (j, k), k > j + excl)."""

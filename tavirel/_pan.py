@@ -14,8 +14,8 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from tavirel._drawing import new_figure, require_matplotlib, save
-from tavirel._inputs import as_series, window
-from tavirel._refinement import Refinement, fraction_of, seconds_of
+from tavirel._inputs import as_series, fraction_of, seconds_of, window
+from tavirel._refinement import Refinement
 
 
 def windows_of(windows: Any, n: int) -> NDArray[np.int64]:

@@ -19,6 +19,7 @@ from tavirel._drawing import (
     SERIES_LEGEND_COLUMNS,
     closeup,
     closeup_labels,
+    draw_discords,
     figure_height,
     legend_above,
     legend_entry,
@@ -183,25 +184,7 @@ def draw_selfjoin(
                 f"{len(where) - 2} more occurrence{'s' if len(where) > 3 else ''}",
                 normalize,
             )
-    for r, d in enumerate(discords):
-        colour, marker = style(r, discord=True)
-        i = d.index
-        entries.append(legend_entry(colour, marker, f"discord {r + 1}: {i} (d = {d.distance:.3g})"))
-        mark_window(ax_series, x, a, i, m, colour, marker)
-        ax_profile.plot([x[i]], [shown(P[i : i + 1])[0]], marker, color=colour, ms=7)
-        z = next(left, None)
-        if z is not None:
-            j = int(mp.index[i])
-            closeup(
-                z,
-                f"discord {r + 1}",
-                a[i : i + m],
-                colour,
-                f"window {i}",
-                a[j : j + m] if j >= 0 else None,
-                f"nearest {j} (d = {P[i]:.3g})",
-                normalize=normalize,
-            )
+    draw_discords(discords, (ax_series, ax_profile), x, a, mp, left, entries, a)
     closeup_labels(zooms, normalize)
     if regimes is not None:
         _draw_regimes(panels, x, regimes)

@@ -5,41 +5,18 @@ from __future__ import annotations
 
 import math
 import time
-from typing import Any
 
 from numpy.typing import ArrayLike
 
 from tavirel import _engine
 from tavirel._api import MatrixProfile
-from tavirel._inputs import selfjoin_inputs
+from tavirel._inputs import fraction_of, seconds_of, selfjoin_inputs
 
 # The quick pass looks up the nearest window of sampled windows by FFT, at about this many pair
 # comparisons' worth of time per sampled window and value of the series; it is given about this
 # share of the whole join's pairs, and never samples more densely than every quarter window.
-_QUICK_COST_PER_VALUE = 64
+_QUICK_COST_PER_VALUE = 512
 _QUICK_SHARE = 0.005
-
-
-def fraction_of(fraction: Any) -> float | None:
-    """A caller's fraction of the pairs: None, or a number in (0, 1]."""
-    if fraction is None:
-        return None
-    if isinstance(fraction, bool) or not isinstance(fraction, (int, float)):
-        raise TypeError(f"fraction must be a number in (0, 1], got {fraction!r}")
-    if not 0.0 < float(fraction) <= 1.0:
-        raise ValueError(f"fraction must lie in (0, 1], got {fraction!r}")
-    return float(fraction)
-
-
-def seconds_of(seconds: Any) -> float | None:
-    """A caller's time budget: None, or a number of seconds >= 0."""
-    if seconds is None:
-        return None
-    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
-        raise TypeError(f"seconds must be a number >= 0, got {seconds!r}")
-    if not float(seconds) >= 0.0:
-        raise ValueError(f"seconds must be a number >= 0, got {seconds!r}")
-    return float(seconds)
 
 
 class Refinement:

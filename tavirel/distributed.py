@@ -71,6 +71,7 @@ from tavirel._inputs import (
     selfjoin_pairs,
     selfjoin_rows,
 )
+from tavirel._multi import MultiJoin, MultiProfile, multi_inputs, multi_result, ranking
 
 try:
     from distributed import Client, LocalCluster, as_completed
@@ -79,7 +80,7 @@ except ImportError as err:  # pragma: no cover - depends on the installed extras
         "tavirel.distributed needs Dask's distributed scheduler: pip install 'tavirel[distributed]'"
     ) from err
 
-__all__ = ["abjoin", "matrix_profile", "selfjoin", "selfjoin_batch"]
+__all__ = ["abjoin", "matrix_profile", "multi_profile", "selfjoin", "selfjoin_batch"]
 
 #: Tiles aimed at per worker thread when the tile size is chosen automatically.
 TILES_PER_THREAD = 4
@@ -140,6 +141,13 @@ def _batch(options: tuple, piece: NDArray[np.float64]) -> Any:
     """Self-joins of a chunk of series."""
     m, normalize, excl, indexed, k = options
     return _engine.selfjoin_batch(piece, m, normalize, excl, indexed, k)
+
+
+def _multi_rows(options: tuple, T: NDArray[np.float64]) -> tuple:
+    """Rows [row_begin, row_end) of a multidimensional self-join's triangle: the entries the
+    engine keeps of both sides, each (d, l)."""
+    m, normalize, excl, order, fixed, discords, row_begin, row_end = options
+    return _engine.multi_walk(T, m, normalize, excl, order, fixed, discords, row_begin, row_end)
 
 
 def _held(piece: NDArray[np.float64]) -> NDArray[np.float64]:
@@ -239,6 +247,17 @@ class _Task:
     at: tuple[int, ...]  # where its result goes
 
 
+def _tile_task(
+    shape: tuple, rows: _Part, cols: _Part | None, pieces: list[int], at: tuple[int, ...]
+) -> _Task:
+    """The task of one tile (see _tile), which takes the job's `pieces` and whose result goes
+    to `at`."""
+    columns, r0, r1, d0, d1 = shape[4:9]
+    return _Task(
+        _tile, (shape, rows, cols), tuple(pieces), _tile_pairs(r0, r1, d0, d1, columns), at
+    )
+
+
 class _Series:
     """A series cut into pieces of `size` values, numbered from `base` among a job's pieces."""
 
@@ -292,21 +311,8 @@ class _Kept:
     def merge(self, start: int, value: NDArray[np.float64], index: Any) -> None:
         """Takes a tile's entries from `start` on where the engine's keep rule says so (k > 1:
         each window's k best of both lists)."""
-        if self.k > 1:
-            self._merge_lists(start, value, index)
-            return
-        _engine.merge_kept(self.value, self.index, start, value, index, self.normalize)
-
-    def _merge_lists(self, start: int, value: NDArray[np.float64], index: Any) -> None:
-        """Each window's k best of both lists: the better value, then the lower index (an
-        entry holding nothing has the worst value)."""
-        rows = slice(start, start + len(value))
-        values = np.concatenate((self.value[rows], value), axis=1)
-        indices = np.concatenate((self.index[rows], index), axis=1)
-        order = np.lexsort((indices, -values if self.normalize else values), axis=-1)
-        order = order[:, : self.k]
-        self.value[rows] = np.take_along_axis(values, order, axis=1)
-        self.index[rows] = np.take_along_axis(indices, order, axis=1)
+        merge = _engine.merge_kept_lists if self.k > 1 else _engine.merge_kept
+        merge(self.value, self.index, start, value, index, self.normalize)
 
     @property
     def indices(self) -> NDArray[np.float64]:
@@ -338,15 +344,7 @@ class _SelfJoin(_Job):
                 cols, more = series.part(t0, c1 - t0, m, len(pieces))
                 col_first = t0
             shape_args = (m, normalize, indexed, True, l, r0, r1, d0, d1, k, scales)
-            self.tasks.append(
-                _Task(
-                    _tile,
-                    (shape_args, rows, cols),
-                    tuple(pieces + more),
-                    _tile_pairs(r0, r1, d0, d1, l),
-                    (col_first, r0),
-                )
-            )
+            self.tasks.append(_tile_task(shape_args, rows, cols, pieces + more, (col_first, r0)))
 
     def merge(self, task, result):
         col_first, r0 = task.at
@@ -397,15 +395,7 @@ class _ABJoin(_Job):
             rows, pieces = rows_of.part(s0, r1 - s0, m, 0)
             cols, more = cols_of.part(t0, c1 - t0, m, len(pieces))
             shape_args = (m, normalize, indexed, False, l1, r0, r1, d0, d1, k, scales)
-            self.tasks.append(
-                _Task(
-                    _tile,
-                    (shape_args, rows, cols),
-                    tuple(pieces + more),
-                    _tile_pairs(r0, r1, d0, d1, l1),
-                    (t0,),
-                )
-            )
+            self.tasks.append(_tile_task(shape_args, rows, cols, pieces + more, (t0,)))
 
     def merge(self, task, result):
         self.best.merge(task.at[0], result[0], result[1])
@@ -452,6 +442,43 @@ class _Batch(_Job):
         if not self.indexed:
             return self.out[0]
         return MatrixProfile(*self.out, self.m, self.normalize, self.excl, self.k)
+
+
+class _Multi(_Job):
+    """A multidimensional self-join: blocks of rows of its triangle on the seeding grid, each
+    task walking every dimension of its rows over the whole series (sent once)."""
+
+    def __init__(self, join: MultiJoin, rows_per_task: int):
+        self.join = join
+        d, l = join.T.shape[0], join.windows
+        order, fixed, discords = ranking(join)
+        # columns' value and index (pairs with earlier windows), then the rows' (later ones)
+        initial = (_engine.kept_initial(False), -1.0, _engine.kept_initial(False), -1.0)
+        self.kept = [np.full((d, l), v) for v in initial]
+        self.pieces = [join.T]
+        W = selfjoin_rows(l, join.exclusion)
+        self.tasks = []
+        for r0 in range(0, W, rows_per_task):
+            r1 = min(r0 + rows_per_task, W)
+            options = (join.m, join.normalize, join.exclusion, order, fixed, discords, r0, r1)
+            pairs = d * ((r1 - r0) * W - (r0 + r1 - 1) * (r1 - r0) // 2)
+            self.tasks.append(_Task(_multi_rows, (options,), (0,), pairs, (r0,)))
+
+    def merge(self, task, result):
+        col_value, col_index, row_value, row_index = (a.reshape(-1) for a in self.kept)
+        for value, index, (v, i) in (
+            (col_value, col_index, result[:2]),
+            (row_value, row_index, result[2:]),
+        ):
+            _engine.merge_kept(value, index, 0, v.reshape(-1), i.reshape(-1), False)
+
+    def finish(self):
+        join = self.join
+        order, fixed, discords = ranking(join)
+        distance, index = _engine.multi_finish(
+            join.T, join.m, join.normalize, join.exclusion, order, fixed, discords, *self.kept
+        )
+        return multi_result(join, distance, index)
 
 
 def _batch_chunk(batch: int, series_pairs: int, threads: int, tile: Any) -> int:
@@ -696,6 +723,59 @@ def selfjoin_batch(
     """
     join = selfjoin_inputs(T, m, normalize, exclusion, ndim=2)
     return _compute_join(join, False, client, _tile_argument(tile), progress)
+
+
+def multi_profile(
+    T: ArrayLike,
+    m: int,
+    *,
+    include: ArrayLike | None = None,
+    discords: bool = False,
+    normalize: bool = True,
+    exclusion: int | None = None,
+    client: Client | None = None,
+    tile: Any = None,
+    progress: bool = False,
+) -> MultiProfile:
+    """`tavirel.multi_profile` on a Dask cluster, bit for bit its result.
+
+    Parameters
+    ----------
+    T, m, include, discords, normalize, exclusion
+        As for `tavirel.multi_profile`: d series recorded together, one per row (or a
+        DataFrame with one column per sensor).
+    client : distributed.Client, optional
+        As for `matrix_profile`.
+    tile : int or (int, int), optional
+        Rows of the triangle of pairs per task (the first number of a pair), rounded up to a
+        multiple of the engine's seeding grid (``16 m``); each task walks every dimension of
+        its rows. Any tiling gives the same result. Default: a few tasks per worker thread.
+    progress : bool, default False
+        Show a bar of the tasks done.
+
+    Returns
+    -------
+    tavirel.MultiProfile
+
+    Examples
+    --------
+    >>> import numpy as np, tavirel
+    >>> from tavirel import distributed
+    >>> T = np.cumsum(np.random.default_rng(0).standard_normal((3, 2000)), axis=1)
+    >>> mp = distributed.multi_profile(T, 50, tile=800)
+    >>> np.array_equal(mp.index, tavirel.multi_profile(T, 50).index)
+    True
+    """
+    join = multi_inputs(T, m, include, discords, normalize, exclusion)
+    shape = _tile_argument(tile)
+    grid = _engine.seed_grid(join.m)
+    W = selfjoin_rows(join.windows, join.exclusion)
+
+    def plan(threads: int) -> _Job:
+        rows = shape[0] if shape is not None else -(-W // (TILES_PER_THREAD * threads))
+        return _Multi(join, max(grid, -(-rows // grid) * grid))
+
+    return _compute(client, plan, progress)
 
 
 for _fn in (matrix_profile, selfjoin, abjoin):

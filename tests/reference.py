@@ -169,3 +169,29 @@ def neighbours(T, m, k, T2=None, normalize=True, exclusion=None):
         distance = np.pad(distance, ((0, 0), (0, pad)), constant_values=np.inf)
         index = np.pad(index, ((0, 0), (0, pad)), constant_values=-1)
     return distance, index
+
+
+def multi_profile(T, m, include=None, discords=False, normalize=True, exclusion=None):
+    """The multidimensional matrix profile by brute force, as (distance, index) of shape (d, l):
+    per pair, the per-dimension distances with the included dimensions first in their order and
+    the others sorted (largest first for discords, missing ones last either way); row j is the
+    least mean of the first j + 1 over the neighbours, the lowest index among equals."""
+    T = np.asarray(T, dtype=np.float64)
+    d, l = T.shape[0], T.shape[1] - m + 1
+    excl = exclusion_zone(m) if exclusion is None else exclusion
+    D = np.stack([_distances_with_semantics(row, row, m, normalize) for row in T])  # (d, l, l)
+    i, k = np.indices((l, l))
+    D[:, np.abs(i - k) <= excl] = np.inf
+    first = list(include or [])
+    rest = [t for t in range(d) if t not in first]
+    if discords:  # the measured ones largest first, the missing ones (inf) still last
+        key = np.sort(np.where(np.isfinite(D[rest]), -D[rest], np.inf), axis=0)
+        ranked = np.where(np.isfinite(key), -key, np.inf)
+    else:
+        ranked = np.sort(D[rest], axis=0)
+    S = np.cumsum(np.concatenate([D[first], ranked]), axis=0)  # (d, l, l)
+    distance, index = np.empty((d, l)), np.empty((d, l), dtype=np.int64)
+    for j in range(d):
+        least, index[j] = _nearest(S[j])
+        distance[j] = least / (j + 1)
+    return distance, index

@@ -255,6 +255,29 @@ def test_tiles_merge_by_the_engines_keep_rule(normalize):
     npt.assert_array_equal(plain, [0.5, better])
 
 
+@pytest.mark.parametrize("normalize", [True, False])
+def test_tile_lists_merge_by_the_engines_keep_rule(normalize):
+    """Each list keeps the k best of both, the best first, a tie going to the lower index and
+    an entry that holds nothing never pushing one out; lists before `start` are untouched."""
+    g = 1.0 if normalize else -1.0  # raw lists keep the smallest values
+    no = _engine.kept_initial(normalize)
+    value = np.array([[0.9 * g, 0.5 * g, 0.1 * g], [0.9 * g, 0.5 * g, 0.1 * g], [no, no, no]])
+    index = np.array([[1.0, 2.0, 3.0], [10.0, 11.0, 12.0], [-1.0, -1.0, -1.0]])
+    tile = np.array([[0.5 * g, 0.5 * g, no], [0.2 * g, no, no]])
+    tile_index = np.array([[4.0, 20.0, -1.0], [7.0, -1.0, -1.0]])
+    _engine.merge_kept_lists(value, index, 1, tile, tile_index, normalize)
+    npt.assert_array_equal(value[0], [0.9 * g, 0.5 * g, 0.1 * g])
+    npt.assert_array_equal(index[0], [1.0, 2.0, 3.0])
+    assert (value[1, 0], index[1, 0]) == (0.9 * g, 10.0)
+    assert sorted(zip(index[1], value[1])) == [(4.0, 0.5 * g), (10.0, 0.9 * g), (11.0, 0.5 * g)]
+    npt.assert_array_equal(value[2], [0.2 * g, no, no])
+    npt.assert_array_equal(index[2], [7.0, -1.0, -1.0])
+    with pytest.raises(ValueError, match="k entries"):
+        _engine.merge_kept_lists(value, index, 0, tile[:, :2].copy(), tile_index, normalize)
+    with pytest.raises(ValueError, match="out of range"):
+        _engine.merge_kept_lists(value, index, 2, tile, tile_index, normalize)
+
+
 @pytest.mark.parametrize(
     "start, tile, tile_index, error",
     [
@@ -416,6 +439,22 @@ def test_joins_on_the_cluster_equal_one_machine(client):
         want = here()
         assert_same_profile(on_cluster(client=client), want)
         assert_same_profile(on_cluster(client=client, tile=(1, 777)), want)
+
+
+def test_multi_profile_on_the_cluster_equals_one_machine(client):
+    T = np.vstack([with_repeats(3000), walk(42, 3000), walk(43, 3000)])
+    T[1, 700:720] = np.nan
+    for kw in ({}, {"include": [1], "discords": True}, {"normalize": False, "exclusion": 3}):
+        want = tavirel.multi_profile(T, 40, **kw)
+        for tile in (None, 1):
+            got = td.multi_profile(T, 40, client=client, tile=tile, **kw)
+            npt.assert_array_equal(got.distance, want.distance)
+            npt.assert_array_equal(got.index, want.index)
+            assert (got.names, got.include, got.discords) == (
+                want.names,
+                want.include,
+                want.discords,
+            )
 
 
 def test_inputs_of_every_kind(client):

@@ -19,3 +19,10 @@ def test_the_ported_tutorial_finds_the_planted_pattern_and_change():
     assert 7000 - example.M <= found["change point"][0] + 1 <= 7000
     # the comparison itself: identical answers differ in nothing
     assert example.differences(found, dict(found)) == []
+
+
+def test_the_gesture_is_found_in_the_two_axes_it_moves():
+    found = _load("many_sensors").main()
+    gesture = found[0]
+    assert gesture.names == ("x", "z")
+    assert sorted(gesture.indices.tolist()) == [409, 1320, 2050, 2630]

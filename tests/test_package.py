@@ -23,6 +23,7 @@ MODULES = [
     "tavirel._inputs",
     "tavirel._search",
     "tavirel._motifs",
+    "tavirel._multi",
     "tavirel._regimes",
     "tavirel._plot",
     "tavirel._demo",

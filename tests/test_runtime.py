@@ -130,6 +130,7 @@ LONG_CALLS = {
     "regimes": (400_000, "tavirel.regimes(T, 100)"),
     "Stream": (400_000, "tavirel.Stream(T, 100)"),
     "left_discords": (400_000, "tavirel.left_discords(T, 50_000, start=100_000, progress=False)"),
+    "multi_profile": (400_000, "tavirel.multi_profile(T.reshape(4, -1), 100)"),
 }
 
 

@@ -42,7 +42,8 @@ export TAVIREL_SANITIZED=1
 # instead of throwing, so the tests that cap the address space skip themselves.
 tests=(tests/test_module.py tests/test_stats.py tests/test_selfjoin.py tests/test_abjoin.py
        tests/test_reliability.py tests/test_properties.py tests/test_runtime.py
-       tests/test_profile.py tests/test_stream.py)
+       tests/test_profile.py tests/test_stream.py tests/test_extremes.py
+       tests/test_neighbours.py tests/test_left_discords.py tests/test_refinement.py)
 if [[ $# -gt 0 ]]; then tests=("$@"); fi
 # Reports go straight to the terminal (--capture=sys): one that stops the process would be
 # lost in pytest's capture of file descriptor 2.

@@ -30,6 +30,8 @@ struct avx2 {
     static vec sub(vec a, vec b) { return _mm256_sub_pd(a, b); }
     static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
     static vec div(vec a, vec b) { return _mm256_div_pd(a, b); }
+    /// The correctly rounded square root.
+    static vec sqrt(vec a) { return _mm256_sqrt_pd(a); }
     /// a * b + c, rounded once.
     static vec fma(vec a, vec b, vec c) { return _mm256_fmadd_pd(a, b, c); }
     /// a > b ? a : b, lane by lane: b on ties and wherever either is NaN.

@@ -33,6 +33,8 @@ struct avx512 {
     static vec sub(vec a, vec b) { return _mm512_sub_pd(a, b); }
     static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
     static vec div(vec a, vec b) { return _mm512_div_pd(a, b); }
+    /// The correctly rounded square root.
+    static vec sqrt(vec a) { return _mm512_sqrt_pd(a); }
     /// a * b + c, rounded once.
     static vec fma(vec a, vec b, vec c) { return _mm512_fmadd_pd(a, b, c); }
     /// a > b ? a : b, lane by lane: b on ties and wherever either is NaN.

@@ -25,6 +25,8 @@ struct scalar {
     static vec sub(vec a, vec b) { return a - b; }
     static vec mul(vec a, vec b) { return a * b; }
     static vec div(vec a, vec b) { return a / b; }
+    /// The correctly rounded square root.
+    static vec sqrt(vec a) { return std::sqrt(a); }
     /// a * b + c, rounded once.
     static vec fma(vec a, vec b, vec c) { return std::fma(a, b, c); }
     /// a > b ? a : b: b on ties and when either is NaN.

@@ -1,8 +1,8 @@
 """The ``tavirel`` command: matrix profiles of series stored in files.
 
-One module per command (`selfjoin`, `abjoin`, `batch`, `watch`, `pan`, `demo`), each with its ``HELP``,
-``add_arguments`` and ``run``; the options several commands share are in `_options`, what their
-runs share in `_run`, their summaries in `_summary`.
+One module per command (`selfjoin`, `abjoin`, `batch`, `multi`, `watch`, `pan`, `demo`), each
+with its ``HELP``, ``add_arguments`` and ``run``; the options several commands share are in
+`_options`, what their runs share in `_run`, their summaries in `_summary`.
 """
 
 from __future__ import annotations
@@ -19,7 +19,7 @@ from types import ModuleType
 import tavirel
 from tavirel._io import InputError
 from tavirel._output import OutputError, Stopped, stop_on_signals
-from tavirel.cli import abjoin, batch, demo, pan, selfjoin, watch
+from tavirel.cli import abjoin, batch, demo, multi, pan, selfjoin, watch
 from tavirel.cli._options import EPILOG
 from tavirel.cli._run import Failure
 
@@ -27,6 +27,7 @@ COMMANDS: dict[str, ModuleType] = {
     "selfjoin": selfjoin,
     "abjoin": abjoin,
     "batch": batch,
+    "multi": multi,
     "watch": watch,
     "pan": pan,
     "demo": demo,

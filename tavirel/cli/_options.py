@@ -3,7 +3,10 @@
 from __future__ import annotations
 
 import argparse
+from collections.abc import Callable
+from typing import Any
 
+from tavirel._inputs import fraction_of, seconds_of
 from tavirel._io import DECIMAL_MARKS, parse_column
 
 EPILOG = """\
@@ -57,26 +60,25 @@ def positive_number(text: str) -> int:
     return k
 
 
-def fraction(text: str) -> float:
-    """A command-line share of the pairs: a number in (0, 1]."""
-    try:
-        f = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-    if not 0.0 < f <= 1.0:
-        raise argparse.ArgumentTypeError(f"must lie in (0, 1], got {text}")
-    return f
+def fraction(text: str) -> float | None:
+    """A command-line share of the pairs, checked as the package checks one."""
+    return _checked_number(text, fraction_of)
 
 
-def seconds(text: str) -> float:
-    """A command-line time budget: a number of seconds, 0 or more."""
+def seconds(text: str) -> float | None:
+    """A command-line time budget in seconds, checked as the package checks one."""
+    return _checked_number(text, seconds_of)
+
+
+def _checked_number(text: str, check: Callable[[Any], float | None]) -> float | None:
     try:
-        t = float(text)
+        value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-    if not t >= 0.0:
-        raise argparse.ArgumentTypeError(f"must be 0 or more, got {text}")
-    return t
+    try:
+        return check(value)
+    except ValueError as err:
+        raise argparse.ArgumentTypeError(str(err)) from None
 
 
 def add_budget_options(s: argparse.ArgumentParser, default: str) -> None:
@@ -128,7 +130,13 @@ def add_decimal_option(s: argparse.ArgumentParser) -> None:
     )
 
 
-def add_profile_options(s: argparse.ArgumentParser, what: str, exclusion: bool = True) -> None:
+def add_profile_options(
+    s: argparse.ArgumentParser,
+    what: str,
+    exclusion: bool = True,
+    top_help: str = "motifs and discords to list (default 3, 0 for none)",
+    plot_help: str = "draw the series, profile and top windows",
+) -> None:
     """The options of a command that computes matrix profiles from files: the window, the
     distance, the exclusion zone (self-joins), the outputs, the top windows and the header."""
     s.add_argument(
@@ -151,13 +159,13 @@ def add_profile_options(s: argparse.ArgumentParser, what: str, exclusion: bool =
         action="store_true",
         help="write the nearest-neighbour indices beside the distances",
     )
-    s.add_argument("--plot", metavar="PNG", help="draw the series, profile and top windows")
+    s.add_argument("--plot", metavar="PNG", help=plot_help)
     s.add_argument(
         "--top",
         type=whole_number,
         default=3,
         metavar="K",
-        help="motifs and discords to list (default 3, 0 for none)",
+        help=top_help,
     )
     add_header_options(s)
     add_decimal_option(s)

@@ -1,0 +1,226 @@
+// Driver of the multidimensional self-join: each dimension's terms, the rows of the triangle
+// cut on the seeding grid into walks spread over the threads (each thread folding columns into
+// private entries, merged in thread order with ties to the lowest index; each row is walked by
+// one thread), and the finish.
+#include "robust/multi.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/tasks.hpp"
+#include "robust/kept.hpp"
+#include "robust/multi_kernels.hpp"
+#include "robust/seeds.hpp"
+#include "robust/terms.hpp"
+#include "robust/walks.hpp"
+#include "walk/geometry.hpp"
+#include "walk/keep.hpp"
+
+namespace robust {
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+/// Batcher's odd-even merge sort of n values as comparators (a, b), a < b, offset by `first`.
+std::vector<std::uint64_t> sorting_network(std::uint64_t first, std::uint64_t n) {
+    std::vector<std::uint64_t> pairs;
+    for (std::uint64_t p = 1; p < n; p *= 2) {
+        for (std::uint64_t k = p; k >= 1; k /= 2) {
+            for (std::uint64_t j = k % p; j + k < n; j += 2 * k) {
+                for (std::uint64_t i = 0; i < std::min(k, n - j - k); ++i) {
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+                        pairs.push_back(first + i + j);
+                        pairs.push_back(first + i + j + k);
+                    }
+                }
+            }
+        }
+    }
+    return pairs;
+}
+
+/// The dimensions' terms in the options' order, and the kernels' view of them.
+struct multi_terms {
+    std::vector<series_terms> s;
+    std::vector<std::vector<double>> flat;
+    std::vector<std::vector<std::uint64_t>> seeds;
+    std::vector<multi_dimension> dims;
+    std::vector<std::uint64_t> network;
+
+    multi_terms(const double* T, std::uint64_t n, std::uint64_t m, const multi_options& o,
+                base::stop_flag* stop) {
+        const std::uint64_t d = o.order.size();
+        s.reserve(d);
+        for (std::uint64_t t : o.order) s.push_back(make_terms(T + t * n, n, m, o.normalize, stop));
+        flat.resize(d);
+        seeds.resize(d);
+        for (std::uint64_t t = 0; t < d; ++t) {
+            const series_terms& w = s[t];
+            if (o.normalize &&
+                std::find(w.constant.begin(), w.constant.end(), 1) != w.constant.end()) {
+                flat[t].assign(w.constant.begin(), w.constant.end());
+            }
+            for (std::uint64_t i = 0; i < w.l; ++i) {
+                if (w.seed[i]) seeds[t].push_back(i);
+            }
+            dims.push_back({side_of(w), flat[t].empty() ? nullptr : flat[t].data(), seeds[t].data(),
+                            seeds[t].size(), o.normalize ? 1.0 : std::ldexp(1.0, -w.exponent)});
+        }
+        network = sorting_network(o.fixed, d - o.fixed);
+    }
+};
+
+/// The profile engine's keep rule on running sums: smaller is better.
+constexpr bool by_max = false;
+
+}  // namespace
+
+multi_kept::multi_kept(std::uint64_t d, std::uint64_t l)
+    : d(d),
+      l(l),
+      col_value(d * l, walk::initial_value(by_max)),
+      col_index(d * l, -1.0),
+      row_value(d * l, walk::initial_value(by_max)),
+      row_index(d * l, -1.0) {}
+
+void merge(multi_kept& into, const multi_kept& other) {
+    const std::uint64_t count = into.d * into.l;
+    merge_kept(into.col_value.data(), into.col_index.data(), other.col_value.data(),
+               other.col_index.data(), count, by_max);
+    merge_kept(into.row_value.data(), into.row_index.data(), other.row_value.data(),
+               other.row_index.data(), count, by_max);
+}
+
+multi_kept multi_walk(const double* T, std::uint64_t d, std::uint64_t n, std::uint64_t m,
+                      const multi_options& options, std::uint64_t row_begin, std::uint64_t row_end,
+                      base::stop_flag* stop) {
+    const std::uint64_t l = n - m + 1, excl = options.exclusion;
+    multi_kept kept(d, l);
+    row_end = std::min(row_end, walk::row_count(l, excl));
+    if (row_begin >= row_end) return kept;
+    const multi_terms terms(T, n, m, options, stop);
+    const std::uint64_t G = seed_grid(m), blocks = (row_end - row_begin + G - 1) / G;
+    // A tile's dot products and the columns' terms they meet stay in the first caches.
+    const std::uint64_t tile = std::clamp<std::uint64_t>(2048 / d / 8 * 8, 32, 512);
+    const auto slots = static_cast<std::uint64_t>(base::task_count());
+    // Column entries per thread, made by the threads that use them (slot 0 is `kept`'s own);
+    // the rows' entries are shared, each row walked by one thread.
+    std::vector<multi_kept> own(slots);
+    const bool unrolled = options.fixed == 0 && d <= multi_unrolled;
+    const auto kernel = multi_kernels().walk[options.normalize][unrolled ? d : 0];
+    base::run_tasks(
+        blocks,
+        [&](std::uint64_t b, int slot) {
+            const auto u = static_cast<std::uint64_t>(slot);
+            if (u > 0 && own[u].l != l) own[u] = multi_kept(d, l);
+            multi_kept& cols = u == 0 ? kept : own[u];
+            std::vector<double> scratch(multi_scratch_size(d, tile));
+            const std::uint64_t r = row_begin + b * G;
+            const multi_walk_args args{terms.dims.data(),
+                                       d,
+                                       options.discords,
+                                       terms.network.data(),
+                                       terms.network.size() / 2,
+                                       m,
+                                       l,
+                                       excl,
+                                       r,
+                                       std::min(r + G, row_end),
+                                       tile,
+                                       cols.col_value.data(),
+                                       cols.col_index.data(),
+                                       kept.row_value.data(),
+                                       kept.row_index.data(),
+                                       scratch.data(),
+                                       stop};
+            kernel(args);
+        },
+        stop, base::schedule::dynamic);
+    for (std::uint64_t u = 1; u < slots; ++u) {
+        if (own[u].l != l) continue;
+        merge_kept(kept.col_value.data(), kept.col_index.data(), own[u].col_value.data(),
+                   own[u].col_index.data(), d * l, by_max);
+    }
+    return kept;
+}
+
+namespace {
+
+/// Window i's distance to window k in one dimension, summed directly: +inf where either has a
+/// missing value; z-normalized, 0 between two constant windows and sqrt(m) from one to another.
+double dimension_distance(const series_terms& s, std::uint64_t i, std::uint64_t k, bool normalize) {
+    if (s.missing[i] || s.missing[k]) return inf;
+    if (normalize && (s.constant[i] || s.constant[k])) {
+        return s.constant[i] && s.constant[k] ? 0.0 : std::sqrt(static_cast<double>(s.m));
+    }
+    double out = 0.0;
+    const side w = side_of(s);
+    kernels().distances[normalize](w, i, w, &k, 1, s.m, &out);
+    return normalize ? out : unscaled(out, s.exponent);
+}
+
+/// The running sums of the ranked distances of pair (i, k), as the walk forms them.
+void ranked_sums(const multi_terms& terms, const multi_options& o, std::uint64_t i, std::uint64_t k,
+                 std::vector<double>& sums) {
+    const std::uint64_t d = terms.s.size();
+    for (std::uint64_t t = 0; t < d; ++t) {
+        const double x = dimension_distance(terms.s[t], i, k, o.normalize);
+        sums[t] = std::isinf(x) ? inf : o.discords ? -x : x;
+    }
+    std::sort(sums.begin() + static_cast<std::ptrdiff_t>(o.fixed), sums.end());
+    for (std::uint64_t t = 0; t < d; ++t) {
+        const double x = o.discords && sums[t] < inf ? -sums[t] : sums[t];
+        sums[t] = t == 0 ? x : sums[t - 1] + x;
+    }
+}
+
+}  // namespace
+
+void multi_finish(const double* T, std::uint64_t d, std::uint64_t n, std::uint64_t m,
+                  const multi_options& options, const multi_kept& kept, double* distance,
+                  std::int64_t* index, base::stop_flag* stop) {
+    const std::uint64_t l = n - m + 1;
+    const multi_terms terms(T, n, m, options, stop);
+    const auto chunks = static_cast<std::uint64_t>(base::task_count());
+    base::run_tasks(
+        chunks,
+        [&](std::uint64_t g, int) {
+            std::vector<double> sums(d);
+            for (std::uint64_t i = l * g / chunks; i < l * (g + 1) / chunks; ++i) {
+                if (i % 256 == 0 && stop != nullptr && stop->stop_requested()) return;
+                std::int64_t summed = -1;  // the neighbour whose sums `sums` holds
+                for (std::uint64_t j = 0; j < d; ++j) {
+                    const std::uint64_t e = j * l + i;
+                    double v = kept.col_value[e], from = kept.col_index[e];
+                    if (walk::replaces(kept.row_value[e], kept.row_index[e], v, from, by_max)) {
+                        v = kept.row_value[e];
+                        from = kept.row_index[e];
+                    }
+                    if (from < 0 || !(v < inf)) {
+                        distance[e] = inf;
+                        index[e] = -1;
+                        continue;
+                    }
+                    const auto k = static_cast<std::int64_t>(from);
+                    if (k != summed) {
+                        ranked_sums(terms, options, i, static_cast<std::uint64_t>(k), sums);
+                        summed = k;
+                    }
+                    distance[e] = sums[j] / static_cast<double>(j + 1);
+                    index[e] = k;
+                }
+            }
+        },
+        stop);
+}
+
+void multi_selfjoin(const double* T, std::uint64_t d, std::uint64_t n, std::uint64_t m,
+                    const multi_options& options, double* distance, std::int64_t* index,
+                    base::stop_flag* stop) {
+    const multi_kept kept = multi_walk(T, d, n, m, options, 0, n, stop);
+    multi_finish(T, d, n, m, options, kept, distance, index, stop);
+}
+
+}  // namespace robust

@@ -1,0 +1,62 @@
+#pragma once
+
+// The kernels of the multidimensional self-join, one set per instruction set, chosen once per
+// process (see multi.hpp for what they compute).
+#include <cstdint>
+
+#include "base/interrupt.hpp"
+#include "robust/centred_kernels.hpp"
+#include "walk/isa.hpp"
+
+namespace robust {
+
+/// One dimension's windows as the multidimensional kernels read them.
+struct multi_dimension {
+    side s;                      // the centred terms (terms.hpp)
+    const double* flat;          // z: 1 for a constant window, else 0; null when there is none
+    const std::uint64_t* seeds;  // its seed windows (seeds.hpp) in increasing order
+    std::uint64_t seed_count;
+    double unit;  // raw: what a distance is multiplied by (2^-exponent)
+};
+
+/// One walk over rows [row_begin, row_end) of a self-join's triangle of l windows, seeded at
+/// row_begin (a grid row): each pair's d distances ranked by the comparators (which sort the
+/// dimensions after the fixed ones: distances as they are, or negated for discords, missing
+/// ones +inf) and their running sums kept, sum i in entry i l + w of each array. Columns get the
+/// pairs with earlier windows, rows those with later ones.
+struct multi_walk_args {
+    const multi_dimension* dims;
+    std::uint64_t d;
+    bool discords;
+    const std::uint64_t* network;  // comparators (a, b) of the ranking: min to a, max to b
+    std::uint64_t comparators;
+    std::uint64_t m, l, excl;
+    std::uint64_t row_begin, row_end, tile;
+    double *col_value, *col_index, *row_value, *row_index;
+    double* scratch;  // multi_scratch_size(d, tile) doubles
+    base::stop_flag* stop;
+};
+
+/// Doubles of scratch one walk needs: each dimension's dot products along the tile's
+/// diagonals.
+static inline std::uint64_t multi_scratch_size(std::uint64_t d, std::uint64_t tile) {
+    return d * tile;
+}
+
+/// Dimensions up to which a walk has its ranking unrolled for their number.
+inline constexpr unsigned multi_unrolled = 8;
+
+struct multi_kernel_set {
+    /// [normalize][d]: d <= multi_unrolled with no fixed dimension, else [normalize][0]
+    void (*walk[2][multi_unrolled + 1])(const multi_walk_args&);
+};
+
+/// The kernels built for each instruction set, each in its own kernel unit.
+extern const multi_kernel_set scalar_multi_kernels, avx2_multi_kernels, avx512_multi_kernels;
+
+/// The kernels of the instruction set this process uses.
+static inline const multi_kernel_set& multi_kernels() {
+    return walk::for_active_isa(scalar_multi_kernels, avx2_multi_kernels, avx512_multi_kernels);
+}
+
+}  // namespace robust
