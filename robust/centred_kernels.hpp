@@ -30,10 +30,11 @@ constexpr double cancelling = 1e-3;
 /// is set, the row it came from. Rows (when `row_value` is set): each row's best value over its
 /// columns and the column. The two may share one array when no index is kept.
 ///
-/// Without indices, `near_value` and `near_index` (when set) keep for every window (column, and
-/// row when rows are kept, of one series) its best pair among those that may lie within
-/// `cancelling` of zero, and the other window, the lowest index among equals: what the finish
-/// needs to sum a near-zero distance again, found without paying for an index on every pair.
+/// Without indices, `near_value` and `near_index` (when set) keep for every column its best pair
+/// among those that may lie within `cancelling` of zero, and the other window, the lowest index
+/// among equals: what the finish needs to sum a near-zero distance again, found without paying
+/// for an index on every pair. `near_row_value` and `near_row_index` do the same for the rows
+/// when rows are kept (the same arrays as the columns' when both are one series' windows).
 struct fold_targets {
     double* col_value;
     double* col_index;
@@ -41,6 +42,8 @@ struct fold_targets {
     double* row_index;
     double* near_value = nullptr;
     double* near_index = nullptr;
+    double* near_row_value = nullptr;
+    double* near_row_index = nullptr;
 };
 
 /// One entry of a neighbour list: a pair's value and the other window's index.

@@ -198,8 +198,8 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
 
     held row_start(std::uint64_t j) const {
         if constexpr (rows_kept && near == near_pairs::recorded) {
-            return {L::splat(out.row_value[j]), L::splat(0.0), L::splat(out.near_value[j]),
-                    L::splat(out.near_index[j])};
+            return {L::splat(out.row_value[j]), L::splat(0.0), L::splat(out.near_row_value[j]),
+                    L::splat(out.near_row_index[j])};
         } else if constexpr (rows_kept) {
             return {L::splat(out.row_value[j]), L::splat(indexed ? out.row_index[j] : 0.0)};
         } else if constexpr (near == near_pairs::recorded) {
@@ -244,9 +244,10 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
             if constexpr (near == near_pairs::recorded) {
                 for (unsigned i = 0; i < L::width; ++i) {
                     const double lv = L::lane(h.near_v, i), li = L::lane(h.near_ix, i);
-                    if (walk::replaces(lv, li, out.near_value[j], out.near_index[j], normalize)) {
-                        out.near_value[j] = lv;
-                        out.near_index[j] = li;
+                    double& was = out.near_row_value[j];
+                    if (walk::replaces(lv, li, was, out.near_row_index[j], normalize)) {
+                        was = lv;
+                        out.near_row_index[j] = li;
                     }
                 }
             }

@@ -61,6 +61,22 @@ struct kept {
     double near_partner(std::uint64_t i) const {
         return keeps_near() && near_value[i] == value[i] ? near_index[i] : -1.0;
     }
+
+    /// The records of pairs near zero as `index` (near_partner of every entry): how a part of a
+    /// join without indices hands them on, to be merged like indices (the lowest index among
+    /// equal values stays) and given back to the finish by with_near_partners.
+    void near_partners_as_index() {
+        index.resize(value.size());
+        for (std::uint64_t i = 0; i < value.size(); ++i) index[i] = near_partner(i);
+        near_value.clear();
+        near_index.clear();
+    }
+
+    /// The reverse for merged entries: `partners` (near_partner of each entry) become the records.
+    void with_near_partners(std::vector<double> partners) {
+        near_value = value;
+        near_index = std::move(partners);
+    }
 };
 
 // `ahead` and `keep_best` are `static`: the kernel units, each compiled for its own

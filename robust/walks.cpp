@@ -167,6 +167,8 @@ fold_targets self_targets(kept& left, kept& right) {
                 left.value.data(),
                 nullptr,
                 left.keeps_near() ? left.near_value.data() : nullptr,
+                left.keeps_near() ? left.near_index.data() : nullptr,
+                left.keeps_near() ? left.near_value.data() : nullptr,
                 left.keeps_near() ? left.near_index.data() : nullptr};
     }
     return {left.value.data(), left.index.data(), right.value.data(), right.index.data()};
