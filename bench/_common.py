@@ -2,6 +2,7 @@
 its own, and how they report rates and the machine. The scripts import it as a sibling
 (``python bench/x.py`` puts bench/ on the path)."""
 
+import importlib.metadata
 import json
 import platform
 import subprocess
@@ -74,3 +75,13 @@ def cpu_model():
     except OSError:
         pass
     return platform.processor() or "unknown CPU"
+
+
+def installed_version(distribution):
+    """The installed version of a distribution, from its metadata: a module's own __version__
+    can be wrong (one STUMPY install reports an instruction to reinstall it). None when it is
+    not installed."""
+    try:
+        return importlib.metadata.version(distribution)
+    except importlib.metadata.PackageNotFoundError:
+        return None

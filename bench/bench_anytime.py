@@ -1,12 +1,16 @@
 """Anytime profiles: how close a profile from part of the pairs comes to the exact one, what it
 costs against the full join, and profiles over many window lengths beside STUMPY's stimp.
 
-For each fraction of the pairs (the quick pass included in the time, its cost reported apart):
-the share of seeds whose top motif pair and whose top discord equal the exact ones, and the
-share of windows within 10% of their exact distance (mean over the seeds); the time as a ratio
-to the full join measured in the same run. The curve is drawn to docs/anytime-convergence.png.
-Then pan_profile over window lengths 50..500 at 1% of the pairs, and stimp on the same input
-(smaller than 250,000 points by default: the machine is shared; --n to change).
+On a random walk and on a real recording (the membrane potential of a spiking neuron, 12,000
+samples, shipped with matplotlib's sample data), for each fraction of the pairs (the quick
+pass's pairs counted in it): the share of seeds whose top motif pair and whose top discord
+equal the exact ones, the share of windows within 10% of their exact distance (mean over the
+seeds), and the fraction actually done; the time of the run and its profile as a ratio to the
+full join measured in the same run, the quick pass's share of it apart. With peers, STUMPY's
+scrump (pre_scrump=True) at 1% on the same random walk. The curve is drawn to
+docs/anytime-convergence.png. Then pan_profile over window lengths 50..500 at 1% of the pairs,
+and stimp on the same input (smaller than 250,000 points by default: the machine is shared;
+--pan-n to change).
 
     python bench/bench_anytime.py [--n 65536] [--pan-n 50000] [--seeds 20] [--no-peers]
 """
@@ -38,30 +42,58 @@ def scores(mp, exact):
     return motif, discord, close
 
 
-def curve(name, T, m, seeds):
-    full, exact = min(
+def full_join(T, m):
+    return min(
         (seconds(lambda: tavirel.matrix_profile(T, m)) for _ in range(2)), key=lambda x: x[0]
     )
+
+
+def curve(name, T, m, seeds):
+    full, exact = full_join(T, m)
     print(f"\n{name}: n = {len(T):,}, m = {m}, full join {full:.3f} s")
-    print("fraction  motif  discord  within 10%  time/full  (1.2 f)  quick pass/full")
+    print("fraction  motif  discord  within 10%  done     time/full  (1.2 f)  quick pass/full")
     rows = []
     for f in FRACTIONS:
         runs = seeds if f == 0.01 else max(3, seeds // 4)
-        got, times, quick = [], [], []
+        got, times, quick, done = [], [], [], []
         for seed in range(runs):
             r = tavirel.Refinement(T, m, seed=seed)
-            t, _ = seconds(lambda r=r, f=f: r.run(fraction=f))
-            got.append(scores(r.profile, exact))
+            t, mp = seconds(lambda r=r, f=f: r.run(fraction=f).profile)
+            got.append(scores(mp, exact))
             times.append(t)
             quick.append(r.quick_seconds)
+            done.append(r.fraction_done)
         motif, discord, close = (np.mean([g[c] for g in got]) for c in range(3))
         ratio = np.median(times) / full
         rows.append((f, motif, discord, close, ratio))
         print(
-            f"{f:8.3f}  {motif:5.0%}  {discord:7.0%}  {close:10.1%}  {ratio:9.3f}  "
-            f"({1.2 * f:5.3f})  {np.median(quick) / full:15.4f}   [{runs} seeds]"
+            f"{f:8.3f}  {motif:5.0%}  {discord:7.0%}  {close:10.1%}  {np.mean(done):7.4f}  "
+            f"{ratio:9.3f}  ({1.2 * f:5.3f})  {np.median(quick) / full:15.4f}   [{runs} seeds]"
         )
     return rows
+
+
+def scrump_line(T, m, seeds):
+    """STUMPY's scrump with its pre-pass at 1% of the pairs, on the same input."""
+    import stumpy
+
+    stumpy.scrump(random_walk(2000), 50, percentage=0.01, pre_scrump=True).update()  # compile
+    full, exact = full_join(T, m)
+    got, times = [], []
+    for seed in range(seeds):
+        np.random.seed(seed)
+        t, s = seconds(lambda: stumpy.scrump(T, m, percentage=0.01, pre_scrump=True))
+        u, _ = seconds(s.update)
+        P, I = s.P_, s.I_
+        mp = type("approx", (), {"distance": P, "index": I})
+        got.append(scores(mp, exact))
+        times.append(t + u)
+    motif, discord, close = (np.mean([g[c] for g in got]) for c in range(3))
+    print(
+        f"stumpy.scrump 1% + pre_scrump: motif {motif:.0%}, discord {discord:.0%}, "
+        f"within 10% {close:.1%}, time / tavirel's full join {np.median(times) / full:.3f}  "
+        f"[{seeds} seeds]"
+    )
 
 
 def draw(curves, path):
@@ -71,17 +103,26 @@ def draw(curves, path):
     fig = Figure(figsize=(10, 4), layout="constrained")
     FigureCanvasAgg(fig)
     ax, bx = fig.subplots(1, 2)
-    for name, rows in curves:
+    # One colour per series, one line style per measure.
+    measures = ((3, "o", "-", "windows within 10%"), (1, "s", "--", "top motif exact"))
+    measures += ((2, "^", ":", "top discord exact"),)
+    for colour, (name, rows) in enumerate(curves):
         f = [r[0] for r in rows]
-        ax.plot(f, [r[3] for r in rows], marker="o", label=f"{name}: windows within 10%")
-        ax.plot(f, [r[1] for r in rows], marker="s", ls="--", label=f"{name}: top motif exact")
-        ax.plot(f, [r[2] for r in rows], marker="^", ls=":", label=f"{name}: top discord exact")
-        bx.plot(f, [r[4] for r in rows], marker="o", label=name)
+        for column, marker, style, what in measures:
+            ax.plot(
+                f,
+                [r[column] for r in rows],
+                marker=marker,
+                ls=style,
+                color=f"C{colour}",
+                label=f"{name}: {what}",
+            )
+        bx.plot(f, [r[4] for r in rows], marker="o", color=f"C{colour}", label=name)
     bx.plot(f, [1.2 * x for x in f], color="0.5", ls="--", label="1.2 x fraction")
     for a in (ax, bx):
         a.set_xscale("log")
         a.set_xlabel("fraction of the pairs")
-    ax.set_ylabel("share")
+    ax.set_ylabel("share (of windows, or of seeds)")
     ax.legend(fontsize=7)
     bx.set_ylabel("time / full join")
     bx.set_yscale("log")
@@ -105,6 +146,14 @@ def pan(n, peers):
     print(f"time per length, tavirel / stimp: {(t / 100) / (ts / 91):.2f}")
 
 
+def membrane():
+    """A neuron's membrane potential, 12,000 samples: matplotlib's sample data."""
+    import matplotlib.cbook
+
+    with matplotlib.cbook.get_sample_data("membrane.dat") as f:
+        return np.frombuffer(f.read(), dtype=np.float32).astype(np.float64)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--n", type=int, default=1 << 16)
@@ -113,14 +162,11 @@ def main():
     ap.add_argument("--no-peers", action="store_true")
     a = ap.parse_args()
     print(cpu_model(), "tavirel", tavirel.__version__)
-    curves = [("random walk", curve("random walk", random_walk(a.n), 100, a.seeds))]
-    try:
-        import statsmodels.api as sm
-
-        co2 = sm.datasets.co2.load_pandas().data["co2"].interpolate().to_numpy()
-        curves.append(("CO2 (weekly)", curve("CO2 (weekly)", co2, 52, a.seeds)))
-    except ImportError:
-        pass
+    walk = random_walk(a.n)
+    curves = [("random walk", curve("random walk", walk, 100, a.seeds))]
+    if not a.no_peers:
+        scrump_line(walk, 100, max(3, a.seeds // 4))
+    curves.append(("membrane potential", curve("membrane potential", membrane(), 100, a.seeds)))
     draw(curves, Path(__file__).resolve().parent.parent / "docs" / "anytime-convergence.png")
     pan(a.pan_n, not a.no_peers)
 

@@ -32,6 +32,10 @@ MEASURE = timing_script(
     calls.update({
         "matrix_profile": lambda: tavirel.matrix_profile(T, m),
         "matrix_profile raw": lambda: tavirel.matrix_profile(T, m, normalize=False),
+        "matrix_profile k=10": lambda: tavirel.matrix_profile(T, m, k=10),
+        "matrix_profile k=100": lambda: tavirel.matrix_profile(T, m, k=100),
+        # a quarter of the series: the fixed costs of the lists weigh more
+        "k=10 short": lambda: tavirel.matrix_profile(T[: n // 4], m, k=10),
         "package selfjoin": lambda: tavirel.selfjoin(T, m),
         "package abjoin": lambda: tavirel.abjoin(T[: n // 2], U[: n // 2], m),
         "matrix_profile ab": lambda: tavirel.matrix_profile(T[: n // 2], m, U[: n // 2]),
@@ -55,6 +59,9 @@ NAMES = [
     "batch z",
     "matrix_profile",
     "matrix_profile raw",
+    "matrix_profile k=10",
+    "matrix_profile k=100",
+    "k=10 short",
     "package selfjoin",
     "package abjoin",
     "matrix_profile ab",
@@ -77,6 +84,8 @@ def pairs(name, n, m):
         return n - 10 * m + 1
     if "batch" in name:
         return (n // 64) * selfjoin_pairs(2000, 50)
+    if name == "k=10 short":
+        return selfjoin_pairs(n // 4, m)
     if "abjoin" in name:
         return abjoin_pairs(n // 2, n // 2, m)
     return selfjoin_pairs(n, m)

@@ -5,15 +5,15 @@ Prints, from one run on this machine (every figure a ratio of runs made side by 
 1. self-join of a random walk, n = 2^17, m = 100: pairs per second with k = 10 and k = 100 as a
    share of k = 1's, the three run in turn ``--rounds`` times (each ratio from the best of its
    rounds, so that other work on the machine weighs least);
-2. ``stump(T, m, k=10)`` against ``matrix_profile(T, m, k=10)`` on the same input (STUMPY warm,
-   at a size it finishes in a minute or so): how many times faster we are;
+2. ``stump(T, m, k=10)`` against ``matrix_profile(T, m, k=10)`` on the same input (STUMPY warm),
+   and the same for k = 1, at n = 2^15 and at n = 2^17 (where STUMPY takes about a minute): how
+   many times faster we are, and the pairs per second 20 times STUMPY's k = 10 would take;
 3. the peak resident memory of the k = 100 self-join (in a subprocess) above the interpreter,
-   against the model: per thread two sides of lists with room for k + max(k, 16) entries (16
-   bytes each)
-   and a count and k-th value per window, the settled k best of both sides, the results (16
+   against the model: per thread two sides of lists with room for k entries (16 bytes each) up
+   to k = 16 and 2k beyond, and a count and k-th value per window, the settled k best of both sides, the results (16
    bytes per neighbour) and the series' terms.
 
-``--quick`` runs n = 2^15 and a smaller STUMPY size. Needs stumpy for 2.
+``--quick`` runs n = 2^15 and STUMPY at 2^13. Needs stumpy for 2.
 """
 
 import argparse
@@ -24,7 +24,7 @@ import sys
 import time
 
 import numpy as np
-from _common import cpu_model, random_walk, rate
+from _common import cpu_model, installed_version, random_walk, rate
 
 import tavirel
 from tavirel._inputs import selfjoin_pairs
@@ -52,7 +52,7 @@ def child(request):
 
 def memory_model(n, m, k, threads):
     l = n - m + 1
-    room = k + max(k, 16)
+    room = k if k <= 16 else 2 * k
     gathered = 2 * l * (room * 16 + 16)  # per thread: both sides' lists, counts and k-th values
     settled = 2 * l * k * 16
     results = l * k * 16 + 4 * l * 8  # distance, index; left and right
@@ -60,15 +60,47 @@ def memory_model(n, m, k, threads):
     return threads * gathered + settled + results + terms
 
 
+def against_stumpy(stumpy, n, m, rounds):
+    """stump against matrix_profile for k = 10 and k = 1, each the best of its rounds, and what
+    20 times STUMPY's k = 10 would take in pairs per second next to our own k = 1 rate."""
+    S = random_walk(n, seed=1)
+    pairs = selfjoin_pairs(n, m)
+    took = {}
+    for k in (10, 1):
+        peer = ours = np.inf
+        for _ in range(rounds):
+            peer = min(peer, seconds(lambda k=k: stumpy.stump(S, m, k=k)))
+            ours = min(ours, seconds(lambda k=k: tavirel.matrix_profile(S, m, k=k)))
+        took[k] = ours
+        print(
+            f"   n = 2^{n.bit_length() - 1}, k = {k:>2}: STUMPY {peer:.2f} s, tavirel {ours:.3f} s: "
+            f"{peer / ours:.1f}x"
+            + (f" (20x STUMPY would be {rate(20 * pairs / peer)} pairs/s)" if k == 10 else ""),
+            flush=True,
+        )
+    print(
+        f"   n = 2^{n.bit_length() - 1}: tavirel k = 10 at {rate(pairs / took[10])} pairs/s, "
+        f"k = 1 at {rate(pairs / took[1])} pairs/s"
+    )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="smaller sizes")
     parser.add_argument("--rounds", type=int, default=2, help="runs of each k, in turn")
+    parser.add_argument(
+        "--peer-sizes",
+        type=int,
+        nargs="+",
+        help="log2 of the series lengths run against STUMPY (default 15 17; --quick: 13)",
+    )
     parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         child(json.loads(args.child))
         return
+    if args.peer_sizes is None:
+        args.peer_sizes = [13] if args.quick else [15, 17]
     threads = len(os.sched_getaffinity(0))
     n, m = (1 << 15, 100) if args.quick else (1 << 17, 100)
     T = random_walk(n)
@@ -90,15 +122,11 @@ def main():
     except ImportError:
         print("2. STUMPY not installed: skipped")
     else:
-        n2 = 1 << 13 if args.quick else 1 << 15
-        S = random_walk(n2, seed=1)
-        stumpy.stump(S[:1000], m, k=10)  # compiled
-        peer = min(seconds(lambda: stumpy.stump(S, m, k=10)) for _ in range(2))
-        ours = min(seconds(lambda: tavirel.matrix_profile(S, m, k=10)) for _ in range(2))
-        print(
-            f"2. k = 10, n = 2^{n2.bit_length() - 1}: STUMPY {stumpy.__version__} {peer:.2f} s, "
-            f"tavirel {ours:.3f} s: {peer / ours:.0f}x"
-        )
+        print(f"2. against STUMPY {installed_version('stumpy')} (warm), {m = }:")
+        stumpy.stump(T[:1000], m, k=10)  # compiled
+        stumpy.stump(T[:1000], m)
+        for size in args.peer_sizes:
+            against_stumpy(stumpy, 1 << size, m, rounds=2 if size <= 15 else 1)
 
     k3 = 100
     out = subprocess.run(

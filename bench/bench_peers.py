@@ -38,7 +38,7 @@ import time
 
 import _tavirel
 import numpy as np
-from _common import cpu_model, random_walk, rate
+from _common import cpu_model, installed_version, random_walk, rate
 
 import tavirel
 from tavirel._inputs import abjoin_pairs, exclusion_zone, selfjoin_pairs, thread_count
@@ -93,7 +93,7 @@ class Stumpy:
         import stumpy
 
         self.stumpy = stumpy
-        self.version = stumpy.__version__
+        self.version = installed_version("stumpy")
         T = random_walk(300, seed=9)
         stumpy.stump(T, 20)  # compile before timing
         stumpy.stump(T, 20, T[::-1].copy(), ignore_trivial=False)

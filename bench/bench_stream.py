@@ -29,7 +29,7 @@ import sys
 import time
 
 import numpy as np
-from _common import cpu_model, random_walk, rate
+from _common import cpu_model, installed_version, random_walk, rate
 
 import tavirel
 
@@ -193,12 +193,8 @@ def main():
     sizes = [10_000, 100_000] if args.quick else [10_000, 100_000, 1_000_000]
     rows, notes = cost_table(sizes, log)
     egress = egress_table(log)
-    try:
-        import stumpy
-
-        peer = f"STUMPY {stumpy.__version__}"
-    except ImportError:
-        peer = "STUMPY not installed"
+    version = installed_version("stumpy")
+    peer = f"STUMPY {version}" if version else "STUMPY not installed"
     print(
         f"{cpu_model()}, {len(os.sched_getaffinity(0))} cores, kernels: "
         f"{tavirel._engine.isa()}, Python {platform.python_version()}, {peer}; m = {M}"

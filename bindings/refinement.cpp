@@ -1,6 +1,6 @@
-// The package engine's refining self-join, for Python (registered by engine.cpp). Calls on one
-// object run one at a time, the long ones with the interpreter lock released and Ctrl-C heard;
-// a stopped call keeps what it walked and leaves the object ready to go on.
+// The package engine's refining self-join and AB-join, for Python (registered by engine.cpp). Calls
+// on one object run one at a time, the long ones with the interpreter lock released and Ctrl-C
+// heard; a stopped call keeps what it walked and leaves the object ready to go on.
 #include "bindings/refinement.hpp"
 
 #include <nanobind/ndarray.h>
@@ -33,11 +33,20 @@ class refinement_handle {
             T.data(), n, m, robust::join_options{normalize, exclusion}, seed);
     }
 
-    void quick_pass(std::uint64_t stride) {
+    refinement_handle(series T1, series T2, std::uint64_t m, bool normalize, std::uint64_t seed) {
+        const std::uint64_t n1 = T1.shape(0), n2 = T2.shape(0);
+        bindings::check_window(m, n1);
+        bindings::check_window(m, n2);
+        windows_ = n1 - m + 1;
+        engine_ =
+            std::make_unique<robust::refinement>(T1.data(), n1, T2.data(), n2, m, normalize, seed);
+    }
+
+    void quick_pass(std::uint64_t budget) {
         const auto lock = busy_.hold();
         bindings::run_interruptible([&] {
             base::stop_flag stop;
-            engine_->quick_pass(stride, &stop);
+            engine_->quick_pass(budget, &stop);
         });
     }
 
@@ -47,6 +56,16 @@ class refinement_handle {
             base::stop_flag stop;
             engine_->run(pieces, &stop);
         });
+    }
+
+    bool settle_farthest(std::uint64_t rows) {
+        const auto lock = busy_.hold();
+        bool settled = false;
+        bindings::run_interruptible([&] {
+            base::stop_flag stop;
+            settled = engine_->settle_farthest(rows, &stop);
+        });
+        return settled;
     }
 
     std::uint64_t pieces_for(std::uint64_t pairs) {
@@ -88,19 +107,25 @@ namespace bindings {
 
 void register_refinement(nb::module_& mod) {
     nb::class_<refinement_handle>(mod, "Refinement",
-                                  "A self-join that refines (use tavirel.Refinement).")
+                                  "A self-join or AB-join that refines (use tavirel.Refinement).")
         .def(nb::init<series, std::uint64_t, bool, std::uint64_t, std::uint64_t>(), "T"_a, "m"_a,
              "normalize"_a, "exclusion"_a, "seed"_a)
-        .def("quick_pass", &refinement_handle::quick_pass, "stride"_a,
-             "Looks up the nearest window of every stride-th window and follows each pair along "
-             "its diagonal.")
+        .def(nb::init<series, series, std::uint64_t, bool, std::uint64_t>(), "T1"_a, "T2"_a, "m"_a,
+             "normalize"_a, "seed"_a)
+        .def("quick_pass", &refinement_handle::quick_pass, "budget"_a,
+             "Joins a coarse copy of the series and compares the pairs around each match, in "
+             "about the given number of pairs.")
         .def("run", &refinement_handle::run, "pieces"_a, "Walks the next pieces of the order.")
+        .def("settle_farthest", &refinement_handle::settle_farthest, "rows"_a,
+             "Compares whole rows of the farthest windows, up to the given number, until the "
+             "farthest is one whose row is whole; returns whether it is.")
         .def("pieces_for", &refinement_handle::pieces_for, "pairs"_a,
              "Pieces after those done whose pairs reach the given number.")
         .def("profile", &refinement_handle::profile,
              "The profile so far: (distance, index, left_distance, left_index, right_distance, "
              "right_index).")
-        .def("progress", &refinement_handle::progress, "(pairs done, pairs, pieces done, pieces).");
+        .def("progress", &refinement_handle::progress,
+             "(pairs done with the quick pass's, pairs, pieces done, pieces).");
 }
 
 }  // namespace bindings

@@ -51,16 +51,23 @@ struct list_entry {
     double value, index;
 };
 
-/// Entries a neighbour list has room for: when it fills, its k best stay, so a selection over
-/// the list is paid once per room - k pairs that beat the k-th value (at least 16 of them,
-/// as selecting among few entries costs little less than among a few more).
-static inline std::uint64_t list_room(std::uint64_t k) { return k + (k > 16 ? k : 16); }
+/// Lists of up to this many neighbours are kept sorted in their k places: the k-th value a pair
+/// must beat is always the list's own, and an insertion moves a few entries of one or two cache
+/// lines.
+static constexpr std::uint64_t sorted_list_limit = 16;
+
+/// Entries a neighbour list has room for: k when kept sorted; beyond sorted_list_limit, 2k in
+/// no order, so that a pair that beats the k-th value costs one store and a selection of the k
+/// best is paid once per k such pairs (a sorted list or a heap of many entries would touch many
+/// cache lines for every pair).
+static inline std::uint64_t list_room(std::uint64_t k) {
+    return k <= sorted_list_limit ? k : 2 * k;
+}
 
 /// Where a walk gathers the k best pairs of every column and, when `row_list` is set, of every
 /// row. Window i's list has room for `room` entries (list_room(k)) at list + room i, count[i] of
-/// them used, in no
-/// order; a pair enters when it beats kth[i] strictly, and when the list is full it keeps its k
-/// best, whose k-th value becomes kth[i] (see list_buffers).
+/// them used, sorted best first when room is k and in no order otherwise; a pair enters when
+/// it beats kth[i] strictly, the list's k-th value once it holds k entries (see list_buffers).
 struct list_targets {
     std::uint64_t k, room;
     list_entry* col_list;

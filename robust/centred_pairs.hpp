@@ -333,13 +333,17 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         vec kth;
     };
 
-    /// Puts value v from `from` into the list at `list` (count entries, room for lists.room): when
-    /// it fills, the k best stay. Returns the list's k-th value, `kth` until it first fills.
+    /// Puts value v from `from` into the list at `list` (count entries, room for lists.room) and
+    /// returns its k-th value, `kth` until it first holds k entries. A list with room for more
+    /// keeps its k best when it fills.
     double insert(list_entry* list, std::uint64_t& count, double kth, double v, double from) const {
+        const std::uint64_t k = lists.k;
+        if (lists.room == k) return insert_sorted<normalize>(list, count, k, kth, {v, from});
         list[count++] = {v, from};
+        if (count == k) return worst_value<normalize>(list, k);  // only when it first gets k
         if (count < lists.room) return kth;
-        count = lists.k;
-        return keep_best<normalize>(list, lists.room, lists.k);
+        count = k;
+        return keep_best<normalize>(list, lists.room, k);
     }
 
     template <class B>

@@ -79,13 +79,73 @@ struct kept {
     }
 };
 
-// `ahead` and `keep_best` are `static`: the kernel units, each compiled for its own
-// instruction set, use them, and a shared inline copy could be one compiled with another
-// unit's set.
+// `ahead`, `insert_sorted`, `worst_value`, `select_rank` and `keep_best` are `static`: the kernel
+// units, each compiled for its own instruction set, use them, and a shared inline copy could be one
+// compiled with another unit's set.
 
 /// Whether entry a comes before entry b in a neighbour list: the keep rule's order.
 static inline bool ahead(const list_entry& a, const list_entry& b, bool normalize) {
     return walk::replaces(a.value, a.index, b.value, b.index, normalize);
+}
+
+/// Puts entry e into a list of k places sorted best first by `ahead`, `count` of them used:
+/// behind every entry ahead of it; when the list is full its last entry, which e must beat,
+/// drops out. Returns the list's k-th value once it is full, `kth` until then.
+template <bool normalize>
+static double insert_sorted(list_entry* list, std::uint64_t& count, std::uint64_t k, double kth,
+                            list_entry e) {
+    std::uint64_t p = count < k ? count++ : k - 1;
+    for (; p > 0 && ahead(e, list[p - 1], normalize); --p) list[p] = list[p - 1];
+    list[p] = e;
+    return count == k ? list[k - 1].value : kth;
+}
+
+/// The worst value of `count` entries.
+template <bool normalize>
+static double worst_value(const list_entry* list, std::uint64_t count) {
+    double v = list[0].value;
+    for (std::uint64_t p = 1; p < count; ++p) {
+        if (walk::better(v, list[p].value, normalize)) v = list[p].value;
+    }
+    return v;
+}
+
+/// Moves the entry of rank r by value alone (best first) to list[r], entries at least as good
+/// before it and entries at most as good after it. A quickselect whose partition moves every
+/// entry without branching on its value: a list's values come in an order no branch predictor
+/// can learn, and a mispredicted branch per entry would cost more than the moves.
+template <bool normalize>
+static void select_rank(list_entry* list, std::uint64_t count, std::uint64_t r) {
+    const auto by_value = [](const list_entry& a, const list_entry& b) {
+        return walk::better(a.value, b.value, normalize);
+    };
+    std::uint64_t lo = 0, hi = count;  // list[r] lies in [lo, hi); what is before lo is better
+    while (hi - lo > 16) {
+        const double a = list[lo].value, b = list[lo + (hi - lo) / 2].value, c = list[hi - 1].value;
+        const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        std::uint64_t s = lo;  // the entries better than the pivot go to [lo, s)
+        for (std::uint64_t i = lo; i < hi; ++i) {
+            const list_entry e = list[i];
+            const bool front = walk::better(e.value, pivot, normalize);
+            list[i] = list[s];
+            list[s] = e;
+            s += front;
+        }
+        if (r < s) {
+            hi = s;
+        } else if (s > lo) {
+            lo = s;
+        } else {
+            // Nothing beat the pivot, which is a value of the range: an entry holding it is the
+            // range's best and takes rank lo.
+            std::uint64_t i = lo;
+            while (list[i].value != pivot) ++i;
+            std::swap(list[lo], list[i]);
+            if (r == lo) return;
+            ++lo;
+        }
+    }
+    std::sort(list + lo, list + hi, by_value);
 }
 
 /// The k best of a list's `count` entries by `ahead`, at the front of the list in any order;
@@ -95,10 +155,7 @@ template <bool normalize>
 static double keep_best(list_entry* list, std::uint64_t count, std::uint64_t k) {
     // Selected by value alone, the cheaper comparison; then the entries as good as the k-th,
     // which may stand on either side of it, are ordered by index so that the lower ones stay.
-    std::nth_element(list, list + (k - 1), list + count,
-                     [](const list_entry& a, const list_entry& b) {
-                         return normalize ? a.value > b.value : a.value < b.value;
-                     });
+    select_rank<normalize>(list, count, k - 1);
     const double v = list[k - 1].value;
     const auto tie = [v](const list_entry& e) { return e.value == v; };
     list_entry* const rest = std::partition(list + k, list + count, tie);
@@ -182,9 +239,7 @@ struct kept_lists {
     }
 };
 
-/// The lists a walk gathers into (see list_targets): room for list_room(k) entries per window,
-/// so that a pair that beats the k-th value costs two stores, and a full list's selection of
-/// its k best is paid once per list_room(k) - k such pairs.
+/// The lists a walk gathers into (see list_targets): room for list_room(k) entries per window.
 struct list_buffers {
     std::uint64_t k = 1, room = 0;
     // Window i's entries at i * room; left uninitialized, as only the first count[i] are read,

@@ -7,8 +7,8 @@
 
 #include "base/tasks.hpp"
 #include "robust/finish.hpp"
+#include "robust/joins.hpp"
 #include "robust/walks.hpp"
-#include "stats/sliding_dot.hpp"
 #include "walk/geometry.hpp"
 
 namespace robust {
@@ -35,101 +35,205 @@ std::uint64_t cells(std::uint64_t lo, std::uint64_t hi, std::uint64_t l) {
     return (hi - lo) * l - (lo + hi - 1) * (hi - lo) / 2;
 }
 
-/// The window nearest to window i by the FFT dot products qt of window i with every window
-/// (an estimate, good enough to choose; the pair's value is then walked), or l for none.
-std::uint64_t nearest_estimate(const std::vector<double>& qt, const std::vector<double>& mean,
-                               const std::vector<double>& sd, std::uint64_t i, std::uint64_t m,
-                               std::uint64_t excl, bool normalize) {
-    const std::uint64_t l = qt.size();
-    std::uint64_t best = l;
-    double best_score = -std::numeric_limits<double>::infinity();
-    const auto md = static_cast<double>(m);
-    for (std::uint64_t j = 0; j < l; ++j) {
-        if ((j > i ? j - i : i - j) <= excl || std::isnan(sd[j])) continue;
-        double score;
-        if (normalize) {
-            if (sd[j] == 0.0) continue;
-            score = (qt[j] / md - mean[i] * mean[j]) / (sd[i] * sd[j]);
-        } else {
-            score = 2.0 * qt[j] - md * (sd[j] * sd[j] + mean[j] * mean[j]);
-        }
-        if (score > best_score) {
-            best_score = score;
-            best = j;
-        }
+/// Cells of the diagonals [lo, hi) of a pair matrix of `cols` columns in rows [r0, r1).
+std::uint64_t band_cells(std::int64_t lo, std::int64_t hi, std::uint64_t r0, std::uint64_t r1,
+                         std::uint64_t cols) {
+    std::uint64_t count = 0;
+    const auto c = static_cast<std::int64_t>(cols);
+    for (std::int64_t d = lo; d < hi; ++d) {
+        // Row j holds the cell of diagonal d when 0 <= j + d < cols.
+        const std::uint64_t begin = d < 0 ? std::max(r0, static_cast<std::uint64_t>(-d)) : r0;
+        const std::uint64_t end = d < c ? std::min(r1, static_cast<std::uint64_t>(c - d)) : 0;
+        if (end > begin) count += end - begin;
     }
-    return best;
+    return count;
+}
+
+/// Pieces per band: a run stops within a small share of the pairs of its goal.
+constexpr std::uint64_t pieces_per_band = 16;
+
+/// Neighbours per window taken from the coarse join: its nearest later and nearest earlier one
+/// (the nearest coarse match is often only near the best one; two chances find it more often).
+constexpr std::uint64_t coarse_neighbours = 2;
+
+/// The least number of blocks in a coarse window: fewer no longer keep a window's shape.
+constexpr std::uint64_t least_blocks = 4;
+
+/// The quick pass's plan: the series cut into blocks of r values from value `phase` on, its
+/// coarse windows of q = m / r block means, and the pairs that costs.
+struct coarse_plan {
+    std::uint64_t r = 0, q = 0, phase = 0, values = 0, windows = 0, excl = 0;
+    std::uint64_t pairs = 0;  // of the coarse join, and about the walks it leads to
+};
+
+coarse_plan plan_coarse(std::uint64_t n, std::uint64_t m, std::uint64_t excl, std::uint64_t r,
+                        std::uint64_t phase) {
+    coarse_plan p{r, m / r, phase};
+    p.values = (n - phase) / r;
+    p.windows = p.values >= p.q ? p.values - p.q + 1 : 0;
+    p.excl = excl / r;  // coarse windows u, v with |u - v| r > excl
+    const std::uint64_t l = n - m + 1;
+    const std::uint64_t joined =
+        p.excl + 1 < p.windows ? cells(p.excl + 1, p.windows, p.windows) : 0;
+    // Each coarse pair's band: r + 1 diagonals over 2 r + 1 rows, for every coarse window's
+    // neighbours.
+    p.pairs = joined + coarse_neighbours * (2 * r + 1) * (r + 1) * (l / r + 1);
+    return p;
 }
 
 }  // namespace
 
 refinement::refinement(const double* T, std::uint64_t n, std::uint64_t m,
                        const join_options& options, std::uint64_t seed)
-    : s_(make_terms(T, n, m, options.normalize)), options_(options) {
-    const std::uint64_t l = s_.l, excl = options.exclusion;
-    const bool indexed = true;
-    left_ = kept(l, options.normalize, indexed);
-    right_ = kept(l, options.normalize, indexed);
+    : s_(make_terms(T, n, m, options.normalize)), options_(options), seed_(seed) {
+    const std::uint64_t l = s_.l;
+    left_ = kept(l, options.normalize, true);
+    right_ = left_;
     quick_left_ = left_;
-    quick_right_ = right_;
-    const std::uint64_t B = band_width(walk::row_count(l, excl));
-    for (std::uint64_t lo = excl + 1; lo < l; lo += B) {
-        const std::uint64_t hi = std::min(lo + B, l), rows = l - lo;
-        const std::uint64_t count = cells(lo, hi, l);
-        order_.push_back(
-            {0, rows, static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi), count});
-        pairs_ += count;
+    quick_right_ = left_;
+    cut(static_cast<std::int64_t>(options.exclusion) + 1, static_cast<std::int64_t>(l), l);
+}
+
+refinement::refinement(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2,
+                       std::uint64_t m, bool normalize, std::uint64_t seed)
+    : options_{normalize}, seed_(seed) {
+    const auto [e1, e2] = join_exponents(T1, n1, T2, n2, normalize);
+    s_ = make_terms(T1, n1, m, normalize, nullptr, 0, e1);
+    rows_ = make_terms(T2, n2, m, normalize, nullptr, 0, e2);
+    left_ = kept(s_.l, normalize, true);
+    right_ = left_;  // the walks fold columns alone; the sides merge as a self-join's do
+    cut(-static_cast<std::int64_t>(rows_.l) + 1, static_cast<std::int64_t>(s_.l), rows_.l);
+}
+
+void refinement::cut(std::int64_t d_lo, std::int64_t d_hi, std::uint64_t rows) {
+    // Each band cut into pieces of whole seeding-grid blocks of rows: walked in any order,
+    // its cells get the bits of the band walked at once.
+    const std::uint64_t cols = s_.l, G = seed_grid(s_.m);
+    const auto B = static_cast<std::int64_t>(band_width(static_cast<std::uint64_t>(d_hi - d_lo)));
+    for (std::int64_t lo = d_lo; lo < d_hi; lo += B) {
+        const std::int64_t hi = std::min(lo + B, d_hi);
+        // Rows j with a column j + d in [0, cols) for some d in [lo, hi).
+        const std::uint64_t first = hi <= 0 ? static_cast<std::uint64_t>(1 - hi) : 0;
+        const std::uint64_t last =
+            std::min(rows, static_cast<std::uint64_t>(static_cast<std::int64_t>(cols) - lo));
+        const std::uint64_t begin = first - first % G;
+        const std::uint64_t chunk =
+            std::max<std::uint64_t>(
+                1, (last - begin + pieces_per_band * G - 1) / (pieces_per_band * G)) *
+            G;
+        for (std::uint64_t r0 = begin; r0 < last; r0 += chunk) {
+            const std::uint64_t r1 = std::min(r0 + chunk, last);
+            const std::uint64_t count = band_cells(lo, hi, r0, r1, cols);
+            order_.push_back({r0, r1, lo, hi, count});
+            pairs_ += count;
+        }
     }
-    std::uint64_t state = seed;
+    std::uint64_t state = seed_;
     for (std::uint64_t i = order_.size(); i > 1; --i) {
         std::swap(order_[i - 1], order_[next_random(state) % i]);
     }
 }
 
-void refinement::quick_pass(std::uint64_t stride, base::stop_flag* stop) {
-    const std::uint64_t l = s_.l, m = s_.m, excl = options_.exclusion;
-    if (stride == 0 || walk::row_count(l, excl) == 0) return;
+void refinement::quick_pass(std::uint64_t budget, base::stop_flag* stop) {
+    const std::uint64_t n = s_.n, l = s_.l, m = s_.m, excl = options_.exclusion;
+    if (ab() || walk::row_count(l, excl) == 0) return;
     const bool normalize = options_.normalize;
-    std::vector<double> mean(l), sd(l);
-    mean_std(s_.x.data(), s_.n, m, mean.data(), sd.data());
-    for (std::uint64_t w = 0; w < l; ++w) {
-        if (s_.missing[w]) sd[w] = std::numeric_limits<double>::quiet_NaN();
+    // The finest blocks whose join fits the budget: a coarse join costs about 1 / r^2 of the
+    // whole one.
+    std::uint64_t r = 2;
+    while (r <= m / least_blocks && plan_coarse(n, m, excl, r, 0).pairs > budget) ++r;
+    if (r > m / least_blocks) return;
+    std::uint64_t state = seed_ ^ 0x5EED0F0A11CE5EEDULL;
+    const coarse_plan p = plan_coarse(n, m, excl, r, next_random(state) % r);
+    if (walk::row_count(p.windows, p.excl) == 0) return;
+
+    // The coarse series: block means, and the nearest coarse windows of every coarse window.
+    std::vector<double> blocks(p.values);
+    for (std::uint64_t t = 0; t < p.values; ++t) {
+        const double* v = s_.x.data() + p.phase + t * r;
+        double sum = 0.0;
+        for (std::uint64_t j = 0; j < r; ++j) sum += v[j];
+        blocks[t] = sum / static_cast<double>(r);
     }
-    const std::uint64_t samples = (l + stride - 1) / stride;
+    const series_terms coarse = make_terms(blocks.data(), p.values, p.q, normalize, stop);
+    kept earlier(p.windows, normalize, true), later = earlier;
+    walk_selfjoin(coarse, p.excl, normalize, earlier, later, stop);
+    quick_pairs_ += cells(p.excl + 1, p.windows, p.windows);
+    const auto neighbour = [&](std::uint64_t u, std::uint64_t e) {
+        return static_cast<std::int64_t>((e == 0 ? later : earlier).index[u]);
+    };
+
+    // Each coarse pair's band in the upper triangle: the diagonals within r / 2 of its own (a
+    // pair at another phase lies on one of them), over r rows either way. Coarse windows in a
+    // row often name neighbours along one diagonal: their bands join into one walk while they
+    // overlap and span at most 2 r + 1 diagonals. Runs are cut at fixed chunks of coarse
+    // windows, so the walks are the same on any number of threads.
     const auto slots = static_cast<std::uint64_t>(base::task_count());
     std::vector<kept> lefts(slots, kept(l, normalize, true)), rights = lefts;
-    try {
-        base::run_tasks(
-            samples,
-            [&](std::uint64_t g, int slot) {
-                const std::uint64_t i = g * stride;
-                if (std::isnan(sd[i]) || (normalize && sd[i] == 0.0)) return;
-                std::vector<double> qt(l);
-                sliding_dot_product_fft(s_.x.data(), s_.x.data() + i, qt.data(), s_.n, m, stop);
-                const std::uint64_t k = nearest_estimate(qt, mean, sd, i, m, excl, normalize);
-                if (k == l) return;
-                // The pair and its neighbours along the diagonal, stride windows either way.
-                const std::uint64_t r = std::min(i, k), d = (k > i ? k - i : i - k);
-                const std::uint64_t r0 = r > stride ? r - stride : 0;
-                const std::uint64_t r1 = std::min(r + stride + 1, l - d);
-                const auto u = static_cast<std::uint64_t>(slot);
-                const walk::geometry g_band{l, static_cast<std::int64_t>(d),
-                                            static_cast<std::int64_t>(d + 1)};
-                walk(s_, s_, g_band, r0, r1, normalize, true, self_targets(lefts[u], rights[u]),
-                     stop);
-            },
-            stop, base::schedule::dynamic);
-    } catch (const base::interrupted&) {
+    std::vector<std::uint64_t> walked(slots, 0);
+    const auto keep_what_was_found = [&] {
         for (std::uint64_t u = 0; u < slots; ++u) {
             quick_left_.merge(lefts[u], normalize);
             quick_right_.merge(rights[u], normalize);
+            quick_pairs_ += walked[u];
         }
+    };
+    struct band {
+        std::uint64_t row_begin = 0, row_end = 0, lo = 0, hi = 0;  // empty while hi == 0
+    };
+    const auto walk_band = [&](const band& b, std::uint64_t w) {
+        const std::uint64_t row_end = std::min(b.row_end, l - b.lo);
+        if (b.hi == 0 || b.row_begin >= row_end) return;
+        const auto lo = static_cast<std::int64_t>(b.lo), hi = static_cast<std::int64_t>(b.hi);
+        walk(s_, s_, walk::geometry{l, lo, hi}, b.row_begin, row_end, normalize, true,
+             self_targets(lefts[w], rights[w]), stop);
+        walked[w] += band_cells(lo, hi, b.row_begin, row_end, l);
+    };
+    const std::uint64_t chunk = 64, chunks = (p.windows + chunk - 1) / chunk;
+    try {
+        base::run_tasks(
+            chunks,
+            [&](std::uint64_t c, int slot) {
+                const auto w = static_cast<std::uint64_t>(slot);
+                for (std::uint64_t e = 0; e < coarse_neighbours; ++e) {
+                    band run;
+                    for (std::uint64_t u = c * chunk; u < std::min((c + 1) * chunk, p.windows);
+                         ++u) {
+                        const std::int64_t v = neighbour(u, e);
+                        // A pair that is each window's nearest on its side is walked once,
+                        // from the earlier window.
+                        if (v < 0 || (e == 1 && neighbour(static_cast<std::uint64_t>(v), 0) ==
+                                                    static_cast<std::int64_t>(u))) {
+                            continue;
+                        }
+                        const std::uint64_t i = p.phase + u * r,
+                                            k = p.phase + static_cast<std::uint64_t>(v) * r;
+                        if (i >= l || k >= l) continue;
+                        const std::uint64_t row = std::min(i, k), d = k > i ? k - i : i - k;
+                        band next{row > r ? row - r : 0, row + r + 1,
+                                  std::max(excl + 1, d > r / 2 ? d - r / 2 : 0),
+                                  std::min(d + r / 2 + 1, l)};
+                        if (next.lo >= next.hi) continue;
+                        const band joined{std::min(run.row_begin, next.row_begin),
+                                          std::max(run.row_end, next.row_end),
+                                          std::min(run.lo, next.lo), std::max(run.hi, next.hi)};
+                        if (run.hi != 0 && next.row_begin <= run.row_end &&
+                            run.row_begin <= next.row_end && joined.hi - joined.lo <= 2 * r + 1) {
+                            run = joined;
+                        } else {
+                            walk_band(run, w);
+                            run = next;
+                        }
+                    }
+                    walk_band(run, w);
+                }
+            },
+            stop, base::schedule::dynamic);
+    } catch (const base::interrupted&) {
+        keep_what_was_found();
         throw;
     }
-    for (std::uint64_t u = 0; u < slots; ++u) {
-        quick_left_.merge(lefts[u], normalize);
-        quick_right_.merge(rights[u], normalize);
-    }
+    keep_what_was_found();
 }
 
 void refinement::run(std::uint64_t count, base::stop_flag* stop) {
@@ -162,8 +266,16 @@ void refinement::run(std::uint64_t count, base::stop_flag* stop) {
             [&](std::uint64_t g, int slot) {
                 const piece& p = order_[next_ + g];
                 const auto u = static_cast<std::uint64_t>(slot);
-                walk_grid(s_, s_, walk::geometry{l, p.diag_lo, p.diag_hi}, p.row_begin, p.row_end,
-                          normalize, true, self_targets(lefts[u], rights[u]), stop);
+                const walk::geometry band{l, p.diag_lo, p.diag_hi};
+                if (ab()) {
+                    const fold_targets columns{lefts[u].value.data(), lefts[u].index.data(),
+                                               nullptr, nullptr};
+                    walk_grid(rows_, s_, band, p.row_begin, p.row_end, normalize, false, columns,
+                              stop);
+                } else {
+                    walk_grid(s_, s_, band, p.row_begin, p.row_end, normalize, true,
+                              self_targets(lefts[u], rights[u]), stop);
+                }
                 if (stop == nullptr || !stop->stopped()) finished[g] = 1;
             },
             stop, base::schedule::dynamic);
@@ -174,6 +286,44 @@ void refinement::run(std::uint64_t count, base::stop_flag* stop) {
     keep_what_was_walked();
 }
 
+bool refinement::settle_farthest(std::uint64_t rows, base::stop_flag* stop) {
+    const std::uint64_t l = s_.l, excl = options_.exclusion;
+    const bool normalize = options_.normalize;
+    if (ab() || walk::row_count(l, excl) == 0) return false;
+    if (settled_.empty()) settled_.assign(l, 0);
+    const kept* sides[] = {&left_, &right_, &quick_left_, &quick_right_};
+    for (std::uint64_t done = 0;; ++done) {
+        // The farthest window so far: the worst of the windows' best values (lowest index on a
+        // tie); a window without a partner yet is the farthest of all.
+        std::uint64_t far = l;
+        double far_value = 0.0;
+        for (std::uint64_t w = 0; w < l; ++w) {
+            if (s_.missing[w] || (normalize && s_.constant[w])) continue;
+            double best = walk::initial_value(normalize);
+            for (const kept* side : sides) best = walk::keep(best, side->value[w], normalize);
+            if (far == l || walk::better(far_value, best, normalize)) {
+                far = w;
+                far_value = best;
+            }
+        }
+        if (far == l) return false;
+        if (settled_[far]) return true;
+        if (done == rows) return false;
+        // Its whole row: later windows on the triangle, earlier ones below the zone (a row
+        // there folds into the left side, its columns into the right).
+        const walk::geometry later{l, static_cast<std::int64_t>(excl) + 1,
+                                   std::numeric_limits<std::int64_t>::max()};
+        const walk::geometry earlier{l, std::numeric_limits<std::int64_t>::min(),
+                                     -static_cast<std::int64_t>(excl)};
+        walk(s_, s_, later, far, far + 1, normalize, true, self_targets(quick_left_, quick_right_),
+             stop);
+        walk(s_, s_, earlier, far, far + 1, normalize, true,
+             self_targets(quick_right_, quick_left_), stop);
+        settled_[far] = 1;
+        quick_pairs_ += (l - walk::later_begin(far, excl, l)) + walk::earlier_end(far, excl);
+    }
+}
+
 std::uint64_t refinement::pieces_for(std::uint64_t pairs) const {
     std::uint64_t count = 0, total = 0;
     while (next_ + count < order_.size() && total < pairs) total += order_[next_ + count++].pairs;
@@ -181,6 +331,11 @@ std::uint64_t refinement::pieces_for(std::uint64_t pairs) const {
 }
 
 void refinement::profile(const profile_out& out, base::stop_flag* stop) const {
+    if (ab()) {
+        kept best = left_;
+        finish_abjoin(s_, rows_, options_.normalize, best, {out.distance, out.index}, stop);
+        return;
+    }
     kept left = left_, right = right_;
     if (next_ < order_.size()) {
         left.merge(quick_left_, options_.normalize);

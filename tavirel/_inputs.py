@@ -253,9 +253,10 @@ J = TypeVar("J", SelfJoin, ABJoin)
 
 def neighbour_bytes(l: int, k: int, rows: int = 1) -> int:
     """Memory a join keeping k neighbours of each of l windows (in each of `rows` series) needs
-    at most: its results, and per thread the lists it gathers (room for k + max(k, 16) entries
-    of 16 bytes per window and side) and their settled k best."""
-    gathered, settled = 2 * l * ((k + max(k, 16)) * 16 + 16), 2 * l * k * 16
+    at most: its results, and per thread the lists it gathers (room for k entries of 16 bytes
+    per window and side up to k = 16, 2k beyond) and their settled k best."""
+    room = k if k <= 16 else 2 * k
+    gathered, settled = 2 * l * (room * 16 + 16), 2 * l * k * 16
     results = rows * l * k * 16
     if rows > 1:  # each thread joins one series at a time
         return results + min(thread_count(), rows) * (gathered + settled)

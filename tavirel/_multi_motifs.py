@@ -22,7 +22,7 @@ from tavirel._inputs import count, distance_limit, pick_exclusion
 from tavirel._mdl import DescriptionLengths, bit_count, pair_bits
 from tavirel._motifs import Found
 from tavirel._multi import MultiProfile, multi_profile
-from tavirel._search import LIKE_CORRELATION, Match, ban, nearest_first
+from tavirel._search import Match, ban, like_distance, nearest_first
 from tavirel._subspace import (
     chosen,
     combined,
@@ -371,7 +371,7 @@ def _with_occurrences(
         scale = 1.0
         if not normalize:
             scale = float(np.mean(a[dims, i : i + m].std(axis=1)))
-        d_max = max(np.sqrt(2.0 * m * (1.0 - LIKE_CORRELATION)) * scale, motif.distance)
+        d_max = max(like_distance(m) * scale, motif.distance)
     free = claimed.copy()
     ban(free, i, excl)
     ban(free, j, excl)

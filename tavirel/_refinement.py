@@ -1,31 +1,38 @@
-"""Anytime profiles: a self-join that gives a usable profile long before it has compared every
-pair, and the exact one when it has."""
+"""Anytime profiles: a self-join or AB-join that gives a usable profile long before it has
+compared every pair, and the exact one when it has."""
 
 from __future__ import annotations
 
 import math
 import time
+from typing import Any
 
 from numpy.typing import ArrayLike
 
 from tavirel import _engine
 from tavirel._api import MatrixProfile
-from tavirel._inputs import fraction_of, seconds_of, selfjoin_inputs
+from tavirel._inputs import ABJoin, abjoin_inputs, fraction_of, seconds_of, selfjoin_inputs
 
-# The quick pass looks up the nearest window of sampled windows by FFT, at about this many pair
-# comparisons' worth of time per sampled window and value of the series; it is given about this
-# share of the whole join's pairs, and never samples more densely than every quarter window.
-_QUICK_COST_PER_VALUE = 512
-_QUICK_SHARE = 0.005
+# The quick pass finds good neighbours for far fewer pairs than random bands of diagonals do:
+# it is planned for this share of the first run's fraction (a run by time alone is taken as a run to
+# _QUICK_DEFAULT), at most _QUICK_MOST of the pairs; a run to the end needs none.
+_QUICK_SHARE = 1.0
+_QUICK_DEFAULT = 0.01
+_QUICK_MOST = 0.05
+# A run to a fraction keeps this share of its pairs for whole rows of the windows farthest from
+# their neighbours so far: the top discord needs its exact distance, and bands give it late.
+_SETTLE_SHARE = 0.1
 
 
 class Refinement:
-    """A self-join that refines: a profile at any moment, the exact one at the end.
+    """A self-join or AB-join that refines: a profile at any moment, the exact one at the end.
 
-    A quick pass first looks up the nearest window of sampled windows and follows each pair a
-    little way along its diagonal; then the pairs are compared in bands of diagonals, in an
-    order drawn from ``seed``. Every distance reported is the true
-    distance to the reported window, so never below the exact one; once every band is done
+    The first run starts with a quick pass: a self-join of a coarse copy of the series (the
+    means of blocks of values, as fine as the run's fraction allows, from an offset drawn from
+    ``seed``) names likely neighbours, and the pairs around each such match are compared
+    exactly, along its diagonal both ways. The rest of the pairs are compared in bands of
+    diagonals, in an order drawn from ``seed``. Every distance reported is the true distance
+    to the reported window, so never below the exact one; once every band is done
     (``fraction_done == 1``) the profile equals `matrix_profile`'s bit for bit. The same seed
     gives the same profile at the same fraction for any number of threads.
 
@@ -37,11 +44,14 @@ class Refinement:
         Window size.
     normalize : bool, default True
         z-normalized (True) or raw (False) Euclidean distances.
+    T2 : array_like, 1-D, optional
+        For an AB-join: every window of ``T`` against the windows of ``T2`` (bands of
+        diagonals only, no quick pass; the end is ``matrix_profile(T, m, T2)`` bit for bit).
     exclusion : int, optional
-        Windows ``i`` and ``k`` are compared only when ``abs(i - k) > exclusion``; default
-        ``ceil(m / 4)``.
+        Self-joins: windows ``i`` and ``k`` are compared only when ``abs(i - k) > exclusion``;
+        default ``ceil(m / 4)``.
     seed : int, default 0
-        The order of the bands.
+        The order of the bands, and where the quick pass's blocks start.
 
     Examples
     --------
@@ -62,29 +72,40 @@ class Refinement:
         m: int,
         normalize: bool = True,
         *,
+        T2: ArrayLike | None = None,
         exclusion: int | None = None,
         seed: int = 0,
     ) -> None:
-        join = selfjoin_inputs(T, m, normalize, exclusion)
         if isinstance(seed, bool) or not isinstance(seed, int) or seed < 0:
             raise ValueError(f"seed must be an integer >= 0, got {seed!r}")
+        self._join: Any
+        if T2 is None:
+            join = selfjoin_inputs(T, m, normalize, exclusion)
+            self._engine = _engine.Refinement(join.T, join.m, join.normalize, join.exclusion, seed)
+        else:
+            if exclusion is not None:
+                raise ValueError("exclusion applies to self-joins only; leave it out with T2")
+            join = abjoin_inputs(T, T2, m, normalize, ("T", "T2"))
+            self._engine = _engine.Refinement(join.T1, join.T2, join.m, join.normalize, seed)
         self._join = join
-        self._engine = _engine.Refinement(join.T, join.m, join.normalize, join.exclusion, seed)
         self._quick_done = False
         self.quick_seconds = 0.0
         """Seconds the quick pass took (0 before it ran)."""
 
     @property
     def fraction_done(self) -> float:
-        """Share of the pairs compared so far (the quick pass not counted), from 0 to 1."""
+        """Share of the pairs compared so far, from 0 to 1 (1 once every band is done). The quick
+        pass counts the pairs of its coarse join and every pair it compared after it."""
         done, total, pieces_done, pieces = self._engine.progress()
-        return 1.0 if pieces_done == pieces else done / total
+        return 1.0 if pieces_done == pieces else min(done / total, math.nextafter(1.0, 0.0))
 
     @property
     def profile(self) -> MatrixProfile:
         """The profile so far, as a `MatrixProfile` (distances never below the exact ones)."""
         d, i, ld, li, rd, ri = self._engine.profile()
         j = self._join
+        if isinstance(j, ABJoin):
+            return MatrixProfile(d, i, None, None, None, None, j.m, j.normalize, None)
         return MatrixProfile(d, i, ld, li, rd, ri, j.m, j.normalize, j.exclusion)
 
     def run(self, seconds: float | None = None, fraction: float | None = None) -> Refinement:
@@ -92,32 +113,62 @@ class Refinement:
         passed (checked between steps of about a fiftieth of the bands), whichever comes
         first; with neither, to the end. Returns the object itself.
 
+        The first run plans its fraction (1% when it has only ``seconds``; at most 5% of the
+        pairs) for the quick pass, which is fast to find good neighbours; a first run to the
+        end has none. A run to a fraction keeps up to a tenth of its pairs (what the quick pass
+        left of it, in the first run) for the whole rows of the windows farthest from their
+        neighbours so far, one after the other, until the farthest is one whose row is whole:
+        its distance is then exact, so the top discord is too.
+
         Ctrl-C stops the run with what was compared so far kept in the object (then
         ``KeyboardInterrupt`` is raised); ``run`` again goes on from there.
         """
         target = fraction_of(fraction)
         budget = seconds_of(seconds)
         start = time.perf_counter()
+        before = self._engine.progress()[0]
         if not self._quick_done:
-            self._engine.quick_pass(self._quick_stride())
             self._quick_done = True
-            self.quick_seconds = time.perf_counter() - start
-        _, total, _, pieces = self._engine.progress()
+            if target is not None or budget is not None:
+                self._engine.quick_pass(self._quick_budget(target))
+                self.quick_seconds = time.perf_counter() - start
+        done, total, _, pieces = self._engine.progress()
         goal = total if target is None else math.ceil(target * total)
+        if goal == total or budget is not None:
+            return self._walk(goal, total, pieces, budget, start)
+        # Bands up to the share kept for the farthest windows' rows (at most what the quick
+        # pass left of the goal), those rows, then bands to the goal (rows not needed are
+        # given back to the bands).
+        rows = 0
+        if not isinstance(self._join, ABJoin):
+            kept = min(_SETTLE_SHARE * (goal - before), goal - done)
+            rows = int(max(0, kept) / self._join.windows)
+        self._walk(goal - rows * self._join.windows, total, pieces, None, start)
+        if rows > 0:
+            self._engine.settle_farthest(rows)
+        return self._walk(goal, total, pieces, None, start)
+
+    def _walk(
+        self, goal: int, total: int, pieces: int, budget: float | None, start: float
+    ) -> Refinement:
+        """Bands of diagonals until `goal` pairs are done (the whole join: every band), or
+        until `budget` seconds from `start` have passed."""
         step = max(1, pieces // 50) if budget is not None else pieces
         while True:
-            done = self._engine.progress()[0]
-            want = self._engine.pieces_for(goal - done) if goal > done else 0
+            done, _, pieces_done, _ = self._engine.progress()
+            if goal == total:  # the quick pass's pairs count, but only every band ends the join
+                want = pieces - pieces_done
+            else:
+                want = self._engine.pieces_for(goal - done) if goal > done else 0
             if want == 0 or (budget is not None and time.perf_counter() - start >= budget):
                 return self
             self._engine.run(min(want, step))
 
-    def _quick_stride(self) -> int:
-        j = self._join
-        n = j.T.shape[-1]
-        l = n - j.m + 1
-        samples = max(1, int(_QUICK_SHARE * j.pairs / (_QUICK_COST_PER_VALUE * n)))
-        return max(math.ceil(j.m / 4), math.ceil(l / samples))
+    def _quick_budget(self, target: float | None) -> int:
+        if target == 1.0:
+            return 0
+        share = _QUICK_SHARE * (_QUICK_DEFAULT if target is None else target)
+        return int(min(share, _QUICK_MOST) * self._join.pairs)
 
 
 def approximate_profile(
@@ -125,12 +176,14 @@ def approximate_profile(
     m: int,
     normalize: bool = True,
     *,
+    T2: ArrayLike | None = None,
     fraction: float | None = None,
     seconds: float | None = None,
     exclusion: int | None = None,
     seed: int = 0,
 ) -> MatrixProfile:
-    """A self-join's profile from part of its pairs: `Refinement` run once.
+    """A self-join's (or with ``T2``, an AB-join's) profile from part of its pairs: `Refinement`
+    run once.
 
     Stops once ``fraction`` of the pairs are compared or ``seconds`` have passed; with
     neither, compares 1% of them. Every distance is the true distance to the reported window,
@@ -147,6 +200,5 @@ def approximate_profile(
     """
     if fraction is None and seconds is None:
         fraction = 0.01
-    return (
-        Refinement(T, m, normalize, exclusion=exclusion, seed=seed).run(seconds, fraction).profile
-    )
+    r = Refinement(T, m, normalize, T2=T2, exclusion=exclusion, seed=seed)
+    return r.run(seconds, fraction).profile

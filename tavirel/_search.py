@@ -111,6 +111,12 @@ def matches_array(found: Sequence[Any]) -> NDArray[np.float64]:
 LIKE_CORRELATION = 0.9
 
 
+def like_distance(m: int) -> float:
+    """The z-normalized distance of two windows of m values that correlate with
+    r = LIKE_CORRELATION: ``sqrt(2 m (1 - r))``."""
+    return float(np.sqrt(2.0 * m * (1.0 - LIKE_CORRELATION)))
+
+
 def default_max_distance(D: NDArray[np.float64], q: NDArray[np.float64], normalize: bool) -> float:
     """The distance under which a window counts as a match of the window or query q when the
     caller sets no limit: the distance at which their z-normalized shapes correlate with
@@ -121,8 +127,7 @@ def default_max_distance(D: NDArray[np.float64], q: NDArray[np.float64], normali
     Unlike a cut-off taken from the spread of D, it does not let chance resemblances in: in a
     long series of noise some windows always fall two standard deviations below the mean.
     """
-    m = len(q)
-    limit = np.sqrt(2.0 * m * (1.0 - LIKE_CORRELATION)) * (1.0 if normalize else float(q.std()))
+    limit = like_distance(len(q)) * (1.0 if normalize else float(q.std()))
     finite = D[np.isfinite(D)]
     return float(max(limit, finite.min())) if finite.size else np.inf
 
@@ -309,6 +314,7 @@ __all__ = [
     "ban",
     "default_max_distance",
     "distance_profile",
+    "like_distance",
     "match",
     "matches_array",
     "nearest_first",

@@ -25,12 +25,16 @@ def walk(rng):
     return T
 
 
-@pytest.mark.parametrize("normalize", [True, False])
-def test_every_stop_is_an_upper_bound_with_true_distances(walk, normalize):
+@pytest.mark.parametrize(
+    "normalize, fractions",
+    [(True, (0.001, 0.05, 0.3)), (True, (0.05, 0.3)), (False, (0.05, 0.3))],
+    ids=["z-bands-first", "z-quick-pass-first", "raw-quick-pass-first"],
+)
+def test_every_stop_is_an_upper_bound_with_true_distances(walk, normalize, fractions):
     m = 80
     exact = tavirel.matrix_profile(walk, m, normalize=normalize)
     r = tavirel.Refinement(walk, m, normalize, seed=3)
-    for fraction in (0.001, 0.05, 0.3):
+    for fraction in fractions:
         mp = r.run(fraction=fraction).profile
         assert r.fraction_done >= fraction
         found = mp.index >= 0
@@ -40,6 +44,34 @@ def test_every_stop_is_an_upper_bound_with_true_distances(walk, normalize):
         direct = [direct_distance(walk, i, mp.index[i], m, normalize) for i in rows]
         np.testing.assert_allclose(mp.distance[rows], direct, rtol=1e-9, atol=1e-9)
         assert np.all(np.abs(mp.index[found] - np.flatnonzero(found)) > mp.exclusion)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_a_twentieth_of_the_pairs_finds_a_repeated_stretch(rng, seed):
+    # A stretch of 200 values repeated 3000 later: bands alone hold its diagonal for about one
+    # seed in twenty; the quick pass finds it from the coarse copy of the series.
+    T = np.cumsum(rng.standard_normal(6000))
+    T[4000:4200] = T[1000:1200] + 0.01 * rng.standard_normal(200)
+    exact = tavirel.matrix_profile(T, 80)
+    mp = tavirel.approximate_profile(T, 80, fraction=0.05, seed=seed)
+    i = int(mp.distance.argmin())
+    assert abs(mp.index[i] - i) == 3000
+    assert mp.distance[i] == exact.distance.min()
+
+
+@pytest.mark.parametrize(
+    "normalize, seed, fraction", [(True, 0, 0.03), (True, 1, 0.03), (False, 0, 0.1)]
+)
+def test_a_run_to_a_fraction_finds_the_top_discord_exactly(rng, normalize, seed, fraction):
+    # A burst of noise in a random walk: its windows are far from everything, and the one
+    # farthest needs its whole row; bands and the quick pass leave it an upper bound.
+    T = np.cumsum(rng.standard_normal(8000))
+    T[5000:5060] += 3.0 * rng.standard_normal(60)
+    exact = tavirel.matrix_profile(T, 100, normalize=normalize)
+    mp = tavirel.approximate_profile(T, 100, normalize, fraction=fraction, seed=seed)
+    k = int(exact.distance.argmax())
+    assert int(mp.distance.argmax()) == k
+    np.testing.assert_allclose(mp.distance[k], exact.distance[k], rtol=1e-9)
 
 
 @pytest.mark.parametrize(
@@ -59,6 +91,31 @@ def test_fraction_one_is_the_exact_profile_bit_for_bit(walk, normalize, holes):
     ):
         for name in ("distance", "index", "left_distance", "left_index", "right_index"):
             assert np.array_equal(getattr(mp, name), getattr(exact, name)), name
+
+
+@pytest.mark.parametrize("n1, n2", [(3000, 5000), (5000, 1200), (700, 700)])
+def test_ab_join_refines_to_the_exact_profile(rng, n1, n2):
+    # T2 longer, shorter and as long as T: the bands and their pieces cover every shape.
+    T = np.cumsum(rng.standard_normal(n1))
+    T2 = np.cumsum(rng.standard_normal(n2))
+    T2[100] = np.nan
+    m = 64
+    exact = tavirel.matrix_profile(T, m, T2)
+    r = tavirel.Refinement(T, m, T2=T2, seed=1)
+    mp = r.run(fraction=0.1).profile
+    found = np.flatnonzero(mp.index >= 0)
+    assert 0.1 <= r.fraction_done < 1 and len(found) > 0
+    assert np.all(mp.distance >= exact.distance)
+    rows = found[:: max(1, len(found) // 40)]
+    direct = [direct_distance(np.r_[T, T2], i, n1 + mp.index[i], m, True) for i in rows]
+    np.testing.assert_allclose(mp.distance[rows], direct, rtol=1e-9, atol=1e-9)
+    end = r.run().profile
+    assert r.fraction_done == 1
+    assert np.array_equal(end.distance, exact.distance)
+    assert np.array_equal(end.index, exact.index)
+    assert np.array_equal(
+        tavirel.approximate_profile(T, m, T2=T2, fraction=1.0).distance, exact.distance
+    )
 
 
 DIGEST = """
@@ -119,6 +176,10 @@ def test_bad_seed_and_window_fail(walk):
         tavirel.Refinement(walk, 50, seed=-1)
     with pytest.raises(ValueError):
         tavirel.Refinement(walk[:10], 50)
+    with pytest.raises(ValueError):
+        tavirel.Refinement(walk, 50, T2=walk[:10])
+    with pytest.raises(ValueError, match="exclusion"):
+        tavirel.Refinement(walk, 50, T2=walk, exclusion=5)
 
 
 def test_docstring_examples_run():
