@@ -27,6 +27,8 @@ MEASURE = timing_script(
     MODULE_CALLS
     + """
     import tavirel
+    # a series where many pairs come near zero (each window meets its copies a period away)
+    P = np.sin(2 * np.pi * np.arange(n) / 400) + 1e-7 * rng.standard_normal(n)
     calls.update({
         "matrix_profile": lambda: tavirel.matrix_profile(T, m),
         "matrix_profile raw": lambda: tavirel.matrix_profile(T, m, normalize=False),
@@ -38,6 +40,8 @@ MEASURE = timing_script(
         "package abjoin": lambda: tavirel.abjoin(T[: n // 2], U[: n // 2], m),
         "matrix_profile ab": lambda: tavirel.matrix_profile(T[: n // 2], m, U[: n // 2]),
         "package batch": lambda: tavirel.selfjoin_batch(B, 50),
+        "package selfjoin raw": lambda: tavirel.selfjoin(T, m, normalize=False),
+        "package selfjoin near": lambda: tavirel.selfjoin(P, m),
         # one long row: a query of 10 m values against the whole series
         "match": lambda: tavirel.match(T[: 10 * m], T),
         "distance_profile": lambda: tavirel.distance_profile(T, 0, 10 * m),
@@ -62,6 +66,8 @@ NAMES = [
     "package abjoin",
     "matrix_profile ab",
     "package batch",
+    "package selfjoin raw",
+    "package selfjoin near",
     "match",
     "distance_profile",
     "module one row",

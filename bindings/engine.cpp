@@ -266,13 +266,24 @@ robust::kept kept_of(const series& value, const series& index, std::uint64_t l) 
     return k;
 }
 
+/// Distances only: the partners of the windows whose kept value is near zero, -1 for the others
+/// (what join_tile gives as indices without indices, merged), become the kept side's records.
+void with_near(robust::kept& k, const std::optional<series>& near) {
+    if (!near) return;
+    if (near->shape(0) != k.value.size() || k.indexed()) {
+        throw std::invalid_argument("near partners need one entry per window and no indices");
+    }
+    k.with_near_partners(std::vector<double>(near->data(), near->data() + near->shape(0)));
+}
+
 nb::object finish_selfjoin(series T, std::uint64_t m, bool normalize, std::uint64_t exclusion,
                            series left_value, series left_index, series right_value,
-                           series right_index) {
+                           series right_index, std::optional<series> near) {
     const std::uint64_t n = T.shape(0);
     check_window(m, n);
     const std::uint64_t l = n - m + 1;
     robust::kept left = kept_of(left_value, left_index, l);
+    with_near(left, near);
     const bool indices = left.indexed();
     robust::kept right = indices ? kept_of(right_value, right_index, l) : robust::kept();
     profile_arrays arrays(l, indices, indices);
@@ -354,10 +365,11 @@ nb::object finish_abjoin_lists(series T1, series T2, std::uint64_t m, bool norma
 }
 
 nb::object finish_abjoin(series T1, series T2, std::uint64_t m, bool normalize, series value,
-                         series index) {
+                         series index, std::optional<series> near) {
     check_window(m, T1.shape(0));
     check_window(m, T2.shape(0));
     robust::kept best = kept_of(value, index, T1.shape(0) - m + 1);
+    with_near(best, near);
     return finish_ab(T1, T2, m, normalize, best);
 }
 
@@ -516,14 +528,20 @@ NB_MODULE(_engine, mod) {
             "(scale_exponents). Returns "
             "(column values, column indices, row values, row indices), kept as the engine keeps "
             "them (with k > 1, the k best of every window as arrays of shape (windows, k), best "
-            "first); None for what was not asked. Runs to its end (no Ctrl-C): tiles are for "
+            "first; without indices, the partners of the windows whose value is near zero and -1 "
+            "for the others, for finish_selfjoin and finish_abjoin); None for what was not "
+            "asked. Runs to its end (no Ctrl-C): tiles are for "
             "worker threads.");
     mod.def("finish_selfjoin", &finish_selfjoin, "T"_a, "m"_a, "normalize"_a, "exclusion"_a,
             "left_value"_a, "left_index"_a, "right_value"_a, "right_index"_a,
+            "near"_a.none() = nb::none(),
             "A self-join from its merged kept sides (empty index arrays: distances only, "
-            "left_value holding both sides), as selfjoin returns it.");
+            "left_value holding both sides, and `near` the merged partners of its windows near "
+            "zero), as selfjoin returns it.");
     mod.def("finish_abjoin", &finish_abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a, "value"_a,
-            "index"_a, "An AB-join from its merged kept values, as abjoin returns it.");
+            "index"_a, "near"_a.none() = nb::none(),
+            "An AB-join from its merged kept values (distances only: `near` as for "
+            "finish_selfjoin), as abjoin returns it.");
     mod.def("finish_selfjoin_lists", &finish_selfjoin_lists, "T"_a, "m"_a, "normalize"_a,
             "exclusion"_a, "left_value"_a, "left_index"_a, "right_value"_a, "right_index"_a,
             "A self-join with k neighbours per window from its merged kept lists (arrays of "

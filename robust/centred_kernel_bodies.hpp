@@ -19,9 +19,10 @@ static inline walk::geometry seeded_columns(const side& windows) {
     return g;
 }
 
-template <class L, bool normalize, bool indexed, bool rows_kept>
+template <class L, bool normalize, bool indexed, bool rows_kept,
+          near_pairs near = near_pairs::ignored>
 void walk_kernel(const walk_args& a) {
-    const centred_pairs<L, normalize, indexed, rows_kept> pairs(a);
+    const centred_pairs<L, normalize, indexed, rows_kept, near> pairs(a);
     walk::walk_rows<L>(pairs, a.g, a.row_begin, a.row_end, a.tile, a.scratch, a.stop);
 }
 
@@ -239,10 +240,13 @@ constexpr auto walks_of() {
     using walk = void (*)(const walk_args&);
     struct table {
         walk w[2][2];
+        walk near[2];
     };
     return table{
         {{&walk_kernel<L, normalize, false, false>, &walk_kernel<L, normalize, false, true>},
-         {&walk_kernel<L, normalize, true, false>, &walk_kernel<L, normalize, true, true>}}};
+         {&walk_kernel<L, normalize, true, false>, &walk_kernel<L, normalize, true, true>}},
+        {&walk_kernel<L, normalize, false, false, near_pairs::watched>,
+         &walk_kernel<L, normalize, false, true, near_pairs::watched>}};
 }
 
 template <class L>
@@ -250,6 +254,7 @@ constexpr kernel_set kernel_set_of() {
     constexpr auto raw = walks_of<L, false>(), z = walks_of<L, true>();
     return {{{{raw.w[0][0], raw.w[0][1]}, {raw.w[1][0], raw.w[1][1]}},
              {{z.w[0][0], z.w[0][1]}, {z.w[1][0], z.w[1][1]}}},
+            {{raw.near[0], raw.near[1]}, {z.near[0], z.near[1]}},
             {{&walk_lists_kernel<L, false, false>, &walk_lists_kernel<L, false, true>},
              {&walk_lists_kernel<L, true, false>, &walk_lists_kernel<L, true, true>}},
             &window_sums_kernel<L>,

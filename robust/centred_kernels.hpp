@@ -20,14 +20,30 @@ struct side {
     const unsigned char* seed;  // seed windows: their cells are summed directly (seeds.hpp)
 };
 
+/// Below this fraction of the terms it comes from (1 - r when z-normalized, the squared distance
+/// over the sum of its parts when raw), a squared distance from a dot product has lost more than
+/// the last few digits to cancellation: a few units in the last place of the terms are 1e-13 of
+/// it at most above the line. The finish sums such a pair again directly from its windows.
+constexpr double cancelling = 1e-3;
+
 /// Where a walk keeps what it finds. Columns: each column's best value and, when `col_index`
 /// is set, the row it came from. Rows (when `row_value` is set): each row's best value over its
 /// columns and the column. The two may share one array when no index is kept.
+///
+/// Without indices, `near_value` and `near_index` (when set) keep for every column its best pair
+/// among those that may lie within `cancelling` of zero, and the other window, the lowest index
+/// among equals: what the finish needs to sum a near-zero distance again, found without paying
+/// for an index on every pair. `near_row_value` and `near_row_index` do the same for the rows
+/// when rows are kept (the same arrays as the columns' when both are one series' windows).
 struct fold_targets {
     double* col_value;
     double* col_index;
     double* row_value;
     double* row_index;
+    double* near_value = nullptr;
+    double* near_index = nullptr;
+    double* near_row_value = nullptr;
+    double* near_row_index = nullptr;
 };
 
 /// One entry of a neighbour list: a pair's value and the other window's index.
@@ -106,6 +122,9 @@ struct stream_rows_args {
 struct kernel_set {
     /// [normalize][keep indices][fold rows]
     void (*walk[2][2][2])(const walk_args&);
+    /// [normalize][fold rows]: the walk without indices that keeps the pairs near zero
+    /// (fold_targets::near_value)
+    void (*walk_near[2][2])(const walk_args&);
     /// [normalize][fold rows]: the same walk keeping k-nearest-neighbour lists (`a.out` unused)
     void (*walk_lists[2][2])(const walk_args& a, const list_targets& lists);
     /// Per window i of m values of x: hi = sum / m, lo = sum of (x - hi) / m, and the sum of

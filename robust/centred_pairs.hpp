@@ -19,8 +19,23 @@
 // neighbour. A value replaces the kept one only when strictly better: each column receives its
 // rows in increasing order and each row its columns, so among equal values the lowest index
 // stays; across lanes and private profiles ties go to the lowest index explicitly.
+//
+// Without indices a walk can still keep the pairs near zero (fold_targets::near_value), whose
+// distances the finish sums again, at no cost to the walk's loop: a watching walk folds as one
+// without indices, and after each tile compares the kept values the tile could change with
+// those before it. Only when one came through a gate that every pair within `cancelling` of zero
+// passes (rare in most series) is the tile walked again by a recording policy, which computes
+// the same values (keeping them again changes nothing) and keeps for each window, like an index,
+// its best pair through the gate. A window's nearest pair, the first of its value to arrive,
+// changed its kept value in its tile, so it is recorded. The gate is looser than the finish's test,
+// so rounding cannot leave a near pair out: z-normalized r > 1 - 2 cancelling; raw d2 < 4
+// cancelling s2 of either window. (A raw pair within the finish's line has d2 < cancelling (s2_j +
+// s2_k + m e^2) with m e^2 <= d2 and sqrt(s2_j) <= sqrt(s2_k) + d, so d2 < 2.1 cancelling s2_k, and
+// the same for s2_j.)
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 #include "robust/centred_kernels.hpp"
 #include "robust/kept.hpp"
@@ -29,10 +44,18 @@
 
 namespace robust {
 
-template <class L, bool normalize, bool indexed, bool rows_kept>
+/// What a walk without indices does with the pairs near zero (fold_targets::near_value):
+/// nothing; watches its tiles for them; records them (a watched tile walked again).
+enum class near_pairs { ignored, watched, recorded };
+
+template <class L, bool normalize, bool indexed, bool rows_kept,
+          near_pairs near = near_pairs::ignored>
 struct centred_pairs : walk::strict_keep<L, normalize> {
     /// Seed windows' columns start diagonals too (see seed_column).
     static constexpr bool seeds_columns = true;
+    /// The walk checks each tile with came_near and walks it again with a `recorder`.
+    static constexpr bool watches_near = near == near_pairs::watched;
+    using recorder = centred_pairs<L, normalize, false, rows_kept, near_pairs::recorded>;
     using vec = typename L::vec;
     using mask = typename L::mask;
     using walk::strict_keep<L, normalize>::better;
@@ -44,17 +67,56 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
     const double* lead;   // cols.dg: lead[k-1] pairs with the row's df
     const double* trail;  // cols.df: trail[k-1] pairs with the row's dg
 
-    centred_pairs(const walk_args& a)
-        : rows(a.rows), cols(a.cols), m(a.m), out(a.out), lead(a.cols.dg), trail(a.cols.df) {}
+    centred_pairs(const walk_args& a) : centred_pairs(a.rows, a.cols, a.m, a.out) {}
+    centred_pairs(const side& rows, const side& cols, std::uint64_t m, const fold_targets& out)
+        : rows(rows), cols(cols), m(m), out(out), lead(cols.dg), trail(cols.df) {}
+
+    /// The policy that walks a watched tile again, recording its pairs near zero.
+    recorder recording() const { return recorder(rows, cols, m, out); }
+
+    /// The kept values that a tile of columns [t0, t1) and rows [r0, r1) can change, into
+    /// `saved`.
+    void save_kept(std::uint64_t t0, std::uint64_t t1, std::uint64_t r0, std::uint64_t r1,
+                   std::vector<double>& saved) const {
+        saved.assign(out.col_value + t0, out.col_value + t1);
+        if constexpr (rows_kept) saved.insert(saved.end(), out.row_value + r0, out.row_value + r1);
+    }
+
+    /// Whether one of the values save_kept saved changed to one through its window's gate.
+    bool came_near(std::uint64_t t0, std::uint64_t t1, std::uint64_t r0, std::uint64_t r1,
+                   const std::vector<double>& saved) const {
+        const double* was = saved.data();
+        for (std::uint64_t k = t0; k < t1; ++k, ++was) {
+            const double v = out.col_value[k];
+            if (v != *was && walk::better(v, gate_of(cols, k), normalize)) return true;
+        }
+        if constexpr (rows_kept) {
+            for (std::uint64_t j = r0; j < r1; ++j, ++was) {
+                const double v = out.row_value[j];
+                if (v != *was && walk::better(v, gate_of(rows, j), normalize)) return true;
+            }
+        }
+        return false;
+    }
+
+    /// The gate of window k of one side.
+    static double gate_of(const side& s, std::uint64_t k) {
+        return normalize ? 1.0 - 2.0 * cancelling : 4.0 * cancelling * s.scale[k];
+    }
 
     struct row {
         vec lead, trail;
         vec scale;
         vec mu_hi, mu_lo;  // raw only
     };
-    struct held {
+    struct held_plain {
         vec v, ix;
     };
+    struct held_recording {
+        vec v, ix;
+        vec near_v, near_ix;  // the row's record of pairs near zero, lane by lane
+    };
+    using held = std::conditional_t<near == near_pairs::recorded, held_recording, held_plain>;
 
     row enter(std::uint64_t j) const {
         row w;
@@ -97,13 +159,51 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
                 from = L::select(wins, L::splat(static_cast<double>(j + i)), from);
             }
             blk.put(out.col_index, from);
+        } else if constexpr (near == near_pairs::recorded) {
+            record_columns(blk, j, values, count);
         }
         blk.put(out.col_value, best);
     }
 
+    /// Per column of block b, the value a pair must beat to be recorded (gate_of).
+    template <class B>
+    vec near_gate(const B& b) const {
+        if constexpr (normalize) {
+            return L::splat(1.0 - 2.0 * cancelling);
+        } else {
+            return L::mul(L::splat(4.0 * cancelling), b.at(cols.scale));
+        }
+    }
+
+    /// The rows' values through the gate that beat their columns' records, recorded: rows in
+    /// increasing order, so ties stay with the lower row. (A window's pairs come in increasing
+    /// order of the other window: its column's rows, then its own row's columns; so the strict
+    /// rule leaves the lowest index among equals here too.)
+    template <class B>
+    void record_columns(const B& blk, std::uint64_t j, const vec* values, unsigned count) const {
+        const vec was = blk.at(out.near_value);
+        const vec bar = keep(was, near_gate(blk));
+        vec top = bar;
+        for (unsigned i = 0; i < count; ++i) top = keep(top, values[i]);
+        if (!L::any(blk.within(better(top, bar)))) return;
+        vec running = bar, from = blk.at(out.near_index);
+        for (unsigned i = 0; i < count; ++i) {
+            const mask wins = better(values[i], running);
+            running = L::select(wins, values[i], running);
+            from = L::select(wins, L::splat(static_cast<double>(j + i)), from);
+        }
+        blk.put(out.near_value, L::select(better(running, bar), running, was));
+        blk.put(out.near_index, from);
+    }
+
     held row_start(std::uint64_t j) const {
-        if constexpr (rows_kept) {
+        if constexpr (rows_kept && near == near_pairs::recorded) {
+            return {L::splat(out.row_value[j]), L::splat(0.0), L::splat(out.near_row_value[j]),
+                    L::splat(out.near_row_index[j])};
+        } else if constexpr (rows_kept) {
             return {L::splat(out.row_value[j]), L::splat(indexed ? out.row_index[j] : 0.0)};
+        } else if constexpr (near == near_pairs::recorded) {
+            return held{};
         } else {
             return {L::splat(0.0), L::splat(0.0)};
         }
@@ -118,6 +218,12 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
             h.ix = L::select(wins, L::iota(static_cast<double>(blk.k)), h.ix);
         } else if constexpr (rows_kept) {
             h.v = blk.within(keep(h.v, value), h.v);
+            if constexpr (near == near_pairs::recorded) {
+                const mask wins = blk.within(better(value, keep(h.near_v, near_gate(blk))));
+                if (!L::any(wins)) return;
+                h.near_v = L::select(wins, value, h.near_v);
+                h.near_ix = L::select(wins, L::iota(static_cast<double>(blk.k)), h.near_ix);
+            }
         }
     }
 
@@ -135,6 +241,16 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
             }
             out.row_value[j] = v;
             if constexpr (indexed) out.row_index[j] = ix;
+            if constexpr (near == near_pairs::recorded) {
+                for (unsigned i = 0; i < L::width; ++i) {
+                    const double lv = L::lane(h.near_v, i), li = L::lane(h.near_ix, i);
+                    double& was = out.near_row_value[j];
+                    if (walk::replaces(lv, li, was, out.near_row_index[j], normalize)) {
+                        was = lv;
+                        out.near_row_index[j] = li;
+                    }
+                }
+            }
         }
     }
 

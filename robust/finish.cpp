@@ -86,19 +86,21 @@ double to_distance(double v, bool normalize, double m, int exponent) {
 /// One side of a profile (nearest earlier, later, or either) as distances and indices.
 struct side_result {
     std::vector<double> distance;
-    std::vector<std::int64_t> index;  // empty without indices
+    // Empty without indices; or, from a walk that kept the pairs near zero, the partners of
+    // those windows alone (-1 for the others), so that the finish sums them again.
+    std::vector<std::int64_t> index;
 
     side_result(const kept& k, bool normalize, const series_terms& s) : distance(k.value.size()) {
         const auto m = static_cast<double>(s.m);
         for (std::uint64_t i = 0; i < distance.size(); ++i) {
             distance[i] = to_distance(k.value[i], normalize, m, s.exponent);
         }
-        if (!k.indexed()) return;
+        if (!k.indexed() && !k.keeps_near()) return;
         index.resize(distance.size());
         for (std::uint64_t i = 0; i < index.size(); ++i) {
-            index[i] = k.value[i] == walk::initial_value(normalize)
-                           ? -1
-                           : static_cast<std::int64_t>(k.index[i]);
+            const double from = k.indexed() ? k.index[i] : k.near_partner(i);
+            index[i] =
+                k.value[i] == walk::initial_value(normalize) ? -1 : static_cast<std::int64_t>(from);
         }
     }
 

@@ -33,7 +33,8 @@ void selfjoin(const double* T, std::uint64_t n, std::uint64_t m, const join_opti
         finish_selfjoin_lists(s, options.exclusion, normalize, left, right, out, stop);
         return;
     }
-    kept left(s.l, normalize, indexed), right(indexed ? s.l : 0, normalize, indexed);
+    // Without indices, the pairs near zero are kept for the finish to sum again.
+    kept left(s.l, normalize, indexed, !indexed), right(indexed ? s.l : 0, normalize, indexed);
     walk_selfjoin(s, options.exclusion, normalize, left, right, stop);
     finish_selfjoin(s, options.exclusion, normalize, left, right, out, stop);
 }
@@ -63,7 +64,7 @@ void selfjoin_batch(const double* T, std::uint64_t batch, std::uint64_t n, std::
                 finish_selfjoin_lists(s, options.exclusion, normalize, left, right, own, nullptr);
                 return;
             }
-            kept left(l, normalize, indexed), right(indexed ? l : 0, normalize, indexed);
+            kept left(l, normalize, indexed, !indexed), right(indexed ? l : 0, normalize, indexed);
             walk_grid(s, s, walk::triangle(s.l, options.exclusion), 0,
                       walk::row_count(s.l, options.exclusion), normalize, true,
                       self_targets(left, indexed ? right : left), stop);
@@ -110,14 +111,18 @@ void abjoin(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t 
         finish_abjoin_lists(a, b, normalize, settled(lists, l1, k, normalize, stop), out, stop);
         return;
     }
-    std::vector<kept> best(slots, kept(l1, normalize, indexed));
+    std::vector<kept> best(slots, kept(l1, normalize, indexed, !indexed));
     base::run_tasks(
         blocks,
         [&](std::uint64_t blk, int slot) {
             kept& own = best[static_cast<std::uint64_t>(slot)];
             const std::uint64_t r = blk * G;
-            const fold_targets targets{own.value.data(), indexed ? own.index.data() : nullptr,
-                                       nullptr, nullptr};
+            const fold_targets targets{own.value.data(),
+                                       indexed ? own.index.data() : nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       indexed ? nullptr : own.near_value.data(),
+                                       indexed ? nullptr : own.near_index.data()};
             for (const walk::geometry& part : parts) {
                 walk(b, a, part, r, r + G < l2 ? r + G : l2, normalize, false, targets, stop);
             }

@@ -27,15 +27,21 @@ inline void merge_kept(double* value, double* index, const double* other_value,
 
 /// One side of a profile as the kernels keep it: the best value per window (scaled
 /// correlation or squared distance) and, when indexed, where it came from (as a double, -1
-/// for none).
+/// for none). Without indices, it may keep each window's best pair near zero instead
+/// (`near_value` and `near_index`, see fold_targets).
 struct kept {
     std::vector<double> value, index;
+    std::vector<double> near_value, near_index;
 
     kept() = default;
-    kept(std::uint64_t l, bool normalize, bool indexed)
-        : value(l, walk::initial_value(normalize)), index(indexed ? l : 0, -1.0) {}
+    kept(std::uint64_t l, bool normalize, bool indexed, bool near = false)
+        : value(l, walk::initial_value(normalize)),
+          index(indexed ? l : 0, -1.0),
+          near_value(near ? l : 0, walk::initial_value(normalize)),
+          near_index(near ? l : 0, -1.0) {}
 
     bool indexed() const { return !index.empty(); }
+    bool keeps_near() const { return !near_index.empty(); }
 
     /// Takes other's entry where it is strictly better, or as good from a lower index.
     void merge(const kept& other, bool normalize) { merge_at(0, other, normalize); }
@@ -44,6 +50,32 @@ struct kept {
     void merge_at(std::uint64_t offset, const kept& other, bool normalize) {
         merge_kept(value.data() + offset, indexed() ? index.data() + offset : nullptr,
                    other.value.data(), other.index.data(), other.value.size(), normalize);
+        if (keeps_near()) {
+            merge_kept(near_value.data() + offset, near_index.data() + offset,
+                       other.near_value.data(), other.near_index.data(), other.near_value.size(),
+                       normalize);
+        }
+    }
+
+    /// Window i's partner when its value is near zero and its pair was recorded, else -1.
+    double near_partner(std::uint64_t i) const {
+        return keeps_near() && near_value[i] == value[i] ? near_index[i] : -1.0;
+    }
+
+    /// The records of pairs near zero as `index` (near_partner of every entry): how a part of a
+    /// join without indices hands them on, to be merged like indices (the lowest index among
+    /// equal values stays) and given back to the finish by with_near_partners.
+    void near_partners_as_index() {
+        index.resize(value.size());
+        for (std::uint64_t i = 0; i < value.size(); ++i) index[i] = near_partner(i);
+        near_value.clear();
+        near_index.clear();
+    }
+
+    /// The reverse for merged entries: `partners` (near_partner of each entry) become the records.
+    void with_near_partners(std::vector<double> partners) {
+        near_value = value;
+        near_index = std::move(partners);
     }
 };
 

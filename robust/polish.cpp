@@ -144,12 +144,6 @@ double direct_distance(const series_terms& a, std::uint64_t i, const series_term
 
 namespace {
 
-// Below this fraction of the terms it comes from (1 - r when z-normalized, the squared distance
-// over the sum of its parts when raw), a squared distance from a dot product has lost more than
-// the last few digits to cancellation: a few units in the last place of the terms are 1e-13 of
-// it at most above the line.
-constexpr double cancelling = 1e-3;
-
 /// Whether window i's distance d to window k of the other series came from a cancellation
 /// that cost more than the last few digits (see `cancelling`).
 bool near_zero(double d, const polish_job& job, std::uint64_t i, std::uint64_t k) {

@@ -123,17 +123,30 @@ tile_sides walk_tile(const series_slice& rows, const series_slice* cols_in, std:
         }
         return sides;
     }
-    kept col_side(col_terms.l, normalize, indexed);
-    kept row_side(two_sided ? row_terms.l : 0, normalize, indexed);
+    // Without indices, the pairs near zero are kept, and handed on as the indices.
+    kept col_side(col_terms.l, normalize, indexed, !indexed);
+    kept row_side(two_sided ? row_terms.l : 0, normalize, indexed, !indexed);
     fold_targets out{col_side.value.data(), indexed ? col_side.index.data() : nullptr, nullptr,
                      nullptr};
+    if (!indexed) {
+        out.near_value = col_side.near_value.data();
+        out.near_index = col_side.near_index.data();
+    }
     if (two_sided) {
         out.row_value = row_side.value.data();
         out.row_index = indexed ? row_side.index.data() : nullptr;
+        if (!indexed) {
+            out.near_row_value = row_side.near_value.data();
+            out.near_row_index = row_side.near_index.data();
+        }
     }
     walk_grid(row_terms, col_terms, g, row_begin - r0, row_end - r0, normalize, two_sided, out,
               stop);
     if (stop != nullptr) stop->throw_if_stopped();
+    if (!indexed) {
+        col_side.near_partners_as_index();
+        row_side.near_partners_as_index();
+    }
 
     tile_sides sides;
     sides.cols = part(col_side, cols.pad, windows_of(cols, m), r0);

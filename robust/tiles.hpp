@@ -55,7 +55,9 @@ struct tile_sides {
 
 /// Walks one tile: `rows` holds the windows of the rows, `cols` those of the columns (null:
 /// the same slice). Rows are folded too when `two_sided`. With k > 1 (and indices), the k best
-/// pairs of every window are kept, in col_lists and row_lists. Throws std::invalid_argument when
+/// pairs of every window are kept, in col_lists and row_lists. Without indices, each side's
+/// `index` holds the partners of its windows whose value is near zero, -1 for the others (see
+/// kept::near_partners_as_index). Throws std::invalid_argument when
 /// the slices miss a cell of the tile or the windows from the seeding grid's block before the
 /// block of the tile's first row (first column) on, or the tile does not start on the grid.
 tile_sides walk_tile(const series_slice& rows, const series_slice* cols, std::uint64_t m,

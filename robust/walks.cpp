@@ -48,7 +48,9 @@ void seeded_walks(const series_terms& rows, const series_terms& cols, const walk
 void walk(const series_terms& rows, const series_terms& cols, const walk::geometry& g,
           std::uint64_t row_begin, std::uint64_t row_end, bool normalize, bool rows_kept,
           const fold_targets& out, base::stop_flag* stop) {
-    const auto kernel = kernels().walk[normalize][out.col_index != nullptr][rows_kept];
+    const bool near = out.col_index == nullptr && out.near_value != nullptr;
+    const auto kernel = near ? kernels().walk_near[normalize][rows_kept]
+                             : kernels().walk[normalize][out.col_index != nullptr][rows_kept];
     seeded_walks(rows, cols, g, row_begin, row_end, out, stop,
                  [&](const walk_args& args) { kernel(args); });
 }
@@ -87,7 +89,7 @@ void walk_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, ke
 
     // Private sides per thread (slot 0 is the caller's own).
     const auto slots = static_cast<std::uint64_t>(base::task_count());
-    std::vector<kept> lefts(slots - 1, kept(l, normalize, indexed));
+    std::vector<kept> lefts(slots - 1, kept(l, normalize, indexed, left.keeps_near()));
     std::vector<kept> rights(indexed ? slots - 1 : 0, kept(l, normalize, indexed));
     const auto left_of = [&](std::uint64_t u) -> kept& { return u == 0 ? left : lefts[u - 1]; };
     const auto right_of = [&](std::uint64_t u) -> kept& {
@@ -159,7 +161,16 @@ kept_lists settled(std::vector<list_buffers>& parts, std::uint64_t l, std::uint6
 }
 
 fold_targets self_targets(kept& left, kept& right) {
-    if (!left.indexed()) return {left.value.data(), nullptr, left.value.data(), nullptr};
+    if (!left.indexed()) {
+        return {left.value.data(),
+                nullptr,
+                left.value.data(),
+                nullptr,
+                left.keeps_near() ? left.near_value.data() : nullptr,
+                left.keeps_near() ? left.near_index.data() : nullptr,
+                left.keeps_near() ? left.near_value.data() : nullptr,
+                left.keeps_near() ? left.near_index.data() : nullptr};
+    }
     return {left.value.data(), left.index.data(), right.value.data(), right.index.data()};
 }
 

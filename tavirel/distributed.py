@@ -300,13 +300,14 @@ class _Job:
 
 class _Kept:
     """One side of a profile as the engine keeps it, one entry per window (k > 1: a list of
-    the k best per window, best first)."""
+    the k best per window, best first). Without indices, `index` holds the partners of the
+    windows whose value is near zero (-1 for the others), which the finish sums again."""
 
     def __init__(self, l: int, normalize: bool, indexed: bool, k: int = 1):
-        self.normalize, self.k = normalize, k
+        self.normalize, self.k, self.indexed = normalize, k, indexed
         shape = (l, k) if k > 1 else (l,)
         self.value = np.full(shape, _engine.kept_initial(normalize))
-        self.index = np.full(shape, -1.0) if indexed else None
+        self.index = np.full(shape, -1.0)
 
     def merge(self, start: int, value: NDArray[np.float64], index: Any) -> None:
         """Takes a tile's entries from `start` on where the engine's keep rule says so (k > 1:
@@ -316,7 +317,11 @@ class _Kept:
 
     @property
     def indices(self) -> NDArray[np.float64]:
-        return _NO_INDEX if self.index is None else self.index
+        return self.index if self.indexed else _NO_INDEX
+
+    @property
+    def near(self) -> NDArray[np.float64] | None:
+        return None if self.indexed else self.index
 
 
 class _SelfJoin(_Job):
@@ -369,6 +374,7 @@ class _SelfJoin(_Job):
             left.indices,
             right.value if self.indexed else _NO_INDEX,
             right.indices,
+            left.near,
         )
         if not self.indexed:
             return result
@@ -408,7 +414,7 @@ class _ABJoin(_Job):
             )
             return MatrixProfile(d, i, None, None, None, None, self.m, self.normalize, None, self.k)
         result = _engine.finish_abjoin(
-            self.T1, self.T2, self.m, self.normalize, best.value, best.indices
+            self.T1, self.T2, self.m, self.normalize, best.value, best.indices, best.near
         )
         if not self.indexed:
             return result

@@ -123,9 +123,16 @@ def with_repeats(n):
     return T
 
 
+def with_near_copies(n):
+    T = walk(27, n)
+    T[1200:1260] = T[50:110] + 1e-9 * walk(28, 60)  # distances near zero, not copies
+    return T
+
+
 SELFJOIN_CASES = [  # id, T, m, exclusion, tiles as (rows in grid rows, diagonals)
     ("gaps at tile starts", with_gaps_at_tile_starts(8, 2000), 8, None, [(1, 40), (1, 300)]),
     ("repeats", with_repeats(2000), 10, None, [(1, 7), (2, 333), (100, 10**6)]),
+    ("near copies", with_near_copies(2000), 10, None, [(1, 7), (2, 333)]),
     ("offset", walk(22, 1500) + 1e6, 16, None, [(1, 50), (3, 1000)]),
     ("integers", np.random.default_rng(23).integers(-2, 3, 1200).astype(float), 4, 0, [(1, 64)]),
     ("wide exclusion", walk(24, 800), 12, 500, [(1, 3)]),
@@ -157,6 +164,7 @@ def test_selfjoin_tiles_give_one_machines_profile(T, m, excl, tiles, normalize):
 def test_abjoin_tiles_give_one_machines_profile(n1, n2, m, tiles, normalize):
     T1, T2 = walk(26, n1), with_gaps_at_tile_starts(m, n2)
     T1[10 : 15 + m] = T2[5 : 10 + m]  # exact copies in T2
+    T1[100 : 105 + m] = T2[20 : 25 + m] + 1e-9 * walk(29, 5 + m)  # near zero, not copies
     T1[-m - 5 :] = 4.0  # constant windows
     want = tavirel.matrix_profile(T1, m, T2, normalize=normalize)
     distances = tavirel.abjoin(T1, T2, m, normalize=normalize)

@@ -207,6 +207,42 @@ def test_near_zero_distances_to_a_query_are_summed_again(rng):
         assert abs(got - exact) <= 1e-6 * exact
 
 
+def _near_copies(rng, n, m, where):
+    """A random walk in which each window at b is the one at a plus a trace of noise."""
+    T = walk(rng, n)
+    for a, b in where:
+        T[b : b + m] = T[a : a + m] + 1e-9 * rng.standard_normal(m)
+    return T
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("m", [3, 100])
+def test_near_zero_distances_are_exact_without_indices(rng, m, normalize):
+    """Close windows that are not copies: a distance from the walk's dot products would keep only
+    the first half of its digits; the paths that keep no index sum the nearest pair again, as
+    matrix_profile does (at m = 3 many windows of a walk come that close by themselves, and the
+    walk records such pairs all along)."""
+    n = 2000 if m == 3 else 40 * m + 50
+    T = _near_copies(rng, n, m, [(10, n // 2), (n // 4, n - m - 3)])
+    mp = tavirel.matrix_profile(T, m, normalize=normalize)
+    near = mp.distance < (0.03 if normalize and m == 3 else 1e-6)
+    assert near.sum() >= 4  # both copies of both planted pairs, and more at m = 3
+    for i in np.flatnonzero(near):
+        exact = reference.exact_distance(T, i, T, mp.index[i], m, normalize)
+        assert abs(mp.distance[i] - exact) <= 1e-12
+    U = _near_copies(rng, n, m, [])
+    U[m : 3 * m] = T[n // 2 : n // 2 + 2 * m] + 1e-9  # raw: 1e-9 sqrt(m) from T's windows
+    ab = tavirel.matrix_profile(T, m, U, normalize=normalize)
+    ab_near = ab.distance < (0.03 if normalize and m == 3 else 1e-6)
+    assert ab_near[n // 2 : n // 2 + m].all()
+    for got, want, at in [
+        (tavirel.selfjoin(T, m, normalize=normalize), mp.distance, near),
+        (tavirel.selfjoin_batch(np.vstack([U, T]), m, normalize=normalize)[1], mp.distance, near),
+        (tavirel.abjoin(T, U, m, normalize=normalize), ab.distance, ab_near),
+    ]:
+        npt.assert_array_equal(got[at], want[at])
+
+
 def _copy_with_noise(rng):
     T = walk(rng, 400)
     return T, T + 1e-3 * rng.standard_normal(400)
@@ -292,6 +328,7 @@ DIGEST = """
     rng = np.random.default_rng(11)
     T = np.cumsum(rng.standard_normal(6000)) + 1e4
     T[1000:1300] = 4.0; T[3000] = np.nan; T[4500:4600] = T[200:300]
+    T[5200:5300] = T[600:700] + 1e-9 * rng.standard_normal(100)  # near zero, not a copy
     h = hashlib.sha256()
     for normalize in (True, False):
         for m in (8, 100):
@@ -299,6 +336,7 @@ DIGEST = """
             for side in ("distance", "index", "left_index", "right_index"):
                 h.update(getattr(mp, side).tobytes())
             h.update(tavirel.selfjoin(T, m, normalize=normalize).tobytes())
+            h.update(tavirel.abjoin(T[:2500], T[2000:], m, normalize=normalize).tobytes())
             ab = tavirel.matrix_profile(T[:2500], m, T[2000:], normalize=normalize)
             h.update(ab.distance.tobytes() + ab.index.tobytes())
     print(h.hexdigest(), tavirel._engine.isa())

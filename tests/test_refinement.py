@@ -138,6 +138,7 @@ def test_ctrl_c_keeps_the_profile_so_far():
         import numpy as np, tavirel
         T = np.cumsum(np.random.default_rng(0).standard_normal(200_000))
         r = tavirel.Refinement(T, 50)
+        r.run(fraction=0.001)  # the quick pass done, however slow the machine
         def ctrl_c():
             time.sleep(1.5)
             os.kill(os.getpid(), signal.SIGINT)

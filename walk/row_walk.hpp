@@ -23,12 +23,22 @@
 // swept L::rows at a time: row j's dot products pass to row j + 1 in registers, moved up one
 // lane, the column streams and statistics are read once for all of them, and each column's
 // entry is loaded and stored once. Every cell still gets exactly its own operations.
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 #include "base/interrupt.hpp"
 #include "walk/geometry.hpp"
 
 namespace walk {
+
+/// Whether a policy watches its tiles for pairs near zero (see row_walk::watched_tile).
+template <class P, class = void>
+struct watches_near : std::false_type {};
+template <class P>
+struct watches_near<P, std::void_t<decltype(P::watches_near)>>
+    : std::bool_constant<P::watches_near> {};
 
 /// Columns [k, k + n) of a row, n = L::width in a full block. Loads and stores of a partial
 /// block touch nothing past its last column.
@@ -184,11 +194,40 @@ class row_walk {
         if (!seed(lo, end_column(g_, r_))) return;
         for (std::uint64_t t0 = lo, t1; t0 < hi; t0 = t1) {
             t1 = tile_end(g_, t0, hi, tile_);
-            if (!walk_tile(t0, t1)) return;
+            if constexpr (watches_near<Policy>::value) {
+                if (!watched_tile(t0, t1)) return;
+            } else {
+                if (!walk_tile(t0, t1)) return;
+            }
         }
     }
 
   private:
+    template <class, class>
+    friend class row_walk;
+
+    /// walk_tile for a policy that watches for pairs near zero: the kept values the tile can
+    /// change are saved first, and when the policy finds one that came near zero, the tile is
+    /// walked again from the same carried values by the policy's recorder, which gets the same
+    /// values in every cell. Most tiles of most series have no such pair and cost two short
+    /// copies and a comparison; in a series where many pairs come near zero most tiles have
+    /// one, and once two tiles of a walk were walked again, the recorder walks the rest alone.
+    bool watched_tile(std::uint64_t t0, std::uint64_t t1) {
+        using recording_walk = row_walk<L, typename Policy::recorder>;
+        if (walked_again_ >= 2) {
+            return recording_walk(pol_.recording(), g_, r_, end_, tile_, s_, stop_)
+                .walk_tile(t0, t1);
+        }
+        const std::uint64_t rows = end_ - r_;
+        carried_before_.assign(s_.carried, s_.carried + rows);
+        pol_.save_kept(t0, t1, r_, end_, kept_before_);
+        if (!walk_tile(t0, t1)) return false;
+        if (!pol_.came_near(t0, t1, r_, end_, kept_before_)) return true;
+        ++walked_again_;
+        std::copy(carried_before_.begin(), carried_before_.end(), s_.carried);
+        return recording_walk(pol_.recording(), g_, r_, end_, tile_, s_, stop_).walk_tile(t0, t1);
+    }
+
     std::uint64_t first(std::uint64_t j) const { return first_column(g_, j); }
     std::uint64_t end(std::uint64_t j) const { return end_column(g_, j); }
     double& carried(std::uint64_t j) { return s_.carried[j - r_]; }
@@ -350,6 +389,8 @@ class row_walk {
     const std::uint64_t r_, end_, tile_;
     walk_scratch s_;
     base::stop_flag* const stop_;
+    std::vector<double> carried_before_, kept_before_;  // watched_tile's copies
+    unsigned walked_again_ = 0;                          // tiles watched_tile walked twice
 };
 
 /// Walks rows [row_begin, row_end) of g with the given policy, tile width and scratch.
