@@ -1,6 +1,7 @@
 #pragma once
 
 // The kernels of the profile engine, one set per instruction set, chosen once per process.
+#include <cmath>
 #include <cstdint>
 
 #include "base/interrupt.hpp"
@@ -19,6 +20,20 @@ struct side {
     const double* dg;
     const unsigned char* seed;  // seed windows: their cells are summed directly (seeds.hpp)
 };
+
+/// Window j of `a` and window k of `b`: the centred dot product summed directly, the products
+/// of the two windows' centred values fused into one sum in order. Every walk (one dimension or
+/// several) starts a diagonal from it, so a cell summed directly has the same bits on each.
+inline double centred_dot(const side& a, std::uint64_t j, const side& b, std::uint64_t k,
+                          std::uint64_t m) {
+    const double a_hi = a.mu_hi[j], a_lo = a.mu_lo[j];
+    const double b_hi = b.mu_hi[k], b_lo = b.mu_lo[k];
+    double c = 0.0;
+    for (std::uint64_t p = 0; p < m; ++p) {
+        c = std::fma((a.x[j + p] - a_hi) - a_lo, (b.x[k + p] - b_hi) - b_lo, c);
+    }
+    return c;
+}
 
 /// Below this fraction of the terms it comes from (1 - r when z-normalized, the squared distance
 /// over the sum of its parts when raw), a squared distance from a dot product has lost more than

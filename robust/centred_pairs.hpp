@@ -277,15 +277,7 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
 
     /// Column k of row j starts its diagonal (column 0, or a seed window's column): the same
     /// direct sum for that one cell.
-    double edge(std::uint64_t j, std::uint64_t k) const {
-        const double row_hi = rows.mu_hi[j], row_lo = rows.mu_lo[j];
-        const double col_hi = cols.mu_hi[k], col_lo = cols.mu_lo[k];
-        double c = 0.0;
-        for (std::uint64_t p = 0; p < m; ++p) {
-            c = std::fma((rows.x[j + p] - row_hi) - row_lo, (cols.x[k + p] - col_hi) - col_lo, c);
-        }
-        return c;
-    }
+    double edge(std::uint64_t j, std::uint64_t k) const { return centred_dot(rows, j, cols, k, m); }
 
     /// Column k's cells of rows [j0, j1), each the direct sum edge(j, k) gives, rows side by side
     /// in the lanes (out[i] is row j0 + i); a tile of rows at a time, so they stay in cache.

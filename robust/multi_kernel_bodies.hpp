@@ -31,17 +31,6 @@
 
 namespace robust {
 
-/// Window j's centred dot product with window k of one dimension, summed directly in order.
-static inline double centred_dot(const side& s, std::uint64_t j, std::uint64_t k, std::uint64_t m) {
-    const double row_hi = s.mu_hi[j], row_lo = s.mu_lo[j];
-    const double col_hi = s.mu_hi[k], col_lo = s.mu_lo[k];
-    double c = 0.0;
-    for (std::uint64_t p = 0; p < m; ++p) {
-        c = std::fma((s.x[j + p] - row_hi) - row_lo, (s.x[k + p] - col_hi) - col_lo, c);
-    }
-    return c;
-}
-
 /// Batcher's odd-even merge sort of n values: `count` comparators (a, b), a < b.
 template <unsigned n>
 struct sorting_network {
@@ -139,7 +128,7 @@ struct multi_walk {
         const std::uint64_t* const end = dim.seeds + dim.seed_count;
         for (const std::uint64_t* k = std::lower_bound(dim.seeds, end, j + da);
              k != end && *k < j + de; ++k) {
-            c[*k - j] = centred_dot(s, j, *k, a.m);
+            c[*k - j] = centred_dot(s, j, s, *k, a.m);
         }
     }
 
