@@ -66,7 +66,8 @@ struct multi_terms {
                 if (w.seed[i]) seeds[t].push_back(i);
             }
             dims.push_back({side_of(w), flat[t].empty() ? nullptr : flat[t].data(), seeds[t].data(),
-                            seeds[t].size(), o.normalize ? 1.0 : std::ldexp(1.0, -w.exponent)});
+                            seeds[t].size(), o.normalize ? 1.0 : std::ldexp(1.0, -w.exponent),
+                            std::find(w.missing.begin(), w.missing.end(), 1) != w.missing.end()});
         }
         network = sorting_network(o.fixed, d - o.fixed);
     }

@@ -19,7 +19,7 @@
 // z-normalized, the walk ranks the squared distances 2m (1 - r): the square root is monotone,
 // so the roots of the ranked squares are the ranked distances, bit for bit. Few pairs improve
 // any entry, so the roots are taken only for a block of pairs where one might: first the
-// running sums are bounded from below by sums of cheap approximate roots (sqrt_below), and the
+// running sums are bounded from below by sums of roots read off the bits (root_below), and the
 // block is passed over when every bound exceeds what its entry could still accept.
 //
 // The state is indexed by diagonal: a tile of diagonals is walked down every row of the call,
@@ -36,6 +36,9 @@
 #include "walk/row_walk.hpp"
 
 namespace robust {
+
+/// The constant of root_below.
+inline constexpr std::uint64_t root_below_bits = 0x1FF6A09CFC755564;
 
 /// Batcher's odd-even merge sort of n values: `count` comparators (a, b), a < b.
 template <unsigned n>
@@ -61,21 +64,16 @@ struct sorting_network {
     }
 };
 
-/// A value at most sqrt(s) for s >= 0, and within 0.2% of it (+inf for +inf): one Newton step
-/// towards 1/sqrt(s) from a guess read off the bits of s. The step never overshoots, whatever
-/// the guess: with e = y sqrt(s), y (3 - s y^2) / 2 = (1 - (e - 1)^2 (e + 2) / 2) / sqrt(s), and
-/// the guess is within 4% of 1/sqrt(s) for normal s (below it for subnormal s). `shrink` keeps
-/// the result and any sum of fewer than 2^30 such results under the correctly rounded roots and
-/// their rounded sum, whatever the rounding of either.
+/// A lower bound of sqrt(s) for s >= 0 read off the bits of s: half of them plus a constant.
+/// Between the points where the exponent of s or of the result steps, this is linear in s and
+/// sqrt is concave, so it lies below sqrt(s) wherever it does at those points; the constant is
+/// the largest that keeps it at most (1 - 2^-20) sqrt(s) for every normal s (within 8%), so that
+/// a rounded sum of fewer than 2^30 of them stays at most the rounded sum of the rounded roots.
+/// For s below the least normal double (0 included) it may exceed sqrt(s), by less than 2^-510;
+/// +inf gives about 1.3e154.
 template <class L>
-[[gnu::always_inline]] inline typename L::vec sqrt_below(typename L::vec s) {
-    constexpr std::uint64_t guess = 0x5FE6EB50C7B537A9;  // 1/sqrt(s) ~ bits guess - bits(s) / 2
-    constexpr double shrink = 1.0 - 0x1p-20;
-    const auto y = L::bits_minus_half(guess, s);
-    const auto root = L::mul(s, y);  // sqrt(s) within 4%
-    // e^2, near 1; the cap (never reached by a finite s) keeps +inf at +inf rather than -inf
-    const auto e2 = L::min(L::mul(root, y), L::splat(2.9));
-    return L::mul(root, L::fma(e2, L::splat(-0.5 * shrink), L::splat(1.5 * shrink)));
+[[gnu::always_inline]] inline typename L::vec root_below(typename L::vec s) {
+    return L::half_bits_plus(s, root_below_bits);
 }
 
 /// The walk for d = D dimensions none of them fixed, its ranking unrolled into registers; or,
@@ -89,11 +87,14 @@ struct multi_walk {
     const multi_walk_args& a;
     const double len;  // m
     const bool discords;
-    double* diag;  // dimension t's dot products: diag[t * tile + (delta - da)]
+    const bool gaps;     // some dimension has a window with a missing value
+    const double slack;  // d 2^-508: how far a bound may pass an entry it could still improve
+    double* diag;        // dimension t's dot products: diag[t * tile + (delta - da)]
     // What the keys read of the current row j, per dimension (scale NaN: a missing value), and
     // where they read the columns' terms: col_x[delta] is window j + delta's x.
     struct row_terms {
         double scale, hi, lo, flat, unit;  // flat: 1 for a constant window, else 0
+        bool gaps;                         // some window of the dimension has a missing value
         const double *col_scale, *col_hi, *col_lo;
         const double* col_flat;  // null where the dimension has no constant window
     };
@@ -105,7 +106,13 @@ struct multi_walk {
     // Everything lives in the caller's scratch: a container of vectors here would be a shared
     // library function compiled for this unit's instruction set.
     explicit multi_walk(const multi_walk_args& args)
-        : a(args), len(static_cast<double>(args.m)), discords(args.discords), diag(args.scratch) {
+        : a(args),
+          len(static_cast<double>(args.m)),
+          discords(args.discords),
+          gaps(std::any_of(args.dims, args.dims + args.d,
+                           [](const multi_dimension& t) { return t.gaps; })),
+          slack(static_cast<double>(args.d) * 0x1p-508),
+          diag(args.scratch) {
         auto at = reinterpret_cast<std::uintptr_t>(diag + args.d * args.tile);
         at = (at + 63) & ~std::uintptr_t{63};  // vectors aligned for their loads
         ranked = reinterpret_cast<vec*>(at);
@@ -208,8 +215,9 @@ struct multi_walk {
             const vec d2 = L::fma(L::splat(-2.0), c, spread);
             d = L::mul(L::sqrt(L::max(L::splat(0.0), d2)), L::splat(w.unit));
         }
+        if (discords) d = L::sub(L::splat(0.0), d);
         // min(x, inf) is inf where x is NaN: a missing value on either side.
-        return L::min(discords ? L::sub(L::splat(0.0), d) : d, L::splat(inf));
+        return w.gaps ? L::min(d, L::splat(inf)) : d;
     }
 
     /// Row j's pairs on diagonals [da, de): distances ranked, running sums folded.
@@ -218,15 +226,11 @@ struct multi_walk {
             const multi_dimension& dim = a.dims[t];
             const side& s = dim.s;
             const double* const flat = dim.flat;
-            row[t] = {s.scale[j],
-                      s.mu_hi[j],
-                      s.mu_lo[j],
-                      flat != nullptr ? flat[j] : 0.0,
-                      dim.unit,
-                      s.scale + j,
-                      s.mu_hi + j,
-                      s.mu_lo + j,
-                      flat != nullptr ? flat + j : nullptr};
+            row[t] = {s.scale[j],  s.mu_hi[j],
+                      s.mu_lo[j],  flat != nullptr ? flat[j] : 0.0,
+                      dim.unit,    dim.gaps,
+                      s.scale + j, s.mu_hi + j,
+                      s.mu_lo + j, flat != nullptr ? flat + j : nullptr};
         }
         if constexpr (D > 0) {
             vec hv[D], hx[D], bar[D];
@@ -288,7 +292,9 @@ struct multi_walk {
     [[gnu::always_inline]] void fold_block(std::uint64_t j, const B& b, vec* u, vec* hv, vec* hx,
                                            vec* bar) const {
         if constexpr (normalize) {
-            if (!may_improve(j, b, u, bar)) return;
+            if (gaps ? !may_improve<true>(j, b, u, bar) : !may_improve<false>(j, b, u, bar)) {
+                return;
+            }
         }
         for (std::uint64_t i = 0; i < dims(); ++i) u[i] = distance(u[i]);
         fold_sums(j, b, u, hv, hx);
@@ -299,18 +305,25 @@ struct multi_walk {
 
     /// Whether in block b a lower bound of some running sum of the ranked squared distances u
     /// is at most the larger of its column's entry and its bar (see fold_block).
-    template <class B>
+    ///
+    /// The bound of S_i, low_i, sums root_below of the keys: at most S_i + (i + 1) 2^-510, so a
+    /// pair whose low_i exceeds the bar or entry by more than d 2^-508 cannot improve it. Where
+    /// some dimension has a missing value (`gaps`), low_i passes 2^500 exactly where S_i is
+    /// +inf, which improves nothing: the bar and entry are capped there, so that an entry still
+    /// empty (the largest double) does not let such a pair through.
+    template <bool gaps, class B>
     [[gnu::always_inline]] bool may_improve(std::uint64_t j, const B& b, const vec* u,
                                             const vec* bar) const {
         const std::uint64_t l = a.l;
-        vec low = L::splat(0.0);  // at most the running sum, +inf once a dimension is missing
-        vec gap = L::splat(inf);  // the least of low - max(entry, bar): <= 0 where it may help
+        vec low = L::splat(0.0);
+        vec gap = L::splat(inf);  // the least of low_i - max(entry, bar)
         for (std::uint64_t i = 0; i < dims(); ++i) {
-            const vec root = sqrt_below<L>(L::abs(u[i]));
-            low = i == 0 ? root : L::add(low, root);
-            gap = L::min(gap, L::sub(low, L::max(b.at(a.col_value + i * l + j), bar[i])));
+            low = i == 0 ? root_below<L>(L::abs(u[i])) : L::add(low, root_below<L>(L::abs(u[i])));
+            vec most = L::max(b.at(a.col_value + i * l + j), bar[i]);
+            if constexpr (gaps) most = L::min(most, L::splat(0x1p500));
+            gap = L::min(gap, L::sub(low, most));
         }
-        return L::any(b.within(L::at_most(gap, L::splat(0.0))));
+        return L::any(b.within(L::at_most(gap, L::splat(slack))));
     }
 
     /// A pair's distance in one dimension from its ranked key, +inf where missing.

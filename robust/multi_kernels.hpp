@@ -17,6 +17,7 @@ struct multi_dimension {
     const std::uint64_t* seeds;  // its seed windows (seeds.hpp) in increasing order
     std::uint64_t seed_count;
     double unit;  // raw: what a distance is multiplied by (2^-exponent)
+    bool gaps;    // some window has a missing value
 };
 
 /// One walk over rows [row_begin, row_end) of a self-join's triangle of l windows, seeded at

@@ -40,11 +40,11 @@ struct avx2 {
     static vec min(vec a, vec b) { return _mm256_min_pd(a, b); }
     /// |a|, lane by lane.
     static vec abs(vec a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-    /// The doubles whose bits are k minus half the bits of a, lane by lane.
-    static vec bits_minus_half(std::uint64_t k, vec a) {
+    /// The doubles whose bits are half the bits of a (rounded down) plus k, lane by lane.
+    static vec half_bits_plus(vec a, std::uint64_t k) {
         const __m256i half = _mm256_srli_epi64(_mm256_castpd_si256(a), 1);
         return _mm256_castsi256_pd(
-            _mm256_sub_epi64(_mm256_set1_epi64x(static_cast<long long>(k)), half));
+            _mm256_add_epi64(half, _mm256_set1_epi64x(static_cast<long long>(k))));
     }
     /// `next` in the first n lanes, `kept` in the others.
     static vec first_of(vec next, vec kept, unsigned n) {

@@ -44,11 +44,11 @@ struct avx512 {
     static vec min(vec a, vec b) { return _mm512_min_pd(a, b); }
     /// |a|, lane by lane.
     static vec abs(vec a) { return _mm512_abs_pd(a); }
-    /// The doubles whose bits are k minus half the bits of a, lane by lane.
-    static vec bits_minus_half(std::uint64_t k, vec a) {
+    /// The doubles whose bits are half the bits of a (rounded down) plus k, lane by lane.
+    static vec half_bits_plus(vec a, std::uint64_t k) {
         const __m512i half = _mm512_srli_epi64(_mm512_castpd_si512(a), 1);
         return _mm512_castsi512_pd(
-            _mm512_sub_epi64(_mm512_set1_epi64(static_cast<long long>(k)), half));
+            _mm512_add_epi64(half, _mm512_set1_epi64(static_cast<long long>(k))));
     }
     /// `next` in the first n lanes, `kept` in the others.
     static vec first_of(vec next, vec kept, unsigned n) {

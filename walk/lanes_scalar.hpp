@@ -36,11 +36,11 @@ struct scalar {
     /// a < b ? a : b: b on ties and when either is NaN.
     static vec min(vec a, vec b) { return a < b ? a : b; }
     static vec abs(vec a) { return std::fabs(a); }
-    /// The double whose bits are k minus half the bits of a.
-    static vec bits_minus_half(std::uint64_t k, vec a) {
+    /// The double whose bits are half the bits of a (rounded down) plus k.
+    static vec half_bits_plus(vec a, std::uint64_t k) {
         std::uint64_t bits;
         std::memcpy(&bits, &a, sizeof bits);
-        bits = k - (bits >> 1);
+        bits = (bits >> 1) + k;
         std::memcpy(&a, &bits, sizeof a);
         return a;
     }
