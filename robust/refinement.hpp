@@ -54,11 +54,13 @@ class refinement {
     /// interrupted is thrown.
     void run(std::uint64_t count, base::stop_flag* stop);
 
-    /// Compares whole rows, up to `rows` of them, each time of the window farthest from its
-    /// neighbour so far, until that window's row is whole: then its distance is exact and no
-    /// other window (of the self-join's windows that are neither constant nor missing) is
-    /// farther. Returns whether that is so. Its pairs count as the quick pass's.
-    bool settle_farthest(std::uint64_t rows, base::stop_flag* stop);
+    /// Compares the rows of the windows farthest from their neighbours so far, up to about
+    /// `pairs` pairs, each time the farthest window's, until that window's row is whole: then
+    /// its distance is exact and no other window (of the self-join's windows that are neither
+    /// constant nor missing) is farther. A row is left as soon as its window is nearer a
+    /// neighbour than another window is (what it compared is kept). Returns whether the
+    /// farthest window's row is whole. Its pairs count as the quick pass's.
+    bool settle_farthest(std::uint64_t pairs, base::stop_flag* stop);
 
     /// The number of pieces after the ones done whose pairs reach `pairs` in all.
     std::uint64_t pieces_for(std::uint64_t pairs) const;
@@ -86,9 +88,12 @@ class refinement {
     std::vector<piece> order_;
     std::uint64_t seed_;
     std::uint64_t next_ = 0, pairs_ = 0, pairs_done_ = 0, quick_pairs_ = 0;
-    kept left_, right_;                   // the pieces walked (AB-joins: left_ alone)
-    kept quick_left_, quick_right_;       // the quick pass and the settled rows
-    std::vector<unsigned char> settled_;  // windows whose whole row was compared
+    kept left_, right_;              // the pieces walked (AB-joins: left_ alone)
+    kept quick_left_, quick_right_;  // the quick pass and the settled rows
+    struct row_progress {
+        std::uint32_t first = 0, done = 0;  // the chunk it starts at; chunks compared around it
+    };
+    std::vector<row_progress> rows_compared_;  // per window, the chunks of its row compared
 };
 
 }  // namespace robust

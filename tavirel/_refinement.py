@@ -19,7 +19,7 @@ from tavirel._inputs import ABJoin, abjoin_inputs, fraction_of, seconds_of, self
 _QUICK_SHARE = 1.0
 _QUICK_DEFAULT = 0.01
 _QUICK_MOST = 0.05
-# A run to a fraction keeps this share of its pairs for whole rows of the windows farthest from
+# A run to a fraction keeps this share of its pairs for the rows of the windows farthest from
 # their neighbours so far: the top discord needs its exact distance, and bands give it late.
 _SETTLE_SHARE = 0.1
 
@@ -116,9 +116,10 @@ class Refinement:
         The first run plans its fraction (1% when it has only ``seconds``; at most 5% of the
         pairs) for the quick pass, which is fast to find good neighbours; a first run to the
         end has none. A run to a fraction keeps up to a tenth of its pairs (what the quick pass
-        left of it, in the first run) for the whole rows of the windows farthest from their
-        neighbours so far, one after the other, until the farthest is one whose row is whole:
-        its distance is then exact, so the top discord is too.
+        left of it, in the first run) for the rows of the windows farthest from their neighbours
+        so far, one after the other, until the farthest is one whose row is whole: its distance
+        is then exact, so the top discord is too. A row is left as soon as its window is nearer
+        a neighbour than another window is, which most windows that only seem far soon are.
 
         Ctrl-C stops the run with what was compared so far kept in the object (then
         ``KeyboardInterrupt`` is raised); ``run`` again goes on from there.
@@ -137,15 +138,14 @@ class Refinement:
         if goal == total or budget is not None:
             return self._walk(goal, total, pieces, budget, start)
         # Bands up to the share kept for the farthest windows' rows (at most what the quick
-        # pass left of the goal), those rows, then bands to the goal (rows not needed are
+        # pass left of the goal), those rows, then bands to the goal (pairs not needed are
         # given back to the bands).
-        rows = 0
+        kept = 0
         if not isinstance(self._join, ABJoin):
-            kept = min(_SETTLE_SHARE * (goal - before), goal - done)
-            rows = int(max(0, kept) / self._join.windows)
-        self._walk(goal - rows * self._join.windows, total, pieces, None, start)
-        if rows > 0:
-            self._engine.settle_farthest(rows)
+            kept = int(max(0, min(_SETTLE_SHARE * (goal - before), goal - done)))
+        self._walk(goal - kept, total, pieces, None, start)
+        if kept > 0:
+            self._engine.settle_farthest(kept)
         return self._walk(goal, total, pieces, None, start)
 
     def _walk(
