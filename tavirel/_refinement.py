@@ -13,12 +13,13 @@ from tavirel import _engine
 from tavirel._api import MatrixProfile
 from tavirel._inputs import ABJoin, abjoin_inputs, fraction_of, seconds_of, selfjoin_inputs
 
-# The quick pass finds good neighbours for far fewer pairs than random bands of diagonals do:
-# it is planned for this share of the first run's fraction (a run by time alone is taken as a run to
-# _QUICK_DEFAULT), at most _QUICK_MOST of the pairs; a run to the end needs none.
+# The quick pass finds good neighbours for far fewer pairs than random bands of diagonals do,
+# though each of its pairs takes longer: it is planned for this share of the first run's
+# fraction (a run by time alone is taken as a run to _QUICK_DEFAULT), at most _QUICK_MOST of the
+# pairs, beyond which bands reach the rest sooner; a run to the end needs none.
 _QUICK_SHARE = 0.85
 _QUICK_DEFAULT = 0.01
-_QUICK_MOST = 0.05
+_QUICK_MOST = 0.01
 # A run to a fraction keeps this share of its pairs (in the first run, what the quick pass left)
 # for the rows of the windows farthest from their neighbours so far: the top discord needs its
 # exact distance, and bands give it late.
@@ -115,7 +116,7 @@ class Refinement:
         passed (checked between steps of about a fiftieth of the bands), whichever comes
         first; with neither, to the end. Returns the object itself.
 
-        The first run spends most of its fraction (1% when it has only ``seconds``; at most 5%
+        The first run spends most of its fraction (1% when it has only ``seconds``; at most 1%
         of the pairs) on the quick pass, which is fast to find good neighbours; a first run to
         the end has none. A run to a fraction keeps what the quick pass left of it, up to about
         a seventh of its pairs, for the rows of the windows farthest from their neighbours so
