@@ -305,10 +305,39 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
     }
 };
 
+/// Blocks of values that beat a list's k-th value, held until the walk ends its visit to the
+/// rows (see centred_lists). Sized for one visit: a sweep of L::rows rows over one tile, the
+/// tile's first column on its own and a partial block last.
+template <class L>
+struct pending_lists {
+    /// A block of rows j .. j + count - 1 over columns [k, k + n): values[i] is row j + i's.
+    struct block {
+        std::uint64_t k, j;
+        unsigned n, count;
+        double values[L::rows][L::width];
+    };
+    /// Row j's values at columns [k, k + n).
+    struct row {
+        std::uint64_t k, j;
+        unsigned n;
+        double values[L::width];
+    };
+    std::vector<block> cols;
+    std::vector<row> rows;
+    unsigned col_count = 0, row_count = 0;
+
+    explicit pending_lists(std::uint64_t tile)
+        : cols(tile / L::width + 2), rows((tile / L::width + 2) * L::rows) {}
+};
+
 /// The same pairs gathered into lists of the k best per column and per row (list_targets).
 /// Most pairs beat no list's k-th value once a few rows have passed: a block's values are
-/// compared with the k-th values of its columns (and of its row) at once, and only a lane that
-/// beats one pays for an insertion into its list, one lane at a time.
+/// compared with the k-th values of its columns (and of its row) at once, and only a block with
+/// a lane that beats one is set aside. The blocks set aside are inserted when the walk ends its
+/// visit to the rows (row_finish), each lane in turn against its list's k-th value then: the
+/// walk's loop makes no call and keeps its vectors in registers, and the lists' memory, which
+/// no cache holds, is fetched for all the blocks at once. Each list still receives its pairs in
+/// the order of the walk, so the lists are the same as if every pair were inserted at once.
 template <class L, bool normalize, bool rows_kept>
 struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     using base_pairs = centred_pairs<L, normalize, true, rows_kept>;
@@ -317,10 +346,13 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     using base_pairs::keep;
 
     list_targets lists;
+    pending_lists<L>* pending;
 
-    centred_lists(const walk_args& a, const list_targets& t) : base_pairs(a), lists(t) {}
+    centred_lists(const walk_args& a, const list_targets& t, pending_lists<L>& p)
+        : base_pairs(a), lists(t), pending(&p) {}
 
-    /// The row's k-th value in every lane.
+    /// The row's k-th value in every lane, as it was when the walk entered the row: pairs set
+    /// aside during a visit do not change it until the visit ends.
     struct held {
         vec kth;
     };
@@ -344,30 +376,13 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         const vec kth = blk.at(lists.col_kth);
         vec best = kth;
         for (unsigned i = 0; i < count; ++i) best = keep(best, values[i]);
-        if (L::any(blk.within(better(best, kth)))) insert_columns(blk, j, values, count);
-    }
-
-    /// The rows' values that beat their columns' k-th values, inserted: rows in increasing
-    /// order, each lane's column in turn, so ties stay with the lower row. Kept out of line:
-    /// the walk's loop stays small.
-    template <class B>
-    [[gnu::noinline]] void insert_columns(const B& blk, std::uint64_t j, const vec* values,
-                                          unsigned count) const {
-        alignas(64) double v[L::width];
-        const std::uint64_t room = lists.room;
-        vec kth = blk.at(lists.col_kth);
-        for (unsigned i = 0; i < count; ++i) {
-            if (!L::any(blk.within(better(values[i], kth)))) continue;
-            L::store(v, values[i]);
-            for (unsigned c = 0; c < blk.n; ++c) {
-                const std::uint64_t col = blk.k + c;
-                double& t = lists.col_kth[col];
-                if (!walk::better(v[c], t, normalize)) continue;
-                t = insert(lists.col_list + col * room, lists.col_count[col], t, v[c],
-                           static_cast<double>(j + i));
-            }
-            kth = blk.at(lists.col_kth);
-        }
+        if (!L::any(blk.within(better(best, kth)))) return;
+        auto& p = pending->cols[pending->col_count++];
+        p.k = blk.k;
+        p.j = j;
+        p.n = blk.n;
+        p.count = count;
+        for (unsigned i = 0; i < count; ++i) L::store(p.values[i], values[i]);
     }
 
     held row_start(std::uint64_t j) const {
@@ -381,28 +396,59 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     template <class B>
     [[gnu::always_inline]] void fold_row(held& h, const B& blk, vec value, std::uint64_t j) const {
         if constexpr (rows_kept) {
-            if (L::any(blk.within(better(value, h.kth)))) h.kth = insert_row(blk, value, j);
+            if (!L::any(blk.within(better(value, h.kth)))) return;
+            auto& p = pending->rows[pending->row_count++];
+            p.k = blk.k;
+            p.j = j;
+            p.n = blk.n;
+            L::store(p.values, value);
         }
     }
 
-    /// The row's values that beat its k-th value, inserted column by column; returns the new
-    /// k-th value in every lane.
-    template <class B>
-    [[gnu::noinline]] vec insert_row(const B& blk, vec value, std::uint64_t j) const {
-        alignas(64) double v[L::width];
-        L::store(v, value);
-        const std::uint64_t room = lists.room;
-        double kth = lists.row_kth[j];
-        for (unsigned c = 0; c < blk.n; ++c) {
-            if (!walk::better(v[c], kth, normalize)) continue;
-            kth = insert(lists.row_list + j * room, lists.row_count[j], kth, v[c],
-                         static_cast<double>(blk.k + c));
-        }
-        lists.row_kth[j] = kth;
-        return L::splat(kth);
+    void row_finish(std::uint64_t, const held&) const {
+        if (pending->col_count != 0 || pending->row_count != 0) insert_pending();
     }
 
-    void row_finish(std::uint64_t, const held&) const {}
+    /// The blocks set aside, inserted: the columns' lists fetched first, then every block's
+    /// lanes that beat their list's k-th value, in the order the walk met them, so that ties
+    /// stay with the lower row (column).
+    [[gnu::noinline]] void insert_pending() const {
+        const std::uint64_t room = lists.room, k = lists.k;
+        for (unsigned e = 0; e < pending->col_count; ++e) {
+            const auto& p = pending->cols[e];
+            for (unsigned c = 0; c < p.n; ++c) {
+                const std::uint64_t col = p.k + c;
+                // a sorted list takes an entry from its end; a list in no order after its count
+                const std::uint64_t at = room == k ? k - 1 : lists.col_count[col];
+                __builtin_prefetch(lists.col_list + col * room + at, 1);
+            }
+        }
+        for (unsigned e = 0; e < pending->col_count; ++e) {
+            const auto& p = pending->cols[e];
+            for (unsigned i = 0; i < p.count; ++i) {
+                for (unsigned c = 0; c < p.n; ++c) {
+                    const std::uint64_t col = p.k + c;
+                    double& t = lists.col_kth[col];
+                    const double v = p.values[i][c];
+                    if (!walk::better(v, t, normalize)) continue;
+                    t = insert(lists.col_list + col * room, lists.col_count[col], t, v,
+                               static_cast<double>(p.j + i));
+                }
+            }
+        }
+        for (unsigned e = 0; e < pending->row_count; ++e) {
+            const auto& p = pending->rows[e];
+            double& t = lists.row_kth[p.j];
+            for (unsigned c = 0; c < p.n; ++c) {
+                const double v = p.values[c];
+                if (!walk::better(v, t, normalize)) continue;
+                t = insert(lists.row_list + p.j * room, lists.row_count[p.j], t, v,
+                           static_cast<double>(p.k + c));
+            }
+        }
+        pending->col_count = 0;
+        pending->row_count = 0;
+    }
 };
 
 }  // namespace robust
