@@ -310,16 +310,19 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
 /// tile's first column on its own and a partial block last.
 template <class L>
 struct pending_lists {
-    /// A block of rows j .. j + count - 1 over columns [k, k + n): values[i] is row j + i's.
+    /// A block of rows j .. j + count - 1 over columns [k, k + n): values[i] is row j + i's, and
+    /// bit c of beats[i] is set where its value at column k + c beat the column's k-th value.
     struct block {
         std::uint64_t k, j;
-        unsigned n, count;
+        unsigned count;
+        unsigned beats[L::rows];
         double values[L::rows][L::width];
     };
-    /// Row j's values at columns [k, k + n).
+    /// Row j's values at columns k, k + 1, ...; bit c of beats set where the value at column
+    /// k + c beat the row's k-th value.
     struct row {
         std::uint64_t k, j;
-        unsigned n;
+        unsigned beats;
         double values[L::width];
     };
     std::vector<block> cols;
@@ -380,9 +383,33 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         auto& p = pending->cols[pending->col_count++];
         p.k = blk.k;
         p.j = j;
-        p.n = blk.n;
         p.count = count;
-        for (unsigned i = 0; i < count; ++i) L::store(p.values[i], values[i]);
+        unsigned beats = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            p.beats[i] = L::bits(blk.within(better(values[i], kth)));
+            beats |= p.beats[i];
+            L::store(p.values[i], values[i]);
+        }
+        for (; beats != 0; beats &= beats - 1) {
+            fetch_column(blk.k + static_cast<unsigned>(__builtin_ctz(beats)));
+        }
+    }
+
+    /// Asks for the memory an insertion into column col's list touches, which no cache holds
+    /// by the time the walk's visit ends: its count, and a sorted list whole or the place after
+    /// the count of a list in no order.
+    [[gnu::always_inline]] void fetch_column(std::uint64_t col) const {
+        __builtin_prefetch(lists.col_count + col, 1);
+        const list_entry* const list = lists.col_list + col * lists.room;
+        if (lists.room == lists.k) {
+            const char* const end = reinterpret_cast<const char*>(list + lists.k);
+            for (auto* at = reinterpret_cast<const char*>(list); at < end; at += 64) {
+                __builtin_prefetch(at, 1);
+            }
+            __builtin_prefetch(end - 1, 1);
+        } else {
+            __builtin_prefetch(list + lists.col_count[col], 1);
+        }
     }
 
     held row_start(std::uint64_t j) const {
@@ -396,11 +423,12 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     template <class B>
     [[gnu::always_inline]] void fold_row(held& h, const B& blk, vec value, std::uint64_t j) const {
         if constexpr (rows_kept) {
-            if (!L::any(blk.within(better(value, h.kth)))) return;
+            const unsigned beats = L::bits(blk.within(better(value, h.kth)));
+            if (beats == 0) return;
             auto& p = pending->rows[pending->row_count++];
             p.k = blk.k;
             p.j = j;
-            p.n = blk.n;
+            p.beats = beats;
             L::store(p.values, value);
         }
     }
@@ -409,24 +437,16 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         if (pending->col_count != 0 || pending->row_count != 0) insert_pending();
     }
 
-    /// The blocks set aside, inserted: the columns' lists fetched first, then every block's
-    /// lanes that beat their list's k-th value, in the order the walk met them, so that ties
-    /// stay with the lower row (column).
+    /// The blocks set aside, inserted: every block's lanes that beat their list's k-th value, in the order the walk met them, so that ties
+    /// stay with the lower row (column). A lane that did not beat the k-th value when it was set
+    /// aside cannot beat it now.
     [[gnu::noinline]] void insert_pending() const {
         const std::uint64_t room = lists.room, k = lists.k;
         for (unsigned e = 0; e < pending->col_count; ++e) {
             const auto& p = pending->cols[e];
-            for (unsigned c = 0; c < p.n; ++c) {
-                const std::uint64_t col = p.k + c;
-                // a sorted list takes an entry from its end; a list in no order after its count
-                const std::uint64_t at = room == k ? k - 1 : lists.col_count[col];
-                __builtin_prefetch(lists.col_list + col * room + at, 1);
-            }
-        }
-        for (unsigned e = 0; e < pending->col_count; ++e) {
-            const auto& p = pending->cols[e];
             for (unsigned i = 0; i < p.count; ++i) {
-                for (unsigned c = 0; c < p.n; ++c) {
+                for (unsigned beats = p.beats[i]; beats != 0; beats &= beats - 1) {
+                    const auto c = static_cast<unsigned>(__builtin_ctz(beats));
                     const std::uint64_t col = p.k + c;
                     double& t = lists.col_kth[col];
                     const double v = p.values[i][c];
@@ -439,7 +459,8 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         for (unsigned e = 0; e < pending->row_count; ++e) {
             const auto& p = pending->rows[e];
             double& t = lists.row_kth[p.j];
-            for (unsigned c = 0; c < p.n; ++c) {
+            for (unsigned beats = p.beats; beats != 0; beats &= beats - 1) {
+                const auto c = static_cast<unsigned>(__builtin_ctz(beats));
                 const double v = p.values[c];
                 if (!walk::better(v, t, normalize)) continue;
                 t = insert(lists.row_list + p.j * room, lists.row_count[p.j], t, v,

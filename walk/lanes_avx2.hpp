@@ -48,6 +48,8 @@ struct avx2 {
     static mask greater(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static mask less(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static bool any(mask m) { return _mm256_movemask_pd(m) != 0; }
+    /// Bit i set where lane i of m is.
+    static unsigned bits(mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
     /// m ? a : b, lane by lane.
     static vec select(mask m, vec a, vec b) { return _mm256_blendv_pd(b, a, m); }
     /// m restricted to the first n lanes.
