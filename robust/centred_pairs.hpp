@@ -32,6 +32,7 @@
 // cancelling s2 of either window. (A raw pair within the finish's line has d2 < cancelling (s2_j +
 // s2_k + m e^2) with m e^2 <= d2 and sqrt(s2_j) <= sqrt(s2_k) + d, so d2 < 2.1 cancelling s2_k, and
 // the same for s2_j.)
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -395,6 +396,15 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         }
     }
 
+    /// Asks for every line of a sorted list.
+    [[gnu::always_inline]] void fetch_list(const list_entry* list) const {
+        const char* const end = reinterpret_cast<const char*>(list + lists.k);
+        for (auto* at = reinterpret_cast<const char*>(list); at < end; at += 64) {
+            __builtin_prefetch(at, 1);
+        }
+        __builtin_prefetch(end - 1, 1);
+    }
+
     /// Asks for the memory an insertion into column col's list touches, which no cache holds
     /// by the time the walk's visit ends: its count, and a sorted list whole or the place after
     /// the count of a list in no order.
@@ -402,11 +412,7 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         __builtin_prefetch(lists.col_count + col, 1);
         const list_entry* const list = lists.col_list + col * lists.room;
         if (lists.room == lists.k) {
-            const char* const end = reinterpret_cast<const char*>(list + lists.k);
-            for (auto* at = reinterpret_cast<const char*>(list); at < end; at += 64) {
-                __builtin_prefetch(at, 1);
-            }
-            __builtin_prefetch(end - 1, 1);
+            fetch_list(list);
         } else {
             __builtin_prefetch(list + lists.col_count[col], 1);
         }
@@ -414,6 +420,9 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
 
     held row_start(std::uint64_t j) const {
         if constexpr (rows_kept) {
+            // The row's list was last touched a tile ago, by now out of the nearer caches.
+            __builtin_prefetch(lists.row_count + j, 1);
+            if (lists.room == lists.k) fetch_list(lists.row_list + j * lists.room);
             return {L::splat(lists.row_kth[j])};
         } else {
             return {L::splat(0.0)};
@@ -437,11 +446,48 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         if (pending->col_count != 0 || pending->row_count != 0) insert_pending();
     }
 
-    /// The blocks set aside, inserted: every block's lanes that beat their list's k-th value, in the order the walk met them, so that ties
-    /// stay with the lower row (column). A lane that did not beat the k-th value when it was set
-    /// aside cannot beat it now.
+    /// Asks for the whole of every list in no order that the blocks set aside may fill: its
+    /// k best are then selected, which reads and moves all of its entries.
+    void fetch_filling() const {
+        const std::uint64_t room = lists.room;
+        const auto fetch = [&](const list_entry* list) {
+            const char* const end = reinterpret_cast<const char*>(list + room);
+            for (auto* at = reinterpret_cast<const char*>(list); at < end; at += 64) {
+                __builtin_prefetch(at, 1);
+            }
+        };
+        for (unsigned e = 0; e < pending->col_count; ++e) {
+            const auto& p = pending->cols[e];
+            unsigned beats = 0;
+            for (unsigned i = 0; i < p.count; ++i) beats |= p.beats[i];
+            for (; beats != 0; beats &= beats - 1) {
+                const std::uint64_t col = p.k + static_cast<unsigned>(__builtin_ctz(beats));
+                if (lists.col_count[col] + L::rows >= room) fetch(lists.col_list + col * room);
+            }
+        }
+        // The rows set aside are those of one visit, at most L::rows of them from the lowest.
+        if (pending->row_count == 0) return;
+        std::uint64_t j0 = pending->rows[0].j;
+        for (unsigned e = 1; e < pending->row_count; ++e) j0 = std::min(j0, pending->rows[e].j);
+        std::uint64_t lanes[L::rows] = {};
+        for (unsigned e = 0; e < pending->row_count; ++e) {
+            const auto& p = pending->rows[e];
+            if (p.j - j0 < L::rows)
+                lanes[p.j - j0] += static_cast<unsigned>(__builtin_popcount(p.beats));
+        }
+        for (unsigned i = 0; i < L::rows; ++i) {
+            if (lanes[i] != 0 && lists.row_count[j0 + i] + lanes[i] >= room) {
+                fetch(lists.row_list + (j0 + i) * room);
+            }
+        }
+    }
+
+    /// The blocks set aside, inserted: every block's lanes that beat their list's k-th value, in
+    /// the order the walk met them, so that ties stay with the lower row (column). A lane that did
+    /// not beat the k-th value when it was set aside cannot beat it now.
     [[gnu::noinline]] void insert_pending() const {
         const std::uint64_t room = lists.room, k = lists.k;
+        if (room != k) fetch_filling();
         for (unsigned e = 0; e < pending->col_count; ++e) {
             const auto& p = pending->cols[e];
             for (unsigned i = 0; i < p.count; ++i) {
