@@ -58,12 +58,12 @@ class refinement_handle {
         });
     }
 
-    bool settle_farthest(std::uint64_t rows) {
+    bool settle_farthest(std::uint64_t pairs) {
         const auto lock = busy_.hold();
         bool settled = false;
         bindings::run_interruptible([&] {
             base::stop_flag stop;
-            settled = engine_->settle_farthest(rows, &stop);
+            settled = engine_->settle_farthest(pairs, &stop);
         });
         return settled;
     }
@@ -116,9 +116,9 @@ void register_refinement(nb::module_& mod) {
              "Joins a coarse copy of the series and compares the pairs around each match, in "
              "about the given number of pairs.")
         .def("run", &refinement_handle::run, "pieces"_a, "Walks the next pieces of the order.")
-        .def("settle_farthest", &refinement_handle::settle_farthest, "rows"_a,
-             "Compares whole rows of the farthest windows, up to the given number, until the "
-             "farthest is one whose row is whole; returns whether it is.")
+        .def("settle_farthest", &refinement_handle::settle_farthest, "pairs"_a,
+             "Compares the rows of the farthest windows, in about the given number of pairs, "
+             "until the farthest is one whose row is whole; returns whether it is.")
         .def("pieces_for", &refinement_handle::pieces_for, "pairs"_a,
              "Pieces after those done whose pairs reach the given number.")
         .def("profile", &refinement_handle::profile,

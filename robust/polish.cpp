@@ -113,7 +113,8 @@ copy_finder::copy_finder(const series_terms& s, const std::vector<unsigned char>
 
 std::int64_t copy_finder::lowest_copy(const series_terms& of, std::uint64_t i, std::uint64_t h,
                                       std::uint64_t a, std::uint64_t b) const {
-    if (a >= b) return -1;
+    // A window of this series without a hash mate has no copy: most windows of real data.
+    if (a >= b || (&of == &s_ && alone_[i])) return -1;
     auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(h, a));
     for (; it != sorted_.end() && it->first == h && it->second < b; ++it) {
         if (same_window(of, i, s_, it->second, normalize_)) {
@@ -126,7 +127,7 @@ std::int64_t copy_finder::lowest_copy(const series_terms& of, std::uint64_t i, s
 void copy_finder::copies_in(const series_terms& of, std::uint64_t i, std::uint64_t h,
                             std::uint64_t a, std::uint64_t b, std::uint64_t limit,
                             std::vector<std::uint64_t>& out) const {
-    if (a >= b || limit == 0) return;
+    if (a >= b || limit == 0 || (&of == &s_ && alone_[i])) return;
     auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(h, a));
     for (; it != sorted_.end() && it->first == h && it->second < b; ++it) {
         if (!same_window(of, i, s_, it->second, normalize_)) continue;

@@ -2,13 +2,7 @@
 
 // A self-join that refines: its pairs are cut into bands of diagonals, each band into pieces of
 // rows, walked in a seeded random order, so that every stop leaves a profile spread evenly over
-// the series. A quick pass first
-// finds good neighbours cheaply: the series is cut into blocks of r values, and the self-join
-// of the block means (windows of m / r means, about 1 / r^2 of the work) names for every r-th
-// window its likely nearest windows. Each such pair is then walked exactly with the pairs
-// around it, the diagonals within r / 2 over 2 r + 1 rows, since the neighbour of window i + 1 is
-// often the neighbour of window i shifted by one (the idea of PRESCRIMP: Zhu et al., "Matrix
-// Profile XI", ICDM 2018).
+// the series. A quick pass first finds good neighbours cheaply (quick_pass.hpp).
 //
 // Every kept entry is the value of a real pair, so each distance reported is the true distance
 // to the reported window, never below the exact one. A band is walked in the whole join's grid
@@ -37,16 +31,15 @@ class refinement {
     refinement(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2,
                std::uint64_t m, bool normalize, std::uint64_t seed);
 
-    /// Pairs of the whole join, and of the work done so far: the pieces walked and the quick
-    /// pass (each sampled window's whole row counted, and every pair walked after it).
+    /// Pairs of the whole join, and of the work done so far: the pieces walked, the quick pass
+    /// (its coarse join's pairs and every pair it compared) and the farthest windows' rows.
     std::uint64_t pairs() const { return pairs_; }
     std::uint64_t pairs_done() const { return pairs_done_ + quick_pairs_; }
     std::uint64_t pieces() const { return order_.size(); }
     std::uint64_t pieces_done() const { return next_; }
 
-    /// The quick pass with the finest blocks whose work fits about `budget` pairs (none when
-    /// even blocks of a quarter window do not), cut from an offset drawn from the seed.
-    /// Stopped: what was found so far is kept, then interrupted is thrown.
+    /// The quick pass (quick_pass.hpp) in about `budget` pairs, its blocks cut from an offset
+    /// drawn from the seed. Stopped: what was found so far is kept, then interrupted is thrown.
     void quick_pass(std::uint64_t budget, base::stop_flag* stop);
 
     /// Walks the next `count` pieces of the order (fewer at its end). Stopped: the pieces
@@ -54,11 +47,13 @@ class refinement {
     /// interrupted is thrown.
     void run(std::uint64_t count, base::stop_flag* stop);
 
-    /// Compares whole rows, up to `rows` of them, each time of the window farthest from its
-    /// neighbour so far, until that window's row is whole: then its distance is exact and no
-    /// other window (of the self-join's windows that are neither constant nor missing) is
-    /// farther. Returns whether that is so. Its pairs count as the quick pass's.
-    bool settle_farthest(std::uint64_t rows, base::stop_flag* stop);
+    /// Compares the rows of the windows farthest from their neighbours so far, up to about
+    /// `pairs` pairs, each time the farthest window's, until that window's row is whole: then
+    /// its distance is exact and no other window (of the self-join's windows that are neither
+    /// constant nor missing) is farther. A row is left as soon as its window is nearer a
+    /// neighbour than another window is (what it compared is kept). Returns whether the
+    /// farthest window's row is whole. Its pairs count as the quick pass's.
+    bool settle_farthest(std::uint64_t pairs, base::stop_flag* stop);
 
     /// The number of pieces after the ones done whose pairs reach `pairs` in all.
     std::uint64_t pieces_for(std::uint64_t pairs) const;
@@ -86,9 +81,12 @@ class refinement {
     std::vector<piece> order_;
     std::uint64_t seed_;
     std::uint64_t next_ = 0, pairs_ = 0, pairs_done_ = 0, quick_pairs_ = 0;
-    kept left_, right_;                   // the pieces walked (AB-joins: left_ alone)
-    kept quick_left_, quick_right_;       // the quick pass and the settled rows
-    std::vector<unsigned char> settled_;  // windows whose whole row was compared
+    kept left_, right_;              // the pieces walked (AB-joins: left_ alone)
+    kept quick_left_, quick_right_;  // the quick pass and the settled rows
+    struct row_progress {
+        std::uint32_t first = 0, done = 0;  // the chunk it starts at; chunks compared around it
+    };
+    std::vector<row_progress> rows_compared_;  // per window, the chunks of its row compared
 };
 
 }  // namespace robust

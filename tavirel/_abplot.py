@@ -84,7 +84,7 @@ def draw_abjoin(
     ax_p.tick_params(labelbottom=True)
     ax_a.set_xlim(xa[0], xa[-1] if len(xa) > 1 else xa[0] + 1)
     ax_b.set_xlim(xb[0], xb[-1] if len(xb) > 1 else xb[0] + 1)
-    note = shortfall_note([("match", near), ("discord", far)])
+    note = shortfall_note([("matches", near), ("discords", far)])
     legend_above(ax_a, entries, title, note, SERIES_LEGEND_COLUMNS, title_size="large", spread=True)
     ax_b.set_title(b_name, loc="left")
 

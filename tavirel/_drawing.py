@@ -208,14 +208,19 @@ def legend_above(
     ax.set_title(title, loc="center" if spread else "left", fontsize=title_size, pad=height + 6.0)
 
 
-def shortfall_note(kinds: Sequence[tuple[str, Sequence[Any]]]) -> str | None:
-    """What the legend says of each kind of pick that holds fewer than were asked for, and why;
-    None when every kind is complete (or was given as a plain list)."""
+def shortfall_note(
+    kinds: Sequence[tuple[str, Sequence[Any]]], asked: int | None = None
+) -> str | None:
+    """What the legend (or a command's summary) says of each kind of pick, given as (plural name,
+    picks), that holds fewer than were asked for, and why; None when every kind is complete (or
+    was given as a plain list). `asked` stands for the number asked of each kind when the caller
+    asked for more."""
     lines = []
     for name, found in kinds:
-        asked, why = getattr(found, "asked", 0), getattr(found, "shortfall", "")
-        if why and len(found) < asked:
-            lines.append(f"{len(found)} of {asked} {name}s: {why}")
+        why = getattr(found, "shortfall", "")
+        wanted = getattr(found, "asked", 0) if asked is None else asked
+        if why and len(found) < wanted:
+            lines.append(f"{len(found)} of {wanted} {name}: {why}")
     return "\n".join(lines) or None
 
 

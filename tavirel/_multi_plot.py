@@ -105,7 +105,7 @@ def draw_multi_motifs(
         panels[0],
         entries,
         title,
-        shortfall_note([("motif", found)]),
+        shortfall_note([("motifs", found)]),
         columns=min(SERIES_LEGEND_COLUMNS, 2),
         title_size="large",
         spread=True,

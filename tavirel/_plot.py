@@ -198,7 +198,7 @@ def draw_selfjoin(
         ax_series,
         entries,
         title if title is not None else f"matrix profile, m = {m} ({kind})",
-        shortfall_note([("motif", motifs), ("discord", discords)]),
+        shortfall_note([("motifs", motifs), ("discords", discords)]),
         columns=SERIES_LEGEND_COLUMNS,
         title_size="large",
         spread=True,

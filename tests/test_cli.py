@@ -812,3 +812,26 @@ def test_budget_and_window_range_errors(tmp_path, series, args, message):
     np.save(path, series)
     proc = tavirel_cmd(args[0], path, *args[1:], cwd=tmp_path)
     assert proc.returncode != 0 and message in proc.stderr, proc.stderr
+
+
+@pytest.mark.parametrize(
+    "command, extra, kinds",
+    [
+        ("selfjoin", [], ("motifs", "discords")),
+        ("abjoin", ["b.npy"], ("matches", "discords")),
+        ("multi", [], ("motifs",)),
+    ],
+)
+def test_the_summary_says_why_fewer_windows_were_found_than_asked(
+    tmp_path, monkeypatch, capsys, rng, command, extra, kinds
+):
+    # a series too short for 20 picks of any kind: each kind that falls short gives its reason
+    np.save(tmp_path / "a.npy", rng.standard_normal((2, 300) if command == "multi" else 300))
+    np.save(tmp_path / "b.npy", rng.standard_normal(200))
+    monkeypatch.chdir(tmp_path)
+    assert cli.main([command, "a.npy", *extra, "-m", "30", "--top", "20"]) == 0
+    notes = capsys.readouterr().out.split("\n\n")[-1].splitlines()
+    assert [line.split(":")[0].split()[-1] for line in notes] == list(kinds)
+    for line in notes:
+        found, asked = re.match(r"  (\d+) of (\d+) ", line).groups()
+        assert int(found) < int(asked) == 20 and line.split(":", 1)[1].strip()

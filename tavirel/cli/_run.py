@@ -8,7 +8,7 @@ import argparse
 import sys
 import threading
 import warnings
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from typing import Any, TypeVar
 
 import numpy as np
@@ -26,6 +26,7 @@ from tavirel._inputs import (
     with_neighbours,
 )
 from tavirel._io import Table, read_series
+from tavirel._motifs import Found
 from tavirel._output import DATA_SUFFIXES, PICTURE_SUFFIXES, Outputs, write_profile
 from tavirel.cli._options import column
 from tavirel.cli._summary import duration
@@ -155,6 +156,11 @@ def write_output(
     if a.output:
         with out.open(a.output) as f:
             write_profile(f, a.output, P, I if a.index else None, getattr(a, "k", 1) > 1)
+
+
+def first_picks(found: Sequence[Any], count: int = 3) -> Found[Any]:
+    """The first picks, for a picture: they keep why fewer were found than asked for."""
+    return Found(found[:count], getattr(found, "asked", 0), getattr(found, "shortfall", ""))
 
 
 def require_matplotlib() -> None:

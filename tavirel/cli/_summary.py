@@ -133,8 +133,12 @@ def top_rows(
     return rows if len(rows) > 1 else []
 
 
-def print_summary(facts: list[list[str]], top: list[list[str]]) -> None:
+def print_summary(facts: list[list[str]], top: list[list[str]], note: str | None = None) -> None:
+    """The facts, the table of found windows, then why fewer were found than asked for."""
     print(table(facts, left=2))
     if top:
         print()
         print(table(top, left=2 if top[0][1] == "series" else 1))
+    if note:
+        print()
+        print("\n".join("  " + line for line in note.splitlines()))

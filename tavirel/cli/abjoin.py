@@ -7,6 +7,7 @@ import os
 import time
 
 from tavirel._api import join_profile
+from tavirel._drawing import shortfall_note
 from tavirel._motifs import abjoin_picks
 from tavirel._output import Outputs
 from tavirel._plot import draw_abjoin_figure
@@ -49,7 +50,14 @@ def run(a: argparse.Namespace) -> int:
                 names = _panel_names(a.file_a, a.file_b)
                 dates = (_run.dated(A), _run.dated(B))
                 draw_abjoin_figure(
-                    T1, T2, mp, matches[:3], far[:3], path=path, sources=dates, names=names
+                    T1,
+                    T2,
+                    mp,
+                    _run.first_picks(matches),
+                    _run.first_picks(far),
+                    path=path,
+                    sources=dates,
+                    names=names,
                 )
         out.commit()
 
@@ -68,7 +76,8 @@ def run(a: argparse.Namespace) -> int:
         *_summary.output_facts(a),
     ]
     top = _summary.top_rows(matches[: a.top], far[: a.top], partner="in B", kind="match")
-    _summary.print_summary(facts, top)
+    note = shortfall_note([("matches", matches), ("discords", far)], asked=a.top)
+    _summary.print_summary(facts, top, note)
     return 0
 
 

@@ -9,6 +9,7 @@ import time
 
 import numpy as np
 
+from tavirel._drawing import shortfall_note
 from tavirel._io import InputError, Table, parse_column, read_batch
 from tavirel._multi import multi_profile
 from tavirel._multi_motifs import MultiMotifs, multi_motifs
@@ -97,7 +98,8 @@ def run(a: argparse.Namespace) -> int:
         ["speed", _summary.rate(join.pairs, elapsed) + " and dimension"],
         *_summary.output_facts(a),
     ]
-    _summary.print_summary(facts, _top_rows(found[: a.top]))
+    note = shortfall_note([("motifs", found)], asked=a.top)
+    _summary.print_summary(facts, _top_rows(found[: a.top]), note)
     return 0
 
 

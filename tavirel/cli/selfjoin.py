@@ -6,6 +6,7 @@ import argparse
 import time
 
 from tavirel._api import join_profile
+from tavirel._drawing import shortfall_note
 from tavirel._inputs import SelfJoin
 from tavirel._motifs import find_discords, find_motifs
 from tavirel._output import Outputs
@@ -57,7 +58,14 @@ def run(a: argparse.Namespace) -> int:
         if a.plot:
             with out.temporary(a.plot) as path:
                 drawn = _run.dated(table)
-                draw_selfjoin(T, mp, motifs[:3], discords[:3], path=path, source=drawn)
+                draw_selfjoin(
+                    T,
+                    mp,
+                    _run.first_picks(motifs),
+                    _run.first_picks(discords),
+                    path=path,
+                    source=drawn,
+                )
         out.commit()
 
     facts = _summary.input_facts(
@@ -75,7 +83,8 @@ def run(a: argparse.Namespace) -> int:
         ),
         *_summary.output_facts(a),
     ]
-    _summary.print_summary(facts, _summary.top_rows(motifs, discords))
+    note = shortfall_note([("motifs", motifs), ("discords", discords)])
+    _summary.print_summary(facts, _summary.top_rows(motifs, discords), note)
     return 0
 
 
