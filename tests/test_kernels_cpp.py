@@ -12,7 +12,13 @@ import pytest
 from conftest import ISAS
 
 HERE = pathlib.Path(__file__).parent / "cpp"
-PROGRAMS = ["test_selfjoin_kernels", "test_abjoin_kernels", "test_stats", "test_stream_kernels"]
+PROGRAMS = [
+    "test_selfjoin_kernels",
+    "test_abjoin_kernels",
+    "test_stats",
+    "test_stream_kernels",
+    "test_distance_kernels",
+]
 
 # pocketfft is header-only and ships inside the pythran wheel; the package build gets it from
 # its own build environment, the test programs from this release of the wheel.
