@@ -31,6 +31,7 @@ add_library(tavirel_engines OBJECT
     ${_engines_root}/robust/joins.cpp
     ${_engines_root}/robust/polish.cpp
     ${_engines_root}/robust/tiles.cpp
+    ${_engines_root}/robust/quick_pass.cpp
     ${_engines_root}/robust/refinement.cpp
     ${_engines_root}/robust/stream.cpp
     ${_engines_root}/robust/left_search.cpp

@@ -259,6 +259,20 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
     void seed_row(std::uint64_t r, std::uint64_t begin, std::uint64_t end, std::uint64_t tile,
                   double* out_row, std::uint64_t col0) const {
         const double hi = rows.mu_hi[r], lo = rows.mu_lo[r];
+        if (end - begin <= L::width) {
+            // A row of one block (a band of a few diagonals) keeps its sums in a register: its
+            // masked stores and reloads in every step would cost more than the products.
+            walk::for_blocks<L>(begin, end, [&](auto b) {
+                const vec col_hi = b.at(cols.mu_hi), col_lo = b.at(cols.mu_lo);
+                vec sum = L::splat(0.0);
+                for (std::uint64_t p = 0; p < m; ++p) {
+                    const vec a = L::splat((rows.x[r + p] - hi) - lo);
+                    sum = L::fma(a, L::sub(L::sub(b.at(cols.x + p), col_hi), col_lo), sum);
+                }
+                b.store(out_row + (b.k - col0), sum);
+            });
+            return;
+        }
         for (std::uint64_t c0 = begin; c0 < end; c0 += tile) {
             const std::uint64_t c1 = end - c0 > tile ? c0 + tile : end;
             double* const sums = out_row + (c0 - col0);  // sums[i] is column c0 + i

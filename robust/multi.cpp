@@ -66,7 +66,8 @@ struct multi_terms {
                 if (w.seed[i]) seeds[t].push_back(i);
             }
             dims.push_back({side_of(w), flat[t].empty() ? nullptr : flat[t].data(), seeds[t].data(),
-                            seeds[t].size(), o.normalize ? 1.0 : std::ldexp(1.0, -w.exponent)});
+                            seeds[t].size(), o.normalize ? 1.0 : std::ldexp(1.0, -w.exponent),
+                            std::find(w.missing.begin(), w.missing.end(), 1) != w.missing.end()});
         }
         network = sorting_network(o.fixed, d - o.fixed);
     }
@@ -148,31 +149,41 @@ multi_kept multi_walk(const double* T, std::uint64_t d, std::uint64_t n, std::ui
 
 namespace {
 
-/// Window i's distance to window k in one dimension, summed directly: +inf where either has a
-/// missing value; z-normalized, 0 between two constant windows and sqrt(m) from one to another.
-double dimension_distance(const series_terms& s, std::uint64_t i, std::uint64_t k, bool normalize) {
-    if (s.missing[i] || s.missing[k]) return inf;
-    if (normalize && (s.constant[i] || s.constant[k])) {
-        return s.constant[i] && s.constant[k] ? 0.0 : std::sqrt(static_cast<double>(s.m));
+/// Window i's distances to the windows ks[0 .. count) in one dimension, summed directly, into
+/// out: +inf where either has a missing value; z-normalized, 0 between two constant windows and
+/// sqrt(m) from one to another. The others are summed together, so that the kernel runs their
+/// sums side by side; `at` and `js` hold count indices, `got` count distances.
+void dimension_distances(const series_terms& s, std::uint64_t i, const std::uint64_t* ks,
+                         std::uint64_t count, bool normalize, double* out, std::uint64_t* at,
+                         std::uint64_t* js, double* got) {
+    std::uint64_t summed = 0;
+    for (std::uint64_t q = 0; q < count; ++q) {
+        const std::uint64_t k = ks[q];
+        if (s.missing[i] || s.missing[k]) {
+            out[q] = inf;
+        } else if (normalize && (s.constant[i] || s.constant[k])) {
+            out[q] = s.constant[i] && s.constant[k] ? 0.0 : std::sqrt(static_cast<double>(s.m));
+        } else {
+            at[summed] = q;
+            js[summed++] = k;
+        }
     }
-    double out = 0.0;
+    if (summed == 0) return;
     const side w = side_of(s);
-    kernels().distances[normalize](w, i, w, &k, 1, s.m, &out);
-    return normalize ? out : unscaled(out, s.exponent);
+    kernels().distances[normalize](w, i, w, js, summed, s.m, got);
+    for (std::uint64_t c = 0; c < summed; ++c) {
+        out[at[c]] = normalize ? got[c] : unscaled(got[c], s.exponent);
+    }
 }
 
-/// The running sums of the ranked distances of pair (i, k), as the walk forms them.
-void ranked_sums(const multi_terms& terms, const multi_options& o, std::uint64_t i, std::uint64_t k,
-                 std::vector<double>& sums) {
-    const std::uint64_t d = terms.s.size();
+/// The d distances x of one pair replaced by the running sums of their ranking, as the walk
+/// forms them.
+void ranked_sums(const multi_options& o, std::uint64_t d, double* x) {
+    for (std::uint64_t t = 0; t < d; ++t) x[t] = std::isinf(x[t]) ? inf : o.discords ? -x[t] : x[t];
+    std::sort(x + o.fixed, x + d);
     for (std::uint64_t t = 0; t < d; ++t) {
-        const double x = dimension_distance(terms.s[t], i, k, o.normalize);
-        sums[t] = std::isinf(x) ? inf : o.discords ? -x : x;
-    }
-    std::sort(sums.begin() + static_cast<std::ptrdiff_t>(o.fixed), sums.end());
-    for (std::uint64_t t = 0; t < d; ++t) {
-        const double x = o.discords && sums[t] < inf ? -sums[t] : sums[t];
-        sums[t] = t == 0 ? x : sums[t - 1] + x;
+        const double v = o.discords && x[t] < inf ? -x[t] : x[t];
+        x[t] = t == 0 ? v : x[t - 1] + v;
     }
 }
 
@@ -187,10 +198,12 @@ void multi_finish(const double* T, std::uint64_t d, std::uint64_t n, std::uint64
     base::run_tasks(
         chunks,
         [&](std::uint64_t g, int) {
-            std::vector<double> sums(d);
+            // Window i's distinct neighbours ks; entry j's is ks[which[j]] (d: none).
+            std::vector<std::uint64_t> ks(d), which(d), at(d), js(d);
+            std::vector<double> dist(d * d), got(d), x(d);  // dist[t * count + q]
             for (std::uint64_t i = l * g / chunks; i < l * (g + 1) / chunks; ++i) {
                 if (i % 256 == 0 && stop != nullptr && stop->stop_requested()) return;
-                std::int64_t summed = -1;  // the neighbour whose sums `sums` holds
+                std::uint64_t count = 0;
                 for (std::uint64_t j = 0; j < d; ++j) {
                     const std::uint64_t e = j * l + i;
                     double v = kept.col_value[e], from = kept.col_index[e];
@@ -198,18 +211,31 @@ void multi_finish(const double* T, std::uint64_t d, std::uint64_t n, std::uint64
                         v = kept.row_value[e];
                         from = kept.row_index[e];
                     }
-                    if (from < 0 || !(v < inf)) {
-                        distance[e] = inf;
-                        index[e] = -1;
-                        continue;
+                    which[j] = d;
+                    if (from < 0 || !(v < inf)) continue;
+                    const auto k = static_cast<std::uint64_t>(from);
+                    which[j] = static_cast<std::uint64_t>(
+                        std::find(ks.begin(), ks.begin() + static_cast<std::ptrdiff_t>(count), k) -
+                        ks.begin());
+                    if (which[j] == count) ks[count++] = k;
+                }
+                for (std::uint64_t t = 0; t < d; ++t) {
+                    dimension_distances(terms.s[t], i, ks.data(), count, options.normalize,
+                                        dist.data() + t * count, at.data(), js.data(), got.data());
+                }
+                for (std::uint64_t q = 0; q < count; ++q) {
+                    for (std::uint64_t t = 0; t < d; ++t) x[t] = dist[t * count + q];
+                    ranked_sums(options, d, x.data());
+                    for (std::uint64_t j = 0; j < d; ++j) {
+                        if (which[j] != q) continue;
+                        distance[j * l + i] = x[j] / static_cast<double>(j + 1);
+                        index[j * l + i] = static_cast<std::int64_t>(ks[q]);
                     }
-                    const auto k = static_cast<std::int64_t>(from);
-                    if (k != summed) {
-                        ranked_sums(terms, options, i, static_cast<std::uint64_t>(k), sums);
-                        summed = k;
-                    }
-                    distance[e] = sums[j] / static_cast<double>(j + 1);
-                    index[e] = k;
+                }
+                for (std::uint64_t j = 0; j < d; ++j) {
+                    if (which[j] != d) continue;
+                    distance[j * l + i] = inf;
+                    index[j * l + i] = -1;
                 }
             }
         },

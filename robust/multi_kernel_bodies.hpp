@@ -16,6 +16,12 @@
 // ones last either way) and their running sums S_0, ..., S_{d-1} are folded: S_i into entry i
 // of the column's and of the row's profile, kept by minimum.
 //
+// z-normalized, the walk ranks the squared distances 2m (1 - r): the square root is monotone,
+// so the roots of the ranked squares are the ranked distances, bit for bit. Few pairs improve
+// any entry, so the roots are taken only for a block of pairs where one might: first the
+// running sums are bounded from below by sums of roots read off the bits (root_below), and the
+// block is passed over when every bound exceeds what its entry could still accept.
+//
 // The state is indexed by diagonal: a tile of diagonals is walked down every row of the call,
 // and the tiles go from the farthest diagonal to the nearest, so that each column receives its
 // rows in increasing order and the strict keep rule leaves the lowest row among equals; a
@@ -30,6 +36,9 @@
 #include "walk/row_walk.hpp"
 
 namespace robust {
+
+/// The constant of root_below.
+inline constexpr std::uint64_t root_below_bits = 0x1FF6A09CFC755564;
 
 /// Batcher's odd-even merge sort of n values: `count` comparators (a, b), a < b.
 template <unsigned n>
@@ -55,6 +64,18 @@ struct sorting_network {
     }
 };
 
+/// A lower bound of sqrt(s) for s >= 0 read off the bits of s: half of them plus a constant.
+/// Between the points where the exponent of s or of the result steps, this is linear in s and
+/// sqrt is concave, so it lies below sqrt(s) wherever it does at those points; the constant is
+/// the largest that keeps it at most (1 - 2^-20) sqrt(s) for every normal s (within 8%), so that
+/// a rounded sum of fewer than 2^30 of them stays at most the rounded sum of the rounded roots.
+/// For s below the least normal double (0 included) it may exceed sqrt(s), by less than 2^-510;
+/// +inf gives about 1.3e154.
+template <class L>
+[[gnu::always_inline]] inline typename L::vec root_below(typename L::vec s) {
+    return L::half_bits_plus(s, root_below_bits);
+}
+
 /// The walk for d = D dimensions none of them fixed, its ranking unrolled into registers; or,
 /// with D = 0, for any d, the ranking through memory by the caller's comparators.
 template <class L, bool normalize, unsigned D>
@@ -64,24 +85,41 @@ struct multi_walk {
     static constexpr double inf = std::numeric_limits<double>::infinity();
 
     const multi_walk_args& a;
-    double* diag;  // dimension t's dot products: diag[t * tile + (delta - da)]
-    // What the ranking reads of the current row, per dimension (scale NaN: a missing value).
+    const double len;  // m
+    const bool discords;
+    const bool gaps;     // some dimension has a window with a missing value
+    const double slack;  // d 2^-508: how far a bound may pass an entry it could still improve
+    double* diag;        // dimension t's dot products: diag[t * tile + (delta - da)]
+    // What the keys read of the current row j, per dimension (scale NaN: a missing value), and
+    // where they read the columns' terms: col_x[delta] is window j + delta's x.
     struct row_terms {
-        double scale, hi, lo, flat;  // flat: 1 for a constant window, else 0
+        double scale, hi, lo, flat, unit;  // flat: 1 for a constant window, else 0
+        bool gaps;                         // some window of the dimension has a missing value
+        const double *col_scale, *col_hi, *col_lo;
+        const double* col_flat;  // null where the dimension has no constant window
     };
+    static_assert(sizeof(row_terms) <= multi_row_terms_size * sizeof(double));
     row_terms* row;
-    // The generic walk's ranked values and the row's running entries, per dimension.
-    vec *ranked, *held, *held_ix;
+    // The generic walk's ranked values and the row's running entries and bars, per dimension.
+    vec *ranked, *held, *held_ix, *held_bar;
 
     // Everything lives in the caller's scratch: a container of vectors here would be a shared
     // library function compiled for this unit's instruction set.
-    explicit multi_walk(const multi_walk_args& args) : a(args), diag(args.scratch) {
+    explicit multi_walk(const multi_walk_args& args)
+        : a(args),
+          len(static_cast<double>(args.m)),
+          discords(args.discords),
+          gaps(std::any_of(args.dims, args.dims + args.d,
+                           [](const multi_dimension& t) { return t.gaps; })),
+          slack(static_cast<double>(args.d) * 0x1p-508),
+          diag(args.scratch) {
         auto at = reinterpret_cast<std::uintptr_t>(diag + args.d * args.tile);
         at = (at + 63) & ~std::uintptr_t{63};  // vectors aligned for their loads
         ranked = reinterpret_cast<vec*>(at);
         held = ranked + args.d;
         held_ix = held + args.d;
-        row = reinterpret_cast<row_terms*>(held_ix + args.d);
+        held_bar = held_ix + args.d;
+        row = reinterpret_cast<row_terms*>(held_bar + args.d);
     }
 
     std::uint64_t dims() const {
@@ -149,56 +187,59 @@ struct multi_walk {
         }
     }
 
-    /// Dimension t's distances of row j in block b from its dot products c, as sort keys:
-    /// the distance (its negation for discords), +inf where missing.
+    /// A dimension's sort keys in block b of the row whose terms are w, from the pairs' dot
+    /// products c: the distance (z-normalized, its square), negated for discords, +inf where
+    /// missing (a missing value's NaN scale carries through to the key).
     template <class B>
-    vec key(std::uint64_t t, std::uint64_t j, const B& b, vec c) const {
-        const multi_dimension& dim = a.dims[t];
-        const side& s = dim.s;
-        const row_terms& w = row[t];
-        if (std::isnan(w.scale)) return L::splat(inf);  // the row's window has a missing value
-        const double* const col_scale = s.scale + j;    // col_scale[delta] is window k's
-        const auto m = static_cast<double>(a.m);
+    [[gnu::always_inline]] vec key(const row_terms& w, const B& b, vec c) const {
         vec d;
         if constexpr (normalize) {
-            const vec r = L::mul(L::mul(L::splat(w.scale), b.at(col_scale)), c);
-            d = L::sqrt(L::max(L::splat(0.0), L::fma(L::splat(-2.0 * m), r, L::splat(2.0 * m))));
-            if (dim.flat != nullptr) {
+            const vec r = L::mul(L::mul(L::splat(w.scale), b.at(w.col_scale)), c);
+            d = L::max(L::splat(0.0), L::fma(L::splat(-2.0 * len), r, L::splat(2.0 * len)));
+            if (w.col_flat != nullptr) {
                 // Constant windows have fixed distances: 0 between two, sqrt(m) to the rest.
-                const mask flat = L::greater(b.at(dim.flat + j), L::splat(0.0));
+                const mask flat = L::greater(b.at(w.col_flat), L::splat(0.0));
                 if (w.flat > 0.0) {
                     // Times 0 keeps a missing column's NaN (its scale), which becomes +inf.
-                    d = L::add(L::select(flat, L::splat(0.0), L::splat(std::sqrt(m))),
-                               L::mul(b.at(col_scale), L::splat(0.0)));
-                } else {
-                    d = L::select(flat, L::splat(std::sqrt(m)), d);
+                    d = L::add(L::select(flat, L::splat(0.0), L::splat(len)),
+                               L::mul(b.at(w.col_scale), L::splat(0.0)));
+                } else if (!std::isnan(w.scale)) {
+                    d = L::select(flat, L::splat(len), d);
                 }
             }
         } else {
-            const vec e = L::add(L::sub(L::splat(w.hi), b.at(s.mu_hi + j)),
-                                 L::sub(L::splat(w.lo), b.at(s.mu_lo + j)));
-            const vec s2 = L::add(L::splat(w.scale), b.at(col_scale));
-            const vec spread = L::fma(L::mul(L::splat(m), e), e, s2);
+            const vec e = L::add(L::sub(L::splat(w.hi), b.at(w.col_hi)),
+                                 L::sub(L::splat(w.lo), b.at(w.col_lo)));
+            const vec s2 = L::add(L::splat(w.scale), b.at(w.col_scale));
+            const vec spread = L::fma(L::mul(L::splat(len), e), e, s2);
             const vec d2 = L::fma(L::splat(-2.0), c, spread);
-            d = L::mul(L::sqrt(L::max(L::splat(0.0), d2)), L::splat(dim.unit));
+            d = L::mul(L::sqrt(L::max(L::splat(0.0), d2)), L::splat(w.unit));
         }
+        if (discords) d = L::sub(L::splat(0.0), d);
         // min(x, inf) is inf where x is NaN: a missing value on either side.
-        return L::min(a.discords ? L::sub(L::splat(0.0), d) : d, L::splat(inf));
+        return w.gaps ? L::min(d, L::splat(inf)) : d;
     }
 
     /// Row j's pairs on diagonals [da, de): distances ranked, running sums folded.
     void fold_row(std::uint64_t j, std::uint64_t da, std::uint64_t de) {
         for (std::uint64_t t = 0; t < dims(); ++t) {
-            const side& s = a.dims[t].s;
-            const double* const flat = a.dims[t].flat;
-            row[t] = {s.scale[j], s.mu_hi[j], s.mu_lo[j], flat != nullptr ? flat[j] : 0.0};
+            const multi_dimension& dim = a.dims[t];
+            const side& s = dim.s;
+            const double* const flat = dim.flat;
+            row[t] = {s.scale[j],  s.mu_hi[j],
+                      s.mu_lo[j],  flat != nullptr ? flat[j] : 0.0,
+                      dim.unit,    dim.gaps,
+                      s.scale + j, s.mu_hi + j,
+                      s.mu_lo + j, flat != nullptr ? flat + j : nullptr};
         }
         if constexpr (D > 0) {
-            vec hv[D], hx[D];
-            start_row(hv, hx);
+            vec hv[D], hx[D], bar[D];
+            start_row(j, hv, hx, bar);
             walk::for_blocks<L>(da, de, [&](auto b) {
                 vec u[D];
-                for (unsigned t = 0; t < D; ++t) u[t] = key(t, j, b, b.at(diag + t * a.tile - da));
+#pragma GCC unroll 16
+                for (unsigned t = 0; t < D; ++t)
+                    u[t] = key(row[t], b, b.at(diag + t * a.tile - da));
                 constexpr sorting_network<D> net{};
 #pragma GCC unroll 64
                 for (unsigned q = 0; q < net.count; ++q) {
@@ -206,15 +247,15 @@ struct multi_walk {
                     u[net.a[q]] = L::min(x, y);
                     u[net.b[q]] = L::max(x, y);
                 }
-                fold_sums(j, b, u, hv, hx);
+                fold_block(j, b, u, hv, hx, bar);
             });
             finish_row(j, hv, hx);
         } else {
             vec* const u = ranked;
-            start_row(held, held_ix);
+            start_row(j, held, held_ix, held_bar);
             walk::for_blocks<L>(da, de, [&](auto b) {
                 for (std::uint64_t t = 0; t < a.d; ++t) {
-                    u[t] = key(t, j, b, b.at(diag + t * a.tile - da));
+                    u[t] = key(row[t], b, b.at(diag + t * a.tile - da));
                 }
                 for (std::uint64_t q = 0; q < a.comparators; ++q) {
                     const std::uint64_t x = a.network[2 * q], y = a.network[2 * q + 1];
@@ -222,20 +263,81 @@ struct multi_walk {
                     u[x] = lo;
                     u[y] = hi;
                 }
-                fold_sums(j, b, u, held, held_ix);
+                fold_block(j, b, u, held, held_ix, held_bar);
             });
             finish_row(j, held, held_ix);
         }
     }
 
-    void start_row(vec* hv, vec* hx) const {
+    /// Row j's running entries (hv, hx) empty, its bars at its kept entries.
+    void start_row(std::uint64_t j, vec* hv, vec* hx, vec* bar) const {
         for (std::uint64_t i = 0; i < dims(); ++i) {
             hv[i] = L::splat(walk::initial_value(false));
             hx[i] = L::splat(-1.0);
+            bar[i] = L::splat(a.row_value[i * a.l + j]);
         }
     }
 
-    /// The running sums of the ranked keys u of row j's block b, folded into the columns'
+    /// Row j's block b of ranked keys u folded: their distances' running sums into the entries.
+    ///
+    /// Bar i holds the least of the row's kept entry i (as the row's visit to the tile found it)
+    /// and its running entries i. A sum above the bar cannot become the row's entry: a lane
+    /// keeps only a sum below its running entry, and a lane's entry above the kept one loses to
+    /// it when the lanes combine. Passing over such a pair may leave a lane's entry higher than
+    /// folding it would, but only where that entry loses anyway; a sum not below the column's
+    /// entry leaves the column as it is. So a block is passed over when each of its sums exceeds
+    /// the larger of the column's entry and the bar, and the profile stays what folding every
+    /// pair makes it.
+    template <class B>
+    [[gnu::always_inline]] void fold_block(std::uint64_t j, const B& b, vec* u, vec* hv, vec* hx,
+                                           vec* bar) const {
+        if constexpr (normalize) {
+            if (gaps ? !may_improve<true>(j, b, u, bar) : !may_improve<false>(j, b, u, bar)) {
+                return;
+            }
+        }
+        for (std::uint64_t i = 0; i < dims(); ++i) u[i] = distance(u[i]);
+        fold_sums(j, b, u, hv, hx);
+        if constexpr (normalize) {
+            for (std::uint64_t i = 0; i < dims(); ++i) bar[i] = L::min(bar[i], hv[i]);
+        }
+    }
+
+    /// Whether in block b a lower bound of some running sum of the ranked squared distances u
+    /// is at most the larger of its column's entry and its bar (see fold_block).
+    ///
+    /// The bound of S_i, low_i, sums root_below of the keys: at most S_i + (i + 1) 2^-510, so a
+    /// pair whose low_i exceeds the bar or entry by more than d 2^-508 cannot improve it. Where
+    /// some dimension has a missing value (`gaps`), low_i passes 2^500 exactly where S_i is
+    /// +inf, which improves nothing: the bar and entry are capped there, so that an entry still
+    /// empty (the largest double) does not let such a pair through.
+    template <bool gaps, class B>
+    [[gnu::always_inline]] bool may_improve(std::uint64_t j, const B& b, const vec* u,
+                                            const vec* bar) const {
+        const std::uint64_t l = a.l;
+        vec low = L::splat(0.0);
+        vec gap = L::splat(inf);  // the least of low_i - max(entry, bar)
+        for (std::uint64_t i = 0; i < dims(); ++i) {
+            low = i == 0 ? root_below<L>(L::abs(u[i])) : L::add(low, root_below<L>(L::abs(u[i])));
+            vec most = L::max(b.at(a.col_value + i * l + j), bar[i]);
+            if constexpr (gaps) most = L::min(most, L::splat(0x1p500));
+            gap = L::min(gap, L::sub(low, most));
+        }
+        return L::any(b.within(L::at_most(gap, L::splat(slack))));
+    }
+
+    /// A pair's distance in one dimension from its ranked key, +inf where missing.
+    vec distance(vec u) const {
+        if constexpr (normalize) {
+            return L::sqrt(L::abs(u));
+        } else if (discords) {
+            return L::select(L::less(u, L::splat(inf)), L::sub(L::splat(0.0), u), u);
+        } else {
+            return u;
+        }
+    }
+
+    /// The running sums of the ranked distances u of row j's block b, folded into the columns'
     /// entries (window k = j + delta, from the earlier window j) and the row's (hv, hx).
     template <class B>
     [[gnu::always_inline]] void fold_sums(std::uint64_t j, const B& b, const vec* u, vec* hv,
@@ -245,10 +347,7 @@ struct multi_walk {
         const vec k = L::iota(static_cast<double>(j + b.k));
         vec sum = L::splat(0.0);
         for (std::uint64_t i = 0; i < dims(); ++i) {
-            vec v = u[i];
-            if (a.discords) {  // back to distances, the missing ones still +inf
-                v = L::select(L::less(v, L::splat(inf)), L::sub(L::splat(0.0), v), v);
-            }
+            const vec v = u[i];
             sum = i == 0 ? v : L::add(sum, v);
             double* const col = a.col_value + i * l + j;  // col[delta] is window k's entry
             const vec kept = b.at(col);

@@ -17,6 +17,7 @@ struct multi_dimension {
     const std::uint64_t* seeds;  // its seed windows (seeds.hpp) in increasing order
     std::uint64_t seed_count;
     double unit;  // raw: what a distance is multiplied by (2^-exponent)
+    bool gaps;    // some window has a missing value
 };
 
 /// One walk over rows [row_begin, row_end) of a self-join's triangle of l windows, seeded at
@@ -37,11 +38,15 @@ struct multi_walk_args {
     base::stop_flag* stop;
 };
 
+/// Doubles of a walk's scratch that hold a dimension's terms of the current row.
+inline constexpr std::uint64_t multi_row_terms_size = 12;
+
 /// Doubles of scratch one walk needs: each dimension's dot products along the tile's
-/// diagonals, then, aligned to 64 bytes, the ranked values and the row's running entries and
-/// indices of one block of lanes (up to 8 each) and the row's own terms (4), per dimension.
+/// diagonals, then, aligned to 64 bytes, the ranked values and the row's running entries,
+/// indices and bars of one block of lanes (up to 8 each) and the row's own terms, per
+/// dimension.
 static inline std::uint64_t multi_scratch_size(std::uint64_t d, std::uint64_t tile) {
-    return d * tile + 8 + d * (3 * 8 + 4);
+    return d * tile + 8 + d * (4 * 8 + multi_row_terms_size);
 }
 
 /// Dimensions up to which a walk has its ranking unrolled for their number.

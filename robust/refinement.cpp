@@ -5,9 +5,11 @@
 #include <cmath>
 #include <utility>
 
+#include "base/random.hpp"
 #include "base/tasks.hpp"
 #include "robust/finish.hpp"
 #include "robust/joins.hpp"
+#include "robust/quick_pass.hpp"
 #include "robust/walks.hpp"
 #include "walk/geometry.hpp"
 
@@ -20,19 +22,6 @@ namespace {
 /// so that the walk's rows stay long enough to run at speed.
 std::uint64_t band_width(std::uint64_t diagonals) {
     return std::clamp<std::uint64_t>(diagonals / 256, 16, 4 * walk::column_tile);
-}
-
-/// The random numbers of the order: splitmix64, the same sequence on every platform.
-std::uint64_t next_random(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-/// Cells of the diagonals [lo, hi) of a pair matrix of l columns, lo < hi <= l.
-std::uint64_t cells(std::uint64_t lo, std::uint64_t hi, std::uint64_t l) {
-    return (hi - lo) * l - (lo + hi - 1) * (hi - lo) / 2;
 }
 
 /// Cells of the diagonals [lo, hi) of a pair matrix of `cols` columns in rows [r0, r1).
@@ -51,35 +40,6 @@ std::uint64_t band_cells(std::int64_t lo, std::int64_t hi, std::uint64_t r0, std
 
 /// Pieces per band: a run stops within a small share of the pairs of its goal.
 constexpr std::uint64_t pieces_per_band = 16;
-
-/// Neighbours per window taken from the coarse join: its nearest later and nearest earlier one
-/// (the nearest coarse match is often only near the best one; two chances find it more often).
-constexpr std::uint64_t coarse_neighbours = 2;
-
-/// The least number of blocks in a coarse window: fewer no longer keep a window's shape.
-constexpr std::uint64_t least_blocks = 4;
-
-/// The quick pass's plan: the series cut into blocks of r values from value `phase` on, its
-/// coarse windows of q = m / r block means, and the pairs that costs.
-struct coarse_plan {
-    std::uint64_t r = 0, q = 0, phase = 0, values = 0, windows = 0, excl = 0;
-    std::uint64_t pairs = 0;  // of the coarse join, and about the walks it leads to
-};
-
-coarse_plan plan_coarse(std::uint64_t n, std::uint64_t m, std::uint64_t excl, std::uint64_t r,
-                        std::uint64_t phase) {
-    coarse_plan p{r, m / r, phase};
-    p.values = (n - phase) / r;
-    p.windows = p.values >= p.q ? p.values - p.q + 1 : 0;
-    p.excl = excl / r;  // coarse windows u, v with |u - v| r > excl
-    const std::uint64_t l = n - m + 1;
-    const std::uint64_t joined =
-        p.excl + 1 < p.windows ? cells(p.excl + 1, p.windows, p.windows) : 0;
-    // Each coarse pair's band: r + 1 diagonals over 2 r + 1 rows, for every coarse window's
-    // neighbours.
-    p.pairs = joined + coarse_neighbours * (2 * r + 1) * (r + 1) * (l / r + 1);
-    return p;
-}
 
 }  // namespace
 
@@ -130,110 +90,14 @@ void refinement::cut(std::int64_t d_lo, std::int64_t d_hi, std::uint64_t rows) {
     }
     std::uint64_t state = seed_;
     for (std::uint64_t i = order_.size(); i > 1; --i) {
-        std::swap(order_[i - 1], order_[next_random(state) % i]);
+        std::swap(order_[i - 1], order_[base::next_random(state) % i]);
     }
 }
 
 void refinement::quick_pass(std::uint64_t budget, base::stop_flag* stop) {
-    const std::uint64_t n = s_.n, l = s_.l, m = s_.m, excl = options_.exclusion;
-    if (ab() || walk::row_count(l, excl) == 0) return;
-    const bool normalize = options_.normalize;
-    // The finest blocks whose join fits the budget: a coarse join costs about 1 / r^2 of the
-    // whole one.
-    std::uint64_t r = 2;
-    while (r <= m / least_blocks && plan_coarse(n, m, excl, r, 0).pairs > budget) ++r;
-    if (r > m / least_blocks) return;
-    std::uint64_t state = seed_ ^ 0x5EED0F0A11CE5EEDULL;
-    const coarse_plan p = plan_coarse(n, m, excl, r, next_random(state) % r);
-    if (walk::row_count(p.windows, p.excl) == 0) return;
-
-    // The coarse series: block means, and the nearest coarse windows of every coarse window.
-    std::vector<double> blocks(p.values);
-    for (std::uint64_t t = 0; t < p.values; ++t) {
-        const double* v = s_.x.data() + p.phase + t * r;
-        double sum = 0.0;
-        for (std::uint64_t j = 0; j < r; ++j) sum += v[j];
-        blocks[t] = sum / static_cast<double>(r);
-    }
-    const series_terms coarse = make_terms(blocks.data(), p.values, p.q, normalize, stop);
-    kept earlier(p.windows, normalize, true), later = earlier;
-    walk_selfjoin(coarse, p.excl, normalize, earlier, later, stop);
-    quick_pairs_ += cells(p.excl + 1, p.windows, p.windows);
-    const auto neighbour = [&](std::uint64_t u, std::uint64_t e) {
-        return static_cast<std::int64_t>((e == 0 ? later : earlier).index[u]);
-    };
-
-    // Each coarse pair's band in the upper triangle: the diagonals within r / 2 of its own (a
-    // pair at another phase lies on one of them), over r rows either way. Coarse windows in a
-    // row often name neighbours along one diagonal: their bands join into one walk while they
-    // overlap and span at most 2 r + 1 diagonals. Runs are cut at fixed chunks of coarse
-    // windows, so the walks are the same on any number of threads.
-    const auto slots = static_cast<std::uint64_t>(base::task_count());
-    std::vector<kept> lefts(slots, kept(l, normalize, true)), rights = lefts;
-    std::vector<std::uint64_t> walked(slots, 0);
-    const auto keep_what_was_found = [&] {
-        for (std::uint64_t u = 0; u < slots; ++u) {
-            quick_left_.merge(lefts[u], normalize);
-            quick_right_.merge(rights[u], normalize);
-            quick_pairs_ += walked[u];
-        }
-    };
-    struct band {
-        std::uint64_t row_begin = 0, row_end = 0, lo = 0, hi = 0;  // empty while hi == 0
-    };
-    const auto walk_band = [&](const band& b, std::uint64_t w) {
-        const std::uint64_t row_end = std::min(b.row_end, l - b.lo);
-        if (b.hi == 0 || b.row_begin >= row_end) return;
-        const auto lo = static_cast<std::int64_t>(b.lo), hi = static_cast<std::int64_t>(b.hi);
-        walk(s_, s_, walk::geometry{l, lo, hi}, b.row_begin, row_end, normalize, true,
-             self_targets(lefts[w], rights[w]), stop);
-        walked[w] += band_cells(lo, hi, b.row_begin, row_end, l);
-    };
-    const std::uint64_t chunk = 64, chunks = (p.windows + chunk - 1) / chunk;
-    try {
-        base::run_tasks(
-            chunks,
-            [&](std::uint64_t c, int slot) {
-                const auto w = static_cast<std::uint64_t>(slot);
-                for (std::uint64_t e = 0; e < coarse_neighbours; ++e) {
-                    band run;
-                    for (std::uint64_t u = c * chunk; u < std::min((c + 1) * chunk, p.windows);
-                         ++u) {
-                        const std::int64_t v = neighbour(u, e);
-                        // A pair that is each window's nearest on its side is walked once,
-                        // from the earlier window.
-                        if (v < 0 || (e == 1 && neighbour(static_cast<std::uint64_t>(v), 0) ==
-                                                    static_cast<std::int64_t>(u))) {
-                            continue;
-                        }
-                        const std::uint64_t i = p.phase + u * r,
-                                            k = p.phase + static_cast<std::uint64_t>(v) * r;
-                        if (i >= l || k >= l) continue;
-                        const std::uint64_t row = std::min(i, k), d = k > i ? k - i : i - k;
-                        band next{row > r ? row - r : 0, row + r + 1,
-                                  std::max(excl + 1, d > r / 2 ? d - r / 2 : 0),
-                                  std::min(d + r / 2 + 1, l)};
-                        if (next.lo >= next.hi) continue;
-                        const band joined{std::min(run.row_begin, next.row_begin),
-                                          std::max(run.row_end, next.row_end),
-                                          std::min(run.lo, next.lo), std::max(run.hi, next.hi)};
-                        if (run.hi != 0 && next.row_begin <= run.row_end &&
-                            run.row_begin <= next.row_end && joined.hi - joined.lo <= 2 * r + 1) {
-                            run = joined;
-                        } else {
-                            walk_band(run, w);
-                            run = next;
-                        }
-                    }
-                    walk_band(run, w);
-                }
-            },
-            stop, base::schedule::dynamic);
-    } catch (const base::interrupted&) {
-        keep_what_was_found();
-        throw;
-    }
-    keep_what_was_found();
+    if (ab()) return;
+    robust::quick_pass(s_, options_.exclusion, options_.normalize, budget, seed_, quick_left_,
+                       quick_right_, quick_pairs_, stop);
 }
 
 void refinement::run(std::uint64_t count, base::stop_flag* stop) {

@@ -2,13 +2,7 @@
 
 // A self-join that refines: its pairs are cut into bands of diagonals, each band into pieces of
 // rows, walked in a seeded random order, so that every stop leaves a profile spread evenly over
-// the series. A quick pass first
-// finds good neighbours cheaply: the series is cut into blocks of r values, and the self-join
-// of the block means (windows of m / r means, about 1 / r^2 of the work) names for every r-th
-// window its likely nearest windows. Each such pair is then walked exactly with the pairs
-// around it, the diagonals within r / 2 over 2 r + 1 rows, since the neighbour of window i + 1 is
-// often the neighbour of window i shifted by one (the idea of PRESCRIMP: Zhu et al., "Matrix
-// Profile XI", ICDM 2018).
+// the series. A quick pass first finds good neighbours cheaply (quick_pass.hpp).
 //
 // Every kept entry is the value of a real pair, so each distance reported is the true distance
 // to the reported window, never below the exact one. A band is walked in the whole join's grid
@@ -37,16 +31,15 @@ class refinement {
     refinement(const double* T1, std::uint64_t n1, const double* T2, std::uint64_t n2,
                std::uint64_t m, bool normalize, std::uint64_t seed);
 
-    /// Pairs of the whole join, and of the work done so far: the pieces walked and the quick
-    /// pass (each sampled window's whole row counted, and every pair walked after it).
+    /// Pairs of the whole join, and of the work done so far: the pieces walked, the quick pass
+    /// (its coarse join's pairs and every pair it compared) and the farthest windows' rows.
     std::uint64_t pairs() const { return pairs_; }
     std::uint64_t pairs_done() const { return pairs_done_ + quick_pairs_; }
     std::uint64_t pieces() const { return order_.size(); }
     std::uint64_t pieces_done() const { return next_; }
 
-    /// The quick pass with the finest blocks whose work fits about `budget` pairs (none when
-    /// even blocks of a quarter window do not), cut from an offset drawn from the seed.
-    /// Stopped: what was found so far is kept, then interrupted is thrown.
+    /// The quick pass (quick_pass.hpp) in about `budget` pairs, its blocks cut from an offset
+    /// drawn from the seed. Stopped: what was found so far is kept, then interrupted is thrown.
     void quick_pass(std::uint64_t budget, base::stop_flag* stop);
 
     /// Walks the next `count` pieces of the order (fewer at its end). Stopped: the pieces

@@ -16,12 +16,13 @@ from tavirel._inputs import ABJoin, abjoin_inputs, fraction_of, seconds_of, self
 # The quick pass finds good neighbours for far fewer pairs than random bands of diagonals do:
 # it is planned for this share of the first run's fraction (a run by time alone is taken as a run to
 # _QUICK_DEFAULT), at most _QUICK_MOST of the pairs; a run to the end needs none.
-_QUICK_SHARE = 1.0
+_QUICK_SHARE = 0.85
 _QUICK_DEFAULT = 0.01
 _QUICK_MOST = 0.05
-# A run to a fraction keeps this share of its pairs for the rows of the windows farthest from
-# their neighbours so far: the top discord needs its exact distance, and bands give it late.
-_SETTLE_SHARE = 0.1
+# A run to a fraction keeps this share of its pairs (in the first run, what the quick pass left)
+# for the rows of the windows farthest from their neighbours so far: the top discord needs its
+# exact distance, and bands give it late.
+_SETTLE_SHARE = 0.15
 
 
 class Refinement:
@@ -29,12 +30,13 @@ class Refinement:
 
     The first run starts with a quick pass: a self-join of a coarse copy of the series (the
     means of blocks of values, as fine as the run's fraction allows, from an offset drawn from
-    ``seed``) names likely neighbours, and the pairs around each such match are compared
-    exactly, along its diagonal both ways. The rest of the pairs are compared in bands of
-    diagonals, in an order drawn from ``seed``. Every distance reported is the true distance
-    to the reported window, so never below the exact one; once every band is done
-    (``fraction_done == 1``) the profile equals `matrix_profile`'s bit for bit. The same seed
-    gives the same profile at the same fraction for any number of threads.
+    ``seed``) gives every coarse window its nearest coarse windows; for each such match the
+    pairs around it in one row are compared exactly, and the best one is followed along its
+    diagonal both ways for as long as it gives windows better neighbours. The rest of the pairs
+    are compared in bands of diagonals, in an order drawn from ``seed``. Every distance
+    reported is the true distance to the reported window, so never below the exact one; once
+    every band is done (``fraction_done == 1``) the profile equals `matrix_profile`'s bit for
+    bit. The same seed gives the same profile at the same fraction for any number of threads.
 
     Parameters
     ----------
@@ -113,13 +115,13 @@ class Refinement:
         passed (checked between steps of about a fiftieth of the bands), whichever comes
         first; with neither, to the end. Returns the object itself.
 
-        The first run plans its fraction (1% when it has only ``seconds``; at most 5% of the
-        pairs) for the quick pass, which is fast to find good neighbours; a first run to the
-        end has none. A run to a fraction keeps up to a tenth of its pairs (what the quick pass
-        left of it, in the first run) for the rows of the windows farthest from their neighbours
-        so far, one after the other, until the farthest is one whose row is whole: its distance
-        is then exact, so the top discord is too. A row is left as soon as its window is nearer
-        a neighbour than another window is, which most windows that only seem far soon are.
+        The first run spends most of its fraction (1% when it has only ``seconds``; at most 5%
+        of the pairs) on the quick pass, which is fast to find good neighbours; a first run to
+        the end has none. A run to a fraction keeps what the quick pass left of it, up to about
+        a seventh of its pairs, for the rows of the windows farthest from their neighbours so
+        far, one after the other, until the farthest is one whose row is whole: its distance is
+        then exact, so the top discord is too. A row is left as soon as its window is nearer a
+        neighbour than another window is, which most windows that only seem far soon are.
 
         Ctrl-C stops the run with what was compared so far kept in the object (then
         ``KeyboardInterrupt`` is raised); ``run`` again goes on from there.

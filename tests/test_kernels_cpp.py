@@ -17,6 +17,7 @@ PROGRAMS = [
     "test_abjoin_kernels",
     "test_stats",
     "test_stream_kernels",
+    "test_multi_kernels",
     "test_distance_kernels",
 ]
 

@@ -23,6 +23,10 @@ def _series(kind, rng):
         return np.stack([walk(rng, 150) for _ in range(3)]), 12
     if kind == "d5":
         return rng.standard_normal((5, 90)), 8
+    if kind == "d8":  # most pairs improve nothing; every sensor flat twice, far apart: pairs
+        T = np.stack([walk(rng, 500) for _ in range(8)])  # at 0, ties across the whole join
+        T[:, 60:100] = T[:, 400:440] = 1e3  # above everything: every edge of a stretch alike
+        return T, 16
     if kind == "d10":  # more dimensions than the ranking has unrolled
         return rng.standard_normal((10, 70)), 6
     if kind == "nan-in-one":  # a gap in one sensor, and a lone missing value in another
@@ -42,7 +46,7 @@ def _series(kind, rng):
     raise ValueError(kind)
 
 
-KINDS = ["d2", "d3", "d5", "d10", "nan-in-one", "constant-dimension", "spike"]
+KINDS = ["d2", "d3", "d5", "d8", "d10", "nan-in-one", "constant-dimension", "spike"]
 OPTIONS = [  # include, discords
     (None, False),
     (None, True),

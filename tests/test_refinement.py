@@ -59,6 +59,16 @@ def test_a_twentieth_of_the_pairs_finds_a_repeated_stretch(rng, seed):
     assert mp.distance[i] == exact.distance.min()
 
 
+@pytest.mark.parametrize("normalize", [True, False], ids=["z", "raw"])
+def test_a_twentieth_of_the_pairs_puts_nearly_every_window_near_its_neighbour(rng, normalize):
+    # Bands alone reach about half of the windows' neighbours at a twentieth; the coarse matches
+    # and the walks along their diagonals find nearly all of them.
+    T = np.cumsum(rng.standard_normal(8000))
+    exact = tavirel.matrix_profile(T, 64, normalize=normalize)
+    mp = tavirel.approximate_profile(T, 64, normalize, fraction=0.05, seed=2)
+    assert np.mean(mp.distance <= 1.1 * exact.distance) >= 0.97
+
+
 @pytest.mark.parametrize(
     "normalize, seed, fraction", [(True, 0, 0.03), (True, 1, 0.03), (False, 0, 0.1)]
 )

@@ -38,6 +38,14 @@ struct avx2 {
     static vec max(vec a, vec b) { return _mm256_max_pd(a, b); }
     /// a < b ? a : b, lane by lane: b on ties and wherever either is NaN.
     static vec min(vec a, vec b) { return _mm256_min_pd(a, b); }
+    /// |a|, lane by lane.
+    static vec abs(vec a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+    /// The doubles whose bits are half the bits of a (rounded down) plus k, lane by lane.
+    static vec half_bits_plus(vec a, std::uint64_t k) {
+        const __m256i half = _mm256_srli_epi64(_mm256_castpd_si256(a), 1);
+        return _mm256_castsi256_pd(
+            _mm256_add_epi64(half, _mm256_set1_epi64x(static_cast<long long>(k))));
+    }
     /// `next` in the first n lanes, `kept` in the others.
     static vec first_of(vec next, vec kept, unsigned n) {
         return _mm256_blendv_pd(kept, next, _mm256_castsi256_pd(first(n)));
@@ -47,6 +55,8 @@ struct avx2 {
     /// Lanes where a > b, and where a < b (false wherever either is NaN).
     static mask greater(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static mask less(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    /// Lanes where a <= b (false wherever either is NaN).
+    static mask at_most(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
     static bool any(mask m) { return _mm256_movemask_pd(m) != 0; }
     /// m ? a : b, lane by lane.
     static vec select(mask m, vec a, vec b) { return _mm256_blendv_pd(b, a, m); }

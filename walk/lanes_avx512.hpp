@@ -42,6 +42,14 @@ struct avx512 {
     static vec max(vec a, vec b) { return _mm512_max_pd(a, b); }
     /// a < b ? a : b, lane by lane: b on ties and wherever either is NaN.
     static vec min(vec a, vec b) { return _mm512_min_pd(a, b); }
+    /// |a|, lane by lane.
+    static vec abs(vec a) { return _mm512_abs_pd(a); }
+    /// The doubles whose bits are half the bits of a (rounded down) plus k, lane by lane.
+    static vec half_bits_plus(vec a, std::uint64_t k) {
+        const __m512i half = _mm512_srli_epi64(_mm512_castpd_si512(a), 1);
+        return _mm512_castsi512_pd(
+            _mm512_add_epi64(half, _mm512_set1_epi64(static_cast<long long>(k))));
+    }
     /// `next` in the first n lanes, `kept` in the others.
     static vec first_of(vec next, vec kept, unsigned n) {
         return _mm512_mask_mov_pd(kept, first(n), next);
@@ -51,6 +59,8 @@ struct avx512 {
     /// Lanes where a > b, and where a < b (false wherever either is NaN).
     static mask greater(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     static mask less(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    /// Lanes where a <= b (false wherever either is NaN).
+    static mask at_most(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
     static bool any(mask m) { return m != 0; }
     /// m ? a : b, lane by lane.
     static vec select(mask m, vec a, vec b) { return _mm512_mask_blend_pd(m, b, a); }

@@ -4,6 +4,8 @@
 // sets: fma is the correctly rounded fused multiply-add, max and min keep the second operand on
 // ties and NaN, as the vector instructions do.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace walk::lanes {
 
@@ -33,11 +35,21 @@ struct scalar {
     static vec max(vec a, vec b) { return a > b ? a : b; }
     /// a < b ? a : b: b on ties and when either is NaN.
     static vec min(vec a, vec b) { return a < b ? a : b; }
+    static vec abs(vec a) { return std::fabs(a); }
+    /// The double whose bits are half the bits of a (rounded down) plus k.
+    static vec half_bits_plus(vec a, std::uint64_t k) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &a, sizeof bits);
+        bits = (bits >> 1) + k;
+        std::memcpy(&a, &bits, sizeof a);
+        return a;
+    }
     static vec first_of(vec next, vec kept, unsigned n) { return n > 0 ? next : kept; }
 
     using mask = bool;
     static mask greater(vec a, vec b) { return a > b; }
     static mask less(vec a, vec b) { return a < b; }
+    static mask at_most(vec a, vec b) { return a <= b; }
     static bool any(mask m) { return m; }
     static vec select(mask m, vec a, vec b) { return m ? a : b; }
     static mask first_n(mask m, unsigned n) { return m && n > 0; }
