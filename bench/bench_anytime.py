@@ -1,14 +1,15 @@
-"""Anytime profiles: how close a profile from part of the pairs comes to the exact one, what it
-costs against the full join, and profiles over many window lengths beside STUMPY's stimp.
+"""Anytime profiles: how close a profile from part of the pairs comes to the exact one, and what
+it costs against the full join.
 
-On a random walk and on a real recording (the membrane potential of a spiking neuron, 12,000
-samples, shipped with matplotlib's sample data), for each fraction of the pairs (the quick
-pass's pairs counted in it): the share of seeds whose top motif pair and whose top discord
-equal the exact ones, the share of windows within 10% of their exact distance (mean over the
-seeds), and the fraction actually done; the time of the run and its profile as a ratio to the
-full join measured in the same run, the quick pass's share of it apart. With peers, STUMPY's
-scrump (pre_scrump=True) at 1% on the same random walk. The curve is drawn to
-docs/anytime-convergence.png. Profiles over many window lengths: bench_pan.py.
+On a random walk, on a real recording (the membrane potential of a spiking neuron, 12,000
+samples, shipped with matplotlib's sample data) and on a heartbeat-like periodic signal with one
+odd beat, for each fraction of the pairs (the quick pass's pairs counted in it): the share of
+seeds whose top motif pair and whose top discord equal the exact ones, the share of windows
+within 10% of their exact distance (mean over the seeds), and the fraction actually done; the
+time of the run and its profile as a ratio to the full join measured in the same run, the quick
+pass's share of it apart. With peers, STUMPY's scrump (pre_scrump=True) at 1% on the same random
+walk. The curve is drawn to docs/anytime-convergence.png. Profiles over many window lengths
+(pan_profile beside stimp): bench_pan.py.
 
     python bench/bench_anytime.py [--n 65536] [--seeds 20] [--no-peers]
 """
@@ -136,6 +137,20 @@ def membrane():
         return np.frombuffer(f.read(), dtype=np.float32).astype(np.float64)
 
 
+def beats(n=30_000, seed=1):
+    """A heartbeat-like signal: a sharp beat and a slow wave every 90 samples or so, the pace
+    drifting slowly, with noise; in one beat, at 15,000, the slow wave rises instead of falling."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    phase = np.cumsum(1.0 / (90.0 + 6.0 * np.sin(t / 3000.0)))
+    beat = phase % 1.0
+    wave = -0.3 * np.exp(-((beat - 0.6) ** 2) / 0.005)
+    odd = (phase >= np.floor(phase[15_000])) & (phase < np.floor(phase[15_000]) + 1.0)
+    wave[odd] *= -1.0
+    spike = np.exp(-((beat - 0.3) ** 2) / 0.0008)
+    return spike + wave + 0.05 * rng.standard_normal(n) + 0.2 * np.sin(t / 1500.0)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--n", type=int, default=1 << 16)
@@ -148,6 +163,7 @@ def main():
     if not a.no_peers:
         scrump_line(walk, 100, max(3, a.seeds // 4))
     curves.append(("membrane potential", curve("membrane potential", membrane(), 100, a.seeds)))
+    curves.append(("beats", curve("beats, one odd", beats(), 100, a.seeds)))
     draw(curves, Path(__file__).resolve().parent.parent / "docs" / "anytime-convergence.png")
 
 

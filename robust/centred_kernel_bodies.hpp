@@ -28,7 +28,8 @@ void walk_kernel(const walk_args& a) {
 
 template <class L, bool normalize, bool rows_kept>
 void walk_lists_kernel(const walk_args& a, const list_targets& lists) {
-    const centred_lists<L, normalize, rows_kept> pairs(a, lists);
+    pending_lists<L> pending(a.tile);
+    const centred_lists<L, normalize, rows_kept> pairs(a, lists, pending);
     walk::walk_rows<L>(pairs, a.g, a.row_begin, a.row_end, a.tile, a.scratch, a.stop);
 }
 

@@ -32,6 +32,7 @@
 // cancelling s2 of either window. (A raw pair within the finish's line has d2 < cancelling (s2_j +
 // s2_k + m e^2) with m e^2 <= d2 and sqrt(s2_j) <= sqrt(s2_k) + d, so d2 < 2.1 cancelling s2_k, and
 // the same for s2_j.)
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -319,10 +320,42 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
     }
 };
 
+/// Blocks of values that beat a list's k-th value, held until the walk ends its visit to the
+/// rows (see centred_lists). Sized for one visit: a sweep of L::rows rows over one tile, the
+/// tile's first column on its own and a partial block last.
+template <class L>
+struct pending_lists {
+    /// A block of rows j .. j + count - 1 over columns [k, k + n): values[i] is row j + i's, and
+    /// bit c of beats[i] is set where its value at column k + c beat the column's k-th value.
+    struct block {
+        std::uint64_t k, j;
+        unsigned count;
+        unsigned beats[L::rows];
+        double values[L::rows][L::width];
+    };
+    /// Row j's values at columns k, k + 1, ...; bit c of beats set where the value at column
+    /// k + c beat the row's k-th value.
+    struct row {
+        std::uint64_t k, j;
+        unsigned beats;
+        double values[L::width];
+    };
+    std::vector<block> cols;
+    std::vector<row> rows;
+    unsigned col_count = 0, row_count = 0;
+
+    explicit pending_lists(std::uint64_t tile)
+        : cols(tile / L::width + 2), rows((tile / L::width + 2) * L::rows) {}
+};
+
 /// The same pairs gathered into lists of the k best per column and per row (list_targets).
 /// Most pairs beat no list's k-th value once a few rows have passed: a block's values are
-/// compared with the k-th values of its columns (and of its row) at once, and only a lane that
-/// beats one pays for an insertion into its list, one lane at a time.
+/// compared with the k-th values of its columns (and of its row) at once, and only a block with
+/// a lane that beats one is set aside. The blocks set aside are inserted when the walk ends its
+/// visit to the rows (row_finish), each lane in turn against its list's k-th value then: the
+/// walk's loop makes no call and keeps its vectors in registers, and the lists' memory, which
+/// no cache holds, is fetched for all the blocks at once. Each list still receives its pairs in
+/// the order of the walk, so the lists are the same as if every pair were inserted at once.
 template <class L, bool normalize, bool rows_kept>
 struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     using base_pairs = centred_pairs<L, normalize, true, rows_kept>;
@@ -331,10 +364,13 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     using base_pairs::keep;
 
     list_targets lists;
+    pending_lists<L>* pending;
 
-    centred_lists(const walk_args& a, const list_targets& t) : base_pairs(a), lists(t) {}
+    centred_lists(const walk_args& a, const list_targets& t, pending_lists<L>& p)
+        : base_pairs(a), lists(t), pending(&p) {}
 
-    /// The row's k-th value in every lane.
+    /// The row's k-th value in every lane, as it was when the walk entered the row: pairs set
+    /// aside during a visit do not change it until the visit ends.
     struct held {
         vec kth;
     };
@@ -358,34 +394,49 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
         const vec kth = blk.at(lists.col_kth);
         vec best = kth;
         for (unsigned i = 0; i < count; ++i) best = keep(best, values[i]);
-        if (L::any(blk.within(better(best, kth)))) insert_columns(blk, j, values, count);
+        if (!L::any(blk.within(better(best, kth)))) return;
+        auto& p = pending->cols[pending->col_count++];
+        p.k = blk.k;
+        p.j = j;
+        p.count = count;
+        unsigned beats = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            p.beats[i] = L::bits(blk.within(better(values[i], kth)));
+            beats |= p.beats[i];
+            L::store(p.values[i], values[i]);
+        }
+        for (; beats != 0; beats &= beats - 1) {
+            fetch_column(blk.k + static_cast<unsigned>(__builtin_ctz(beats)));
+        }
     }
 
-    /// The rows' values that beat their columns' k-th values, inserted: rows in increasing
-    /// order, each lane's column in turn, so ties stay with the lower row. Kept out of line:
-    /// the walk's loop stays small.
-    template <class B>
-    [[gnu::noinline]] void insert_columns(const B& blk, std::uint64_t j, const vec* values,
-                                          unsigned count) const {
-        alignas(64) double v[L::width];
-        const std::uint64_t room = lists.room;
-        vec kth = blk.at(lists.col_kth);
-        for (unsigned i = 0; i < count; ++i) {
-            if (!L::any(blk.within(better(values[i], kth)))) continue;
-            L::store(v, values[i]);
-            for (unsigned c = 0; c < blk.n; ++c) {
-                const std::uint64_t col = blk.k + c;
-                double& t = lists.col_kth[col];
-                if (!walk::better(v[c], t, normalize)) continue;
-                t = insert(lists.col_list + col * room, lists.col_count[col], t, v[c],
-                           static_cast<double>(j + i));
-            }
-            kth = blk.at(lists.col_kth);
+    /// Asks for every line of a sorted list.
+    [[gnu::always_inline]] void fetch_list(const list_entry* list) const {
+        const char* const end = reinterpret_cast<const char*>(list + lists.k);
+        for (auto* at = reinterpret_cast<const char*>(list); at < end; at += 64) {
+            __builtin_prefetch(at, 1);
+        }
+        __builtin_prefetch(end - 1, 1);
+    }
+
+    /// Asks for the memory an insertion into column col's list touches, which no cache holds
+    /// by the time the walk's visit ends: its count, and a sorted list whole or the place after
+    /// the count of a list in no order.
+    [[gnu::always_inline]] void fetch_column(std::uint64_t col) const {
+        __builtin_prefetch(lists.col_count + col, 1);
+        const list_entry* const list = lists.col_list + col * lists.room;
+        if (lists.room == lists.k) {
+            fetch_list(list);
+        } else {
+            __builtin_prefetch(list + lists.col_count[col], 1);
         }
     }
 
     held row_start(std::uint64_t j) const {
         if constexpr (rows_kept) {
+            // The row's list was last touched a tile ago, by now out of the nearer caches.
+            __builtin_prefetch(lists.row_count + j, 1);
+            if (lists.room == lists.k) fetch_list(lists.row_list + j * lists.room);
             return {L::splat(lists.row_kth[j])};
         } else {
             return {L::splat(0.0)};
@@ -395,28 +446,90 @@ struct centred_lists : centred_pairs<L, normalize, true, rows_kept> {
     template <class B>
     [[gnu::always_inline]] void fold_row(held& h, const B& blk, vec value, std::uint64_t j) const {
         if constexpr (rows_kept) {
-            if (L::any(blk.within(better(value, h.kth)))) h.kth = insert_row(blk, value, j);
+            const unsigned beats = L::bits(blk.within(better(value, h.kth)));
+            if (beats == 0) return;
+            auto& p = pending->rows[pending->row_count++];
+            p.k = blk.k;
+            p.j = j;
+            p.beats = beats;
+            L::store(p.values, value);
         }
     }
 
-    /// The row's values that beat its k-th value, inserted column by column; returns the new
-    /// k-th value in every lane.
-    template <class B>
-    [[gnu::noinline]] vec insert_row(const B& blk, vec value, std::uint64_t j) const {
-        alignas(64) double v[L::width];
-        L::store(v, value);
+    void row_finish(std::uint64_t, const held&) const {
+        if (pending->col_count != 0 || pending->row_count != 0) insert_pending();
+    }
+
+    /// Asks for the whole of every list in no order that the blocks set aside may fill: its
+    /// k best are then selected, which reads and moves all of its entries.
+    void fetch_filling() const {
         const std::uint64_t room = lists.room;
-        double kth = lists.row_kth[j];
-        for (unsigned c = 0; c < blk.n; ++c) {
-            if (!walk::better(v[c], kth, normalize)) continue;
-            kth = insert(lists.row_list + j * room, lists.row_count[j], kth, v[c],
-                         static_cast<double>(blk.k + c));
+        const auto fetch = [&](const list_entry* list) {
+            const char* const end = reinterpret_cast<const char*>(list + room);
+            for (auto* at = reinterpret_cast<const char*>(list); at < end; at += 64) {
+                __builtin_prefetch(at, 1);
+            }
+        };
+        for (unsigned e = 0; e < pending->col_count; ++e) {
+            const auto& p = pending->cols[e];
+            unsigned beats = 0;
+            for (unsigned i = 0; i < p.count; ++i) beats |= p.beats[i];
+            for (; beats != 0; beats &= beats - 1) {
+                const std::uint64_t col = p.k + static_cast<unsigned>(__builtin_ctz(beats));
+                if (lists.col_count[col] + L::rows >= room) fetch(lists.col_list + col * room);
+            }
         }
-        lists.row_kth[j] = kth;
-        return L::splat(kth);
+        // The rows set aside are those of one visit, at most L::rows of them from the lowest.
+        if (pending->row_count == 0) return;
+        std::uint64_t j0 = pending->rows[0].j;
+        for (unsigned e = 1; e < pending->row_count; ++e) j0 = std::min(j0, pending->rows[e].j);
+        std::uint64_t lanes[L::rows] = {};
+        for (unsigned e = 0; e < pending->row_count; ++e) {
+            const auto& p = pending->rows[e];
+            if (p.j - j0 < L::rows)
+                lanes[p.j - j0] += static_cast<unsigned>(__builtin_popcount(p.beats));
+        }
+        for (unsigned i = 0; i < L::rows; ++i) {
+            if (lanes[i] != 0 && lists.row_count[j0 + i] + lanes[i] >= room) {
+                fetch(lists.row_list + (j0 + i) * room);
+            }
+        }
     }
 
-    void row_finish(std::uint64_t, const held&) const {}
+    /// The blocks set aside, inserted: every block's lanes that beat their list's k-th value, in
+    /// the order the walk met them, so that ties stay with the lower row (column). A lane that did
+    /// not beat the k-th value when it was set aside cannot beat it now.
+    [[gnu::noinline]] void insert_pending() const {
+        const std::uint64_t room = lists.room, k = lists.k;
+        if (room != k) fetch_filling();
+        for (unsigned e = 0; e < pending->col_count; ++e) {
+            const auto& p = pending->cols[e];
+            for (unsigned i = 0; i < p.count; ++i) {
+                for (unsigned beats = p.beats[i]; beats != 0; beats &= beats - 1) {
+                    const auto c = static_cast<unsigned>(__builtin_ctz(beats));
+                    const std::uint64_t col = p.k + c;
+                    double& t = lists.col_kth[col];
+                    const double v = p.values[i][c];
+                    if (!walk::better(v, t, normalize)) continue;
+                    t = insert(lists.col_list + col * room, lists.col_count[col], t, v,
+                               static_cast<double>(p.j + i));
+                }
+            }
+        }
+        for (unsigned e = 0; e < pending->row_count; ++e) {
+            const auto& p = pending->rows[e];
+            double& t = lists.row_kth[p.j];
+            for (unsigned beats = p.beats; beats != 0; beats &= beats - 1) {
+                const auto c = static_cast<unsigned>(__builtin_ctz(beats));
+                const double v = p.values[c];
+                if (!walk::better(v, t, normalize)) continue;
+                t = insert(lists.row_list + p.j * room, lists.row_count[p.j], t, v,
+                           static_cast<double>(p.k + c));
+            }
+        }
+        pending->col_count = 0;
+        pending->row_count = 0;
+    }
 };
 
 }  // namespace robust

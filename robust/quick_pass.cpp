@@ -151,12 +151,12 @@ void polish_best(const series_terms& s, std::uint64_t excl, bool normalize, std:
         const std::uint64_t hi = std::min(dd + r + 1, l);
         const std::uint64_t r0 = a > r ? a - r : 0, r1 = std::min(a + r + 1, l);
         if (lo >= hi) continue;
-        walk(s, s, walk::geometry{l, static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)},
-             r0, r1, normalize, true, self_targets(left, right), stop);
-        for (std::uint64_t e = lo; e < hi; ++e) {
+        for (std::uint64_t e = lo; e < hi; ++e) {  // counted first: a stop keeps what it walked
             const std::uint64_t end = std::min(r1, l - e);
             if (end > r0) pairs += end - r0;
         }
+        walk(s, s, walk::geometry{l, static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)},
+             r0, r1, normalize, true, self_targets(left, right), stop);
     }
 }
 
@@ -214,8 +214,8 @@ void quick_pass(const series_terms& s, std::uint64_t excl, bool normalize, std::
 
     // One coarse match of every coarse window in the chunk: the r + 1 diagonals around it in
     // the row of the window i where the coarse window starts, then the best pair (i, j) along
-    // its diagonal both ways while it finds news. `news` holds the chunk's own windows' best
-    // values from `known` and the chunk's pairs, from window `first` on.
+    // its diagonal both ways while it finds news. `news` holds the best values of the windows
+    // the chunk's walks reach, from `known` and the chunk's own pairs, from window `from` on.
     const auto follow_rank = [&](std::uint64_t c, std::uint64_t rank, finder& f) {
         const std::uint64_t u0 = c * chunk, u1 = std::min(u0 + chunk, p.windows);
         const std::uint64_t first = std::min(p.phase + u0 * r, l);
@@ -276,31 +276,40 @@ void quick_pass(const series_terms& s, std::uint64_t excl, bool normalize, std::
             const bool i_is_row = i < j;
             const walk::geometry diagonal{l, static_cast<std::int64_t>(dd),
                                           static_cast<std::int64_t>(dd) + 1};
+            // Rows [row_begin, row_end) of the diagonal; whether they found news behind row a
+            // and ahead of it.
             const auto step = [&](std::uint64_t row_begin, std::uint64_t row_end) {
                 walk(s, s, diagonal, row_begin, row_end, normalize, true,
                      self_targets(f.scratch_left, f.scratch_right), nullptr);
                 f.pairs += row_end - row_begin;
-                bool found = false;
+                bool found[2] = {false, false};  // behind, ahead
                 for (std::uint64_t row = row_begin; row < row_end; ++row) {
                     const double value = f.scratch_right.value[row];
                     double& own = news[(i_is_row ? row : row + dd) - from];
-                    found = found || walk::better(value, own, normalize);
+                    found[row > a] = found[row > a] || walk::better(value, own, normalize);
                     own = walk::keep(own, value, normalize);
                 }
                 f.take(row_begin, row_end, normalize);
                 f.take(row_begin + dd, row_end + dd, normalize);
-                return found;
+                return std::pair{found[0], found[1]};
             };
+            // The first step both ways in one walk (row a's pair again), then each way on its
+            // own while it finds news.
             const std::uint64_t last = std::min(a + reach, l - 1 - dd);  // the last row ahead
-            for (std::uint64_t row = a + 1, idle = 0; row <= last && idle < idle_steps;) {
+            const std::uint64_t farthest = a > reach ? a - reach : 0;    // the first row behind
+            const std::uint64_t back = a - std::min(step_rows, a - farthest);
+            const std::uint64_t ahead = std::min(a + step_rows, last);
+            const auto [behind_news, ahead_news] = step(back, ahead + 1);
+            for (std::uint64_t row = ahead + 1, idle = ahead_news ? 0 : idle_steps;
+                 row <= last && idle < idle_steps;) {
                 const std::uint64_t end = std::min(row + step_rows, last + 1);
-                idle = step(row, end) ? 0 : idle + 1;
+                idle = step(row, end).second ? 0 : idle + 1;
                 row = end;
             }
-            const std::uint64_t farthest = a > reach ? a - reach : 0;  // the first row behind
-            for (std::uint64_t row = a, idle = 0; row > farthest && idle < idle_steps;) {
+            for (std::uint64_t row = back, idle = behind_news ? 0 : idle_steps;
+                 row > farthest && idle < idle_steps;) {
                 const std::uint64_t begin = row - std::min(step_rows, row - farthest);
-                idle = step(begin, row) ? 0 : idle + 1;
+                idle = step(begin, row).first ? 0 : idle + 1;
                 row = begin;
             }
         }

@@ -11,7 +11,8 @@
 // windows a better partner than they had, since the neighbour of window i + 1 is often the
 // neighbour of window i shifted by one (the idea of PRESCRIMP: Zhu et al., "Matrix Profile XI",
 // ICDM 2018). The coarse matches are taken rank by rank, the nearest of every coarse window
-// first, while the budget lasts.
+// first, while the budget lasts. Last, the neighbourhoods of the best pairs found are compared
+// whole, so that a closest pair a few diagonals beside the one followed is not missed.
 //
 // Every value kept is a pair's true value, summed along short diagonals of its own. Whether a
 // walk goes on depends only on the pairs of its own chunk of coarse windows and on what the

@@ -13,12 +13,15 @@ from tavirel import _engine
 from tavirel._api import MatrixProfile
 from tavirel._inputs import ABJoin, abjoin_inputs, fraction_of, seconds_of, selfjoin_inputs
 
-# The quick pass finds good neighbours for far fewer pairs than random bands of diagonals do:
-# it is planned for this share of the first run's fraction (a run by time alone is taken as a run to
-# _QUICK_DEFAULT), at most _QUICK_MOST of the pairs; a run to the end needs none.
+# The quick pass finds good neighbours for far fewer pairs than random bands of diagonals do,
+# though each of its pairs takes longer: it is planned for this share of the first run's
+# fraction (a run by time alone is taken as a run to _QUICK_DEFAULT), at most _QUICK_MOST of the
+# pairs and _QUICK_PER_WINDOW pairs per window, beyond which bands reach the rest sooner; a run
+# to the end needs none.
 _QUICK_SHARE = 0.85
 _QUICK_DEFAULT = 0.01
 _QUICK_MOST = 0.05
+_QUICK_PER_WINDOW = 600
 # A run to a fraction keeps this share of its pairs (in the first run, what the quick pass left)
 # for the rows of the windows farthest from their neighbours so far: the top discord needs its
 # exact distance, and bands give it late.
@@ -116,12 +119,13 @@ class Refinement:
         first; with neither, to the end. Returns the object itself.
 
         The first run spends most of its fraction (1% when it has only ``seconds``; at most 5%
-        of the pairs) on the quick pass, which is fast to find good neighbours; a first run to
-        the end has none. A run to a fraction keeps what the quick pass left of it, up to about
-        a seventh of its pairs, for the rows of the windows farthest from their neighbours so
-        far, one after the other, until the farthest is one whose row is whole: its distance is
-        then exact, so the top discord is too. A row is left as soon as its window is nearer a
-        neighbour than another window is, which most windows that only seem far soon are.
+        of the pairs, and 600 pairs per window) on the quick pass, which is fast to find good
+        neighbours; a first run to the end has none. A run to a fraction keeps what the quick
+        pass left of it, up to about a seventh of its pairs, for the rows of the windows
+        farthest from their neighbours so far, one after the other, until the farthest is one
+        whose row is whole: its distance is then exact, so the top discord is too. A row is
+        left as soon as its window is nearer a neighbour than another window is, which most
+        windows that only seem far soon are.
 
         Ctrl-C stops the run with what was compared so far kept in the object (then
         ``KeyboardInterrupt`` is raised); ``run`` again goes on from there.
@@ -170,7 +174,8 @@ class Refinement:
         if target == 1.0:
             return 0
         share = _QUICK_SHARE * (_QUICK_DEFAULT if target is None else target)
-        return int(min(share, _QUICK_MOST) * self._join.pairs)
+        most = min(_QUICK_MOST * self._join.pairs, _QUICK_PER_WINDOW * self._join.windows)
+        return int(min(share * self._join.pairs, most))
 
 
 def approximate_profile(

@@ -58,6 +58,8 @@ struct avx2 {
     /// Lanes where a <= b (false wherever either is NaN).
     static mask at_most(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
     static bool any(mask m) { return _mm256_movemask_pd(m) != 0; }
+    /// Bit i set where lane i of m is.
+    static unsigned bits(mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
     /// m ? a : b, lane by lane.
     static vec select(mask m, vec a, vec b) { return _mm256_blendv_pd(b, a, m); }
     /// m restricted to the first n lanes.

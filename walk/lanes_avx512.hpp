@@ -62,6 +62,8 @@ struct avx512 {
     /// Lanes where a <= b (false wherever either is NaN).
     static mask at_most(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
     static bool any(mask m) { return m != 0; }
+    /// Bit i set where lane i of m is.
+    static unsigned bits(mask m) { return m; }
     /// m ? a : b, lane by lane.
     static vec select(mask m, vec a, vec b) { return _mm512_mask_blend_pd(m, b, a); }
     /// m restricted to the first n lanes.

@@ -51,6 +51,7 @@ struct scalar {
     static mask less(vec a, vec b) { return a < b; }
     static mask at_most(vec a, vec b) { return a <= b; }
     static bool any(mask m) { return m; }
+    static unsigned bits(mask m) { return m ? 1u : 0u; }
     static vec select(mask m, vec a, vec b) { return m ? a : b; }
     static mask first_n(mask m, unsigned n) { return m && n > 0; }
     static vec iota(double k) { return k; }
