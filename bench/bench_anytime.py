@@ -1,5 +1,5 @@
-"""Anytime profiles: how close a profile from part of the pairs comes to the exact one, what it
-costs against the full join, and profiles over many window lengths beside STUMPY's stimp.
+"""Anytime profiles: how close a profile from part of the pairs comes to the exact one, and what
+it costs against the full join.
 
 On a random walk, on a real recording (the membrane potential of a spiking neuron, 12,000
 samples, shipped with matplotlib's sample data) and on a heartbeat-like periodic signal with one
@@ -8,11 +8,10 @@ seeds whose top motif pair and whose top discord equal the exact ones, the share
 within 10% of their exact distance (mean over the seeds), and the fraction actually done; the
 time of the run and its profile as a ratio to the full join measured in the same run, the quick
 pass's share of it apart. With peers, STUMPY's scrump (pre_scrump=True) at 1% on the same random
-walk. The curve is drawn to docs/anytime-convergence.png. Then pan_profile over window lengths
-50..500 at 1% of the pairs, and stimp on the same input (smaller than 250,000 points by default:
-the machine is shared; --pan-n to change, 0 to leave it out).
+walk. The curve is drawn to docs/anytime-convergence.png. Profiles over many window lengths
+(pan_profile beside stimp): bench_pan.py.
 
-    python bench/bench_anytime.py [--n 65536] [--pan-n 50000] [--seeds 20] [--no-peers]
+    python bench/bench_anytime.py [--n 65536] [--seeds 20] [--no-peers]
 """
 
 import argparse
@@ -130,22 +129,6 @@ def draw(curves, path):
     fig.savefig(path, dpi=100)
 
 
-def pan(n, peers):
-    T = random_walk(n, seed=3)
-    windows = np.linspace(50, 500, 100).round().astype(int)
-    t, _ = seconds(lambda: tavirel.pan_profile(T, windows, fraction=0.01))
-    print(f"\npan_profile: n = {n:,}, 100 lengths 50..500, 1% of the pairs: {t:.1f} s")
-    if not peers:
-        return
-    import stumpy
-
-    stumpy.stimp(random_walk(2000), 50, 60, 5, percentage=0.01).update()  # compile first
-    s = stumpy.stimp(T, 50, 501, 5, percentage=0.01, pre_scrump=True)
-    ts, _ = seconds(lambda: [s.update() for _ in range(91)])
-    print(f"stumpy.stimp, same input, lengths 50..500 step 5 (91), 1%: {ts:.1f} s")
-    print(f"time per length, tavirel / stimp: {(t / 100) / (ts / 91):.2f}")
-
-
 def membrane():
     """A neuron's membrane potential, 12,000 samples: matplotlib's sample data."""
     import matplotlib.cbook
@@ -171,7 +154,6 @@ def beats(n=30_000, seed=1):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--n", type=int, default=1 << 16)
-    ap.add_argument("--pan-n", type=int, default=50_000)
     ap.add_argument("--seeds", type=int, default=20)
     ap.add_argument("--no-peers", action="store_true")
     a = ap.parse_args()
@@ -183,8 +165,6 @@ def main():
     curves.append(("membrane potential", curve("membrane potential", membrane(), 100, a.seeds)))
     curves.append(("beats", curve("beats, one odd", beats(), 100, a.seeds)))
     draw(curves, Path(__file__).resolve().parent.parent / "docs" / "anytime-convergence.png")
-    if a.pan_n > 0:
-        pan(a.pan_n, not a.no_peers)
 
 
 if __name__ == "__main__":

@@ -5,8 +5,8 @@ call is timed in a process of its own, once with the old build and once with the
 alternating rounds, and each figure is the best of its rounds, so a busy machine slows both
 alike. The calls are the core module's engines (as bench_paths.py runs them) and the package's
 (as bench_peers.py runs them), with calls of one long row (a query of 10 m values against the
-series), on random walks; the table gives pairs per second per core and
-the ratio new / old. Usage:
+series) and anytime runs (their pairs counted at their fraction), on random walks; the table
+gives pairs per second per core and the ratio new / old. Usage:
 
     python bench/bench_builds.py --old OLD/bin/python --new NEW/bin/python [--quick]
 
@@ -47,6 +47,11 @@ MEASURE = timing_script(
         "distance_profile": lambda: tavirel.distance_profile(T, 0, 10 * m),
         "module one row": lambda: tv.abjoin(T, T[: 10 * m].copy(), 10 * m),
         "compute_mean_std": lambda: tavirel.compute_mean_std(T, 10 * m),
+        # anytime runs: their fixed costs (quick pass, farthest rows, finish) weigh most
+        "anytime 1%": lambda: tavirel.approximate_profile(T, m, fraction=0.01),
+        "anytime 1% m=500": lambda: tavirel.approximate_profile(T, 500, fraction=0.01),
+        "anytime 10%": lambda: tavirel.approximate_profile(T, m, fraction=0.1),
+        "pan 1%": lambda: tavirel.pan_profile(T, range(50, 501, 50), fraction=0.01),
     })
 """
 )
@@ -72,6 +77,10 @@ NAMES = [
     "distance_profile",
     "module one row",
     "compute_mean_std",
+    "anytime 1%",
+    "anytime 1% m=500",
+    "anytime 10%",
+    "pan 1%",
 ]
 
 # Calls of one row: a query of 10 m values against each window of the series (for the window
@@ -80,6 +89,11 @@ ONE_ROW = {"match", "distance_profile", "module one row", "compute_mean_std"}
 
 
 def pairs(name, n, m):
+    if name.startswith("anytime"):
+        share = 0.1 if "10%" in name else 0.01
+        return share * selfjoin_pairs(n, 500 if "m=500" in name else m)
+    if name == "pan 1%":
+        return 0.01 * sum(selfjoin_pairs(n, w) for w in range(50, 501, 50))
     if name in ONE_ROW:
         return n - 10 * m + 1
     if "batch" in name:

@@ -197,19 +197,21 @@ void stream_rows_kernel(const stream_rows_args& a) {
 ///   sqrt(m * sum_p d_p^2)          (the sqrt(m) of z = centred sqrt(m) / norm taken out)
 ///
 /// raw from their values, sqrt(sum_p (u_p - v_p)^2); the squares fused into the sum in order
-/// p = 0 .. m-1. Four pairs go side by side, each with its own sum, for the processor to
-/// overlap their chains.
-template <class L, bool normalize>
-void distances_kernel(const side& own, std::uint64_t i, const side& other, const std::uint64_t* js,
-                      std::uint64_t count, std::uint64_t m, double* out) {
-    const double* const u = own.x + i;
-    const double ua = own.mu_hi[i], ub = own.mu_lo[i], sa = own.scale[i];
+/// p = 0 .. m-1. Pair c is window own_index(c) of `own` and window js[c] of `other`. Four pairs
+/// go side by side, each with its own sum, for the processor to overlap their chains.
+template <class L, bool normalize, class Own>
+void distance_pairs(const side& own, const Own& own_index, const side& other,
+                    const std::uint64_t* js, std::uint64_t count, std::uint64_t m, double* out) {
     const auto group = [&](auto width, std::uint64_t c) {
         constexpr unsigned N = decltype(width)::value;
-        const double* v[N];
-        double va[N], vb[N], sb[N], sum[N];
+        const double *u[N], *v[N];
+        double ua[N], ub[N], sa[N], va[N], vb[N], sb[N], sum[N];
         for (unsigned q = 0; q < N; ++q) {
-            const std::uint64_t j = js[c + q];
+            const std::uint64_t i = own_index(c + q), j = js[c + q];
+            u[q] = own.x + i;
+            ua[q] = own.mu_hi[i];
+            ub[q] = own.mu_lo[i];
+            sa[q] = own.scale[i];
             v[q] = other.x + j;
             va[q] = other.mu_hi[j];
             vb[q] = other.mu_lo[j];
@@ -220,9 +222,9 @@ void distances_kernel(const side& own, std::uint64_t i, const side& other, const
             for (unsigned q = 0; q < N; ++q) {
                 double d;
                 if constexpr (normalize) {
-                    d = ((u[p] - ua) - ub) * sa - ((v[q][p] - va[q]) - vb[q]) * sb[q];
+                    d = ((u[q][p] - ua[q]) - ub[q]) * sa[q] - ((v[q][p] - va[q]) - vb[q]) * sb[q];
                 } else {
-                    d = u[p] - v[q][p];
+                    d = u[q][p] - v[q][p];
                 }
                 sum[q] = std::fma(d, d, sum[q]);
             }
@@ -234,6 +236,23 @@ void distances_kernel(const side& own, std::uint64_t i, const side& other, const
     std::uint64_t c = 0;
     for (; c + 4 <= count; c += 4) group(std::integral_constant<unsigned, 4>{}, c);
     for (; c < count; ++c) group(std::integral_constant<unsigned, 1>{}, c);
+}
+
+/// Window i of `own` against the windows js of `other`.
+template <class L, bool normalize>
+void distances_kernel(const side& own, std::uint64_t i, const side& other, const std::uint64_t* js,
+                      std::uint64_t count, std::uint64_t m, double* out) {
+    distance_pairs<L, normalize>(
+        own, [i](std::uint64_t) { return i; }, other, js, count, m, out);
+}
+
+/// The windows is of `own` against the windows js of `other`, pair by pair.
+template <class L, bool normalize>
+void pair_distances_kernel(const side& own, const std::uint64_t* is, const side& other,
+                           const std::uint64_t* js, std::uint64_t count, std::uint64_t m,
+                           double* out) {
+    distance_pairs<L, normalize>(
+        own, [is](std::uint64_t c) { return is[c]; }, other, js, count, m, out);
 }
 
 template <class L, bool normalize>
@@ -263,6 +282,7 @@ constexpr kernel_set kernel_set_of() {
             {&stream_row_kernel<L, false>, &stream_row_kernel<L, true>},
             {&stream_rows_kernel<L, false>, &stream_rows_kernel<L, true>},
             {&distances_kernel<L, false>, &distances_kernel<L, true>},
+            {&pair_distances_kernel<L, false>, &pair_distances_kernel<L, true>},
             L::rows};
 }
 

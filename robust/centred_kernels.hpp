@@ -158,6 +158,11 @@ struct kernel_set {
     void (*distances[2])(const side& own, std::uint64_t i, const side& other,
                          const std::uint64_t* js, std::uint64_t count, std::uint64_t m,
                          double* out);
+    /// [normalize] out[c] = the distance from window is[c] of `own` to window js[c] of
+    /// `other`, summed as `distances` sums each pair (pairs side by side: their sums overlap).
+    void (*pair_distances[2])(const side& own, const std::uint64_t* is, const side& other,
+                              const std::uint64_t* js, std::uint64_t count, std::uint64_t m,
+                              double* out);
     /// Rows of a stream_rows pass.
     unsigned stream_group;
 };

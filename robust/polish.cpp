@@ -171,11 +171,11 @@ std::int64_t lowest_copy_among(const polish_job& job, std::uint64_t i, std::uint
 
 }  // namespace
 
-void polish_window(double& distance, std::int64_t* index, std::uint64_t i,
-                   const std::uint64_t* own_hash, const polish_job& job, const window_range* ranges,
-                   std::size_t count) {
+std::int64_t polish_pair(double& distance, std::int64_t* index, std::uint64_t i,
+                         const std::uint64_t* own_hash, const polish_job& job,
+                         const window_range* ranges, std::size_t count) {
     const bool z = job.normalize;
-    if (job.own.missing[i] || (z && job.own.constant[i])) return;
+    if (job.own.missing[i] || (z && job.own.constant[i])) return -1;
     std::int64_t copy = -1;
     for (std::size_t r = 0; r < count && copy < 0; ++r) {
         copy = own_hash != nullptr ? job.copies.lowest_copy(job.own, i, *own_hash, ranges[r].first,
@@ -185,12 +185,12 @@ void polish_window(double& distance, std::int64_t* index, std::uint64_t i,
     if (copy >= 0) {
         distance = 0.0;
         if (index != nullptr) *index = copy;
-        return;
+        return -1;
     }
-    if (index == nullptr || *index < 0) return;
+    if (index == nullptr || *index < 0) return -1;
     auto k = static_cast<std::uint64_t>(*index);
-    if (z && job.other.constant[k]) return;
-    if (!job.every_pair && !near_zero(distance, job, i, k)) return;
+    if (z && job.other.constant[k]) return -1;
+    if (!job.every_pair && !near_zero(distance, job, i, k)) return -1;
     for (std::size_t r = 0; r < count; ++r) {
         const std::int64_t first = job.copies.lowest_copy(job.other, k, job.copies.hash(k),
                                                           ranges[r].first, ranges[r].second);
@@ -200,7 +200,28 @@ void polish_window(double& distance, std::int64_t* index, std::uint64_t i,
         }
     }
     *index = static_cast<std::int64_t>(k);
-    distance = unscaled(direct_distance(job.own, i, job.other, k, z), z ? 0 : job.own.exponent);
+    return *index;
+}
+
+void polish_window(double& distance, std::int64_t* index, std::uint64_t i,
+                   const std::uint64_t* own_hash, const polish_job& job, const window_range* ranges,
+                   std::size_t count) {
+    const std::int64_t k = polish_pair(distance, index, i, own_hash, job, ranges, count);
+    if (k < 0) return;
+    distance = unscaled(
+        direct_distance(job.own, i, job.other, static_cast<std::uint64_t>(k), job.normalize),
+        job.normalize ? 0 : job.own.exponent);
+}
+
+void pairs_summed::sum(const polish_job& job, std::vector<double>& distance) {
+    if (count == 0) return;
+    double d[size];
+    kernels().pair_distances[job.normalize](side_of(job.own), own, side_of(job.other), other, count,
+                                            job.own.m, d);
+    for (std::uint64_t c = 0; c < count; ++c) {
+        distance[own[c]] = unscaled(d[c], job.normalize ? 0 : job.own.exponent);
+    }
+    count = 0;
 }
 
 std::vector<unsigned char> not_copies(const series_terms& s, bool normalize) {

@@ -115,6 +115,30 @@ void polish_window(double& distance, std::int64_t* index, std::uint64_t i,
                    const std::uint64_t* own_hash, const polish_job& job, const window_range* ranges,
                    std::size_t count);
 
+/// polish_window up to the direct sum: returns the window whose distance to window i is to be
+/// summed directly (its index now in *index), or -1 when `distance` is final.
+std::int64_t polish_pair(double& distance, std::int64_t* index, std::uint64_t i,
+                         const std::uint64_t* own_hash, const polish_job& job,
+                         const window_range* ranges, std::size_t count);
+
+/// Pairs waiting for their direct sums, summed a few at a time side by side: one pair's sum is
+/// a chain of m dependent operations, and several chains overlap.
+struct pairs_summed {
+    static constexpr std::uint64_t size = 8;
+    std::uint64_t own[size], other[size];
+    std::uint64_t count = 0;
+
+    /// Adds the pair; once `size` wait, sums them into distance[own window].
+    void add(std::uint64_t i, std::uint64_t k, const polish_job& job,
+             std::vector<double>& distance) {
+        own[count] = i;
+        other[count] = k;
+        if (++count == size) sum(job, distance);
+    }
+    /// Sums the pairs waiting into distance[own window].
+    void sum(const polish_job& job, std::vector<double>& distance);
+};
+
 /// Every window of a profile side (distances, and indices unless `index` is empty) polished as
 /// polish_window polishes one, in chunks on all threads; `ranges(i)` gives window i's ranges,
 /// `own_hashes` the hashes of the side's windows (null: windows compared directly).
@@ -130,16 +154,19 @@ void polish_side(std::vector<double>& distance, std::vector<std::int64_t>& index
         chunks,
         [&](std::uint64_t g, int) {
             const std::uint64_t end = l * (g + 1) / chunks;
+            pairs_summed waiting;
             for (std::uint64_t i = l * g / chunks, since_poll = 0; i < end; ++i) {
                 const auto r = ranges(i);
-                polish_window(distance[i], index.empty() ? nullptr : &index[i], i,
-                              own_hashes != nullptr ? &(*own_hashes)[i] : nullptr, job, r.data(),
-                              r.size());
+                const std::int64_t k = polish_pair(
+                    distance[i], index.empty() ? nullptr : &index[i], i,
+                    own_hashes != nullptr ? &(*own_hashes)[i] : nullptr, job, r.data(), r.size());
+                if (k >= 0) waiting.add(i, static_cast<std::uint64_t>(k), job, distance);
                 if (++since_poll == poll_every) {
                     since_poll = 0;
                     if (stop != nullptr && stop->stop_requested()) return;
                 }
             }
+            waiting.sum(job, distance);
         },
         stop);
 }

@@ -123,15 +123,18 @@ series_terms make_terms(const double* T, std::uint64_t n, std::uint64_t m, bool 
     s.mu_lo.resize(l);
     s.scale.resize(l);
     // Every window is summed on its own, m values at a time: for long windows this is the
-    // longest step of a short join, so the windows go in pieces with a look for a stop after
-    // each (the pieces change no bit).
+    // longest step of a short join, so the windows go in pieces on all threads with a look for
+    // a stop after each (the pieces change no bit).
     const std::uint64_t piece = base::stop_flag::poll_work / m + 1;
-    for (std::uint64_t w = 0; w < l; w += piece) {
-        const std::uint64_t count = l - w < piece ? l - w : piece;
-        window_sums(s.x.data() + w, count, m, s.mu_hi.data() + w, s.mu_lo.data() + w,
-                    s.scale.data() + w);
-        if (stop != nullptr && stop->stop_requested()) throw base::interrupted();
-    }
+    base::run_tasks(
+        (l + piece - 1) / piece,
+        [&](std::uint64_t g, int) {
+            const std::uint64_t w = g * piece, count = l - w < piece ? l - w : piece;
+            window_sums(s.x.data() + w, count, m, s.mu_hi.data() + w, s.mu_lo.data() + w,
+                        s.scale.data() + w);
+            if (stop != nullptr) stop->stop_requested();
+        },
+        stop);
 
     s.seed.resize(l);
     for (std::uint64_t i = 0; i < l; ++i) s.seed[i] = seeds.add(seed_size(s, i, normalize));

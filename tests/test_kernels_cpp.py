@@ -18,6 +18,7 @@ PROGRAMS = [
     "test_stats",
     "test_stream_kernels",
     "test_multi_kernels",
+    "test_distance_kernels",
 ]
 
 # pocketfft is header-only and ships inside the pythran wheel; the package build gets it from
