@@ -99,7 +99,7 @@ def draw(curves, path):
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
-    fig = Figure(figsize=(10, 4), layout="constrained")
+    fig = Figure(figsize=(10, 5), layout="constrained")
     FigureCanvasAgg(fig)
     ax, bx = fig.subplots(1, 2)
     # One colour per series, one line style per measure.
@@ -122,7 +122,8 @@ def draw(curves, path):
         a.set_xscale("log")
         a.set_xlabel("fraction of the pairs")
     ax.set_ylabel("share (of windows, or of seeds)")
-    ax.legend(fontsize=7)
+    # below both panels, one column per series, so that no curve hides behind it
+    fig.legend(*ax.get_legend_handles_labels(), loc="outside lower center", ncol=3, fontsize=7)
     bx.set_ylabel("time / full join")
     bx.set_yscale("log")
     bx.legend(fontsize=7)
