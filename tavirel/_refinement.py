@@ -14,9 +14,8 @@ from tavirel._api import MatrixProfile
 from tavirel._inputs import ABJoin, abjoin_inputs, fraction_of, seconds_of, selfjoin_inputs
 
 # The quick pass finds good neighbours for far fewer pairs than random bands of diagonals do:
-# it is planned for this share of the first run's fraction (a run by time alone is taken as a run to
+# it is planned for the first run's fraction (a run by time alone is taken as a run to
 # _QUICK_DEFAULT), at most _QUICK_MOST of the pairs; a run to the end needs none.
-_QUICK_SHARE = 1.0
 _QUICK_DEFAULT = 0.01
 _QUICK_MOST = 0.05
 # A run to a fraction keeps this share of its pairs for whole rows of the windows farthest from
@@ -168,7 +167,7 @@ class Refinement:
     def _quick_budget(self, target: float | None) -> int:
         if target == 1.0:
             return 0
-        share = _QUICK_SHARE * (_QUICK_DEFAULT if target is None else target)
+        share = _QUICK_DEFAULT if target is None else target
         return int(min(share, _QUICK_MOST) * self._join.pairs)
 
 
