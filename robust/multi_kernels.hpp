@@ -39,7 +39,7 @@ struct multi_walk_args {
 };
 
 /// Doubles of a walk's scratch that hold a dimension's terms of the current row.
-inline constexpr std::uint64_t multi_row_terms_size = 12;
+inline constexpr std::uint64_t multi_row_terms_size = 16;
 
 /// Doubles of scratch one walk needs: each dimension's dot products along the tile's
 /// diagonals, then, aligned to 64 bytes, the ranked values and the row's running entries,
