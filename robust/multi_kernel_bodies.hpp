@@ -150,9 +150,9 @@ struct multi_walk {
     }
 
     void run() {
-        const std::uint64_t l = a.l, r = a.row_begin, lo = a.excl + 1;
+        const std::uint64_t l = a.l, r = a.row_begin, lo = a.diag_begin;
         if (r >= a.row_end || r + lo >= l) return;
-        for (std::uint64_t db = l - r; db > lo;) {
+        for (std::uint64_t db = std::min(l - r, a.diag_end); db > lo;) {
             const std::uint64_t da = db - lo > a.tile ? db - a.tile : lo;
             std::uint64_t steps = 0;
             for (std::uint64_t j = r; j < a.row_end && j + da < l; ++j) {
@@ -172,14 +172,8 @@ struct multi_walk {
     /// row j - 1's: none of them starts its diagonals again at the row or at one of its columns.
     /// Such a row computes them in the same pass that ranks them.
     bool carries(std::uint64_t j, std::uint64_t da, std::uint64_t de) const {
-        for (std::uint64_t t = 0; t < dims(); ++t) {
-            const multi_dimension& dim = a.dims[t];
-            if (dim.s.seed[j]) return false;
-            const std::uint64_t* const end = dim.seeds + dim.seed_count;
-            const std::uint64_t* const k = std::lower_bound(dim.seeds, end, j + da);
-            if (k != end && *k < j + de) return false;
-        }
-        return true;
+        const std::uint64_t* const before = a.seeds_before;
+        return before[j + 1] == before[j] && before[j + de] == before[j + da];
     }
 
     /// Dimension t's dot products of row j on diagonals [da, de), from row j - 1's, for a row
@@ -278,24 +272,26 @@ struct multi_walk {
     /// Row j's pairs on diagonals [da, de): distances ranked, running sums folded; the dot
     /// products carried here when `carried`, else as advance left them.
     void fold_row(std::uint64_t j, std::uint64_t da, std::uint64_t de, bool carried) {
-        for (std::uint64_t t = 0; t < dims(); ++t) {
-            const multi_dimension& dim = a.dims[t];
-            const side& s = dim.s;
-            const double* const flat = dim.flat;
-            const std::uint64_t before = carried ? j - 1 : j;  // row j - 1, when it is read
-            row[t] = {s.scale[j],    s.mu_hi[j],
-                      s.mu_lo[j],    flat != nullptr ? flat[j] : 0.0,
-                      dim.unit,      dim.gaps,
-                      s.scale + j,   s.mu_hi + j,
-                      s.mu_lo + j,   flat != nullptr ? flat + j : nullptr,
-                      s.df[before],  s.dg[before],
-                      s.df + before, s.dg + before};
-        }
         if (plain) {
             carried ? pass<true, true>(j, da, de) : pass<false, true>(j, da, de);
         } else {
             carried ? pass<true, false>(j, da, de) : pass<false, false>(j, da, de);
         }
+    }
+
+    /// Dimension t's terms of row j; the carried ones read when `carry`.
+    row_terms terms_of(std::uint64_t t, std::uint64_t j, bool carry) const {
+        const multi_dimension& dim = a.dims[t];
+        const side& s = dim.s;
+        const double* const flat = dim.flat;
+        const std::uint64_t before = carry ? j - 1 : j;  // row j - 1, when it is read
+        return {s.scale[j],    s.mu_hi[j],
+                s.mu_lo[j],    flat != nullptr ? flat[j] : 0.0,
+                dim.unit,      dim.gaps,
+                s.scale + j,   s.mu_hi + j,
+                s.mu_lo + j,   flat != nullptr ? flat + j : nullptr,
+                s.df[before],  s.dg[before],
+                s.df + before, s.dg + before};
     }
 
     /// The ranking of one block's keys u: the fixed dimensions as they are, the others sorted.
@@ -318,14 +314,14 @@ struct multi_walk {
         }
     }
 
-    /// fold_row's pass over the blocks, its row terms set.
+    /// fold_row's pass over the blocks.
     template <bool carry, bool plain>
     void pass(std::uint64_t j, std::uint64_t da, std::uint64_t de) {
-        const frame f{len, slack, a.l, a.tile, a.col_value + j};
+        const frame f{len, slack, a.l, a.tile, a.col_bound + j};
         double* const c = diag - da;  // dimension t's c[delta] at c[t * tile + delta]
         if constexpr (D > 0) {
             row_terms w[D];
-            std::copy(row, row + D, w);
+            for (unsigned t = 0; t < D; ++t) w[t] = terms_of(t, j, carry);
             vec hv[D], hx[D], bar[D];
             start_row(j, hv, hx, bar);
             walk::for_blocks<L>(da, de, [&](auto b) {
@@ -340,6 +336,7 @@ struct multi_walk {
             finish_row(j, hv, hx);
         } else {
             vec* const u = ranked;
+            for (std::uint64_t t = 0; t < a.d; ++t) row[t] = terms_of(t, j, carry);
             start_row(j, held, held_ix, held_bar);
             walk::for_blocks<L>(da, de, [&](auto b) {
                 for (std::uint64_t t = 0; t < a.d; ++t) {
@@ -352,25 +349,29 @@ struct multi_walk {
         }
     }
 
-    /// Row j's running entries (hv, hx) empty, its bars at its kept entries.
+    /// Row j's running entries (hv, hx) empty, its bars at its kept entries or their bounds.
     void start_row(std::uint64_t j, vec* hv, vec* hx, vec* bar) const {
         for (std::uint64_t i = 0; i < dims(); ++i) {
+            const double kept = a.row_value[i * a.l + j];
             hv[i] = L::splat(walk::initial_value(false));
             hx[i] = L::splat(-1.0);
-            bar[i] = L::splat(a.row_value[i * a.l + j]);
+            bar[i] = L::splat(a.bound != nullptr ? std::min(kept, a.bound[i * a.l + j]) : kept);
         }
     }
 
     /// Row j's block b of ranked keys u folded: their distances' running sums into the entries.
     ///
-    /// Bar i holds the least of the row's kept entry i (as the row's visit to the tile found it)
-    /// and its running entries i. A sum above the bar cannot become the row's entry: a lane
-    /// keeps only a sum below its running entry, and a lane's entry above the kept one loses to
-    /// it when the lanes combine. Passing over such a pair may leave a lane's entry higher than
-    /// folding it would, but only where that entry loses anyway; a sum not below the column's
-    /// entry leaves the column as it is. So a block is passed over when each of its sums exceeds
-    /// the larger of the column's entry and the bar, and the profile stays what folding every
-    /// pair makes it.
+    /// Bar i holds the least of the row's kept entry i (as the row's visit to the tile found it),
+    /// its bound and its running entries i. A sum above the bar cannot become the row's entry: a
+    /// lane keeps only a sum below its running entry, a lane's entry above the kept one loses to
+    /// it when the lanes combine, and one above the bound loses to the pair that gave the bound,
+    /// which is folded where it lies (its sum is below every bar and entry bound of its own).
+    /// Passing over such a pair may leave a lane's entry higher than folding it would, but only
+    /// where that entry loses anyway. Likewise a sum above the column's bound (the least of its
+    /// entry and its bound) either leaves the column as it is or loses to the bound's pair when
+    /// the walks' entries merge. So a block is passed over when each of its sums exceeds the
+    /// larger of the column's bound and the bar, and the profile stays what folding every pair
+    /// makes it.
     template <bool plain, class B>
     [[gnu::always_inline]] void fold_block(const frame& f, std::uint64_t j, const B& b, vec* u,
                                            vec* hv, vec* hx, vec* bar) const {
@@ -390,7 +391,7 @@ struct multi_walk {
     }
 
     /// Whether in block b a lower bound of some running sum of the ranked squared distances u
-    /// is at most the larger of its column's entry and its bar (see fold_block). `negated`: the
+    /// is at most the larger of its column's bound and its bar (see fold_block). `negated`: the
     /// keys may be negated squares (discords), read by their magnitude.
     ///
     /// The bound of S_i, low_i, sums root_below of the keys: at most S_i + (i + 1) 2^-510, so a
@@ -444,6 +445,10 @@ struct multi_walk {
                 double* const from = a.col_index + i * l + j;
                 b.put(col, L::select(wins, sum, kept));
                 b.put(from, L::select(wins, from_row, b.at(from)));
+                if constexpr (normalize) {
+                    double* const bound = a.col_bound + i * l + j;
+                    b.put(bound, L::select(wins, L::min(sum, b.at(bound)), b.at(bound)));
+                }
             }
             const mask better = b.within(L::less(sum, hv[i]));
             hv[i] = L::select(better, sum, hv[i]);
@@ -457,6 +462,8 @@ struct multi_walk {
         const std::uint64_t l = a.l;
         for (std::uint64_t i = 0; i < dims(); ++i) {
             double v = a.row_value[i * l + j], ix = a.row_index[i * l + j];
+            // Only a lane at most the kept value can replace it.
+            if (!L::any(L::at_most(hv[i], L::splat(v)))) continue;
             for (unsigned q = 0; q < L::width; ++q) {
                 const double lv = L::lane(hv[i], q), li = L::lane(hx[i], q);
                 if (walk::replaces(lv, li, v, ix, false)) {
