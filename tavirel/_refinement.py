@@ -7,6 +7,7 @@ import math
 import time
 from typing import Any
 
+import numpy as np
 from numpy.typing import ArrayLike
 
 from tavirel import _engine
@@ -18,6 +19,10 @@ from tavirel._inputs import ABJoin, abjoin_inputs, fraction_of, seconds_of, self
 # _QUICK_DEFAULT), at most _QUICK_MOST of the pairs; a run to the end needs none.
 _QUICK_DEFAULT = 0.01
 _QUICK_MOST = 0.05
+# Candidate neighbours are compared with the band of this many diagonals around them: a
+# seeded diagonal costs a window's worth of products, a band this narrow about the same, and
+# the diagonals beside a good pair hold good pairs for the windows around it.
+_CANDIDATE_BAND = 16
 # A run to a fraction keeps this share of its pairs for whole rows of the windows farthest from
 # their neighbours so far: the top discord needs its exact distance, and bands give it late.
 _SETTLE_SHARE = 0.1
@@ -147,6 +152,39 @@ class Refinement:
         if kept > 0:
             self._engine.settle_farthest(kept)
         return self._walk(goal, total, pieces, None, start)
+
+    def try_neighbours(self, candidates: ArrayLike) -> Refinement:
+        """Compares each window with candidate neighbours, and the pairs around them.
+
+        ``candidates[i]`` is a window to compare window ``i`` with (-1, a window out of range
+        or one within the exclusion zone: none), for instance the nearest neighbours found
+        for the same series at a nearby window length, where motifs mostly persist; a 2-D
+        array gives several lists, one per row. Windows in a row whose candidates lie on nearby
+        diagonals are compared along them together, with the diagonals beside them. Before
+        the first run this takes the quick pass's place. Self-joins only; the pairs count in
+        `fraction_done`. Returns the object itself.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> T = np.cumsum(np.random.default_rng(0).standard_normal(5000))
+        >>> near = Refinement(T, 50).run(fraction=0.05).profile.index
+        >>> r = Refinement(T, 52).try_neighbours(near[: len(T) - 52 + 1])
+        >>> bool(np.isfinite(r.profile.distance).mean() > 0.9)
+        True
+        """
+        if isinstance(self._join, ABJoin):
+            raise ValueError("candidate neighbours apply to self-joins only")
+        c = np.asarray(candidates)
+        if c.dtype.kind not in "iu" or c.ndim not in (1, 2) or c.shape[-1] != self._join.windows:
+            raise ValueError(
+                f"candidates must be integers, one per window ({self._join.windows}) in each of "
+                f"one or more rows, got dtype {c.dtype} and shape {c.shape}"
+            )
+        lists = np.ascontiguousarray(np.atleast_2d(c).astype(np.int64, copy=False))
+        self._quick_done = True
+        self._engine.try_candidates(lists, _CANDIDATE_BAND, 0)
+        return self
 
     def _walk(
         self, goal: int, total: int, pieces: int, budget: float | None, start: float
