@@ -105,6 +105,17 @@ class refinement_handle {
                               to_numpy(std::move(rd)), to_numpy(std::move(ri)));
     }
 
+    nb::tuple nearest() {
+        const auto lock = busy_.hold();
+        std::vector<double> d(windows_);
+        std::vector<std::int64_t> i(windows_);
+        bindings::run_interruptible([&] {
+            base::stop_flag stop;
+            engine_->nearest(d.data(), i.data(), &stop);
+        });
+        return nb::make_tuple(to_numpy(std::move(d)), to_numpy(std::move(i)));
+    }
+
     nb::tuple progress() {
         const auto lock = busy_.hold();
         return nb::make_tuple(engine_->pairs_done(), engine_->pairs(), engine_->pieces_done(),
@@ -144,6 +155,8 @@ void register_refinement(nb::module_& mod) {
         .def("profile", &refinement_handle::profile,
              "The profile so far: (distance, index, left_distance, left_index, right_distance, "
              "right_index).")
+        .def("nearest", &refinement_handle::nearest,
+             "The nearest neighbours so far alone: (distance, index).")
         .def("progress", &refinement_handle::progress,
              "(pairs done with the quick pass's, pairs, pieces done, pieces).");
 }

@@ -576,4 +576,16 @@ void refinement::profile(const profile_out& out, base::stop_flag* stop) const {
     finish_selfjoin(s_, options_.exclusion, options_.normalize, left, right, out, stop);
 }
 
+void refinement::nearest(double* distance, std::int64_t* index, base::stop_flag* stop) const {
+    if (ab() || next_ == order_.size()) {
+        profile(profile_out{distance, index}, stop);
+        return;
+    }
+    kept left = left_, right = right_;
+    left.merge(quick_left_, options_.normalize);
+    right.merge(quick_right_, options_.normalize);
+    finish_selfjoin_nearest(s_, options_.exclusion, options_.normalize, left, right, distance,
+                            index, stop);
+}
+
 }  // namespace robust

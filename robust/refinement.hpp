@@ -78,6 +78,11 @@ class refinement {
     /// The profile so far, finished as the whole join finishes its sides.
     void profile(const profile_out& out, base::stop_flag* stop) const;
 
+    /// The nearest neighbours so far alone, distance and index per window: about half the
+    /// finishing work of `profile` before the end (finish_selfjoin_nearest), its bits once
+    /// every band is walked.
+    void nearest(double* distance, std::int64_t* index, base::stop_flag* stop) const;
+
   private:
     /// Whether this is an AB-join (its rows the windows of T2).
     bool ab() const { return rows_.l != 0; }

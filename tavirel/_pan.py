@@ -199,9 +199,9 @@ def pan_profile(
         near = nearest_computed(ms, computed, r)
         if target is not None and target < 1.0 and near:
             refinement.try_neighbours(index[near, : a.shape[-1] - m + 1])
-        mp = refinement.run(fraction=target).profile
-        distance[r, : len(mp.distance)] = mp.distance / math.sqrt(2 * m)
-        index[r, : len(mp.index)] = mp.index
+        d, i = refinement.run(fraction=target).nearest()
+        distance[r, : len(d)] = d / math.sqrt(2 * m)
+        index[r, : len(i)] = i
         computed[r] = True
     return PanProfile(a, ms, distance, index, computed, 1.0 if target is None else target, seed)
 

@@ -8,7 +8,7 @@ import time
 from typing import Any
 
 import numpy as np
-from numpy.typing import ArrayLike
+from numpy.typing import ArrayLike, NDArray
 
 from tavirel import _engine
 from tavirel._api import MatrixProfile
@@ -111,6 +111,13 @@ class Refinement:
         if isinstance(j, ABJoin):
             return MatrixProfile(d, i, None, None, None, None, j.m, j.normalize, None)
         return MatrixProfile(d, i, ld, li, rd, ri, j.m, j.normalize, j.exclusion)
+
+    def nearest(self) -> tuple[NDArray[np.float64], NDArray[np.int64]]:
+        """The profile so far without its left and right parts: ``(distance, index)`` as in
+        `profile`, for about half of its finishing work before the end. A window whose nearest
+        earlier and later windows are nearly tied may be given the other one (its distance is
+        the true one to the window given); once every band is done, `profile`'s bits."""
+        return self._engine.nearest()
 
     def run(self, seconds: float | None = None, fraction: float | None = None) -> Refinement:
         """Compares more pairs: until ``fraction`` of them are done, until ``seconds`` have

@@ -103,6 +103,28 @@ def test_fraction_one_is_the_exact_profile_bit_for_bit(walk, normalize, holes):
             assert np.array_equal(getattr(mp, name), getattr(exact, name)), name
 
 
+@pytest.mark.parametrize(
+    "normalize, holes",
+    [(True, False), (True, True), (False, False)],
+    ids=["z", "z-missing", "raw"],
+)
+def test_nearest_alone_is_the_profiles_nearest(walk, normalize, holes):
+    T = walk.copy()
+    if holes:
+        T[[10, 2000, 2001]] = np.nan
+        T[3000:3100] = 5.0  # constant windows
+    r = tavirel.Refinement(T, 64, normalize, seed=2).run(fraction=0.05)
+    mp = r.profile
+    d, i = r.nearest()
+    # The sides are merged before the finish there, after it here: on a random walk no window's
+    # earlier and later neighbours are near enough to tie, so the same pairs come out.
+    assert np.array_equal(i, mp.index)
+    assert np.array_equal(d, mp.distance)
+    exact = tavirel.matrix_profile(T, 64, normalize=normalize)
+    d, i = r.run().nearest()
+    assert np.array_equal(d, exact.distance) and np.array_equal(i, exact.index)
+
+
 @pytest.mark.parametrize("n1, n2", [(3000, 5000), (5000, 1200), (700, 700)])
 def test_ab_join_refines_to_the_exact_profile(rng, n1, n2):
     # T2 longer, shorter and as long as T: the bands and their pieces cover every shape.
