@@ -95,6 +95,8 @@ class Refinement:
         self._quick_done = False
         self.quick_seconds = 0.0
         """Seconds the quick pass took (0 before it ran)."""
+        self.farthest_seconds = 0.0
+        """Seconds the rows of the windows farthest from their neighbours took, over all runs."""
 
     @property
     def fraction_done(self) -> float:
@@ -157,7 +159,11 @@ class Refinement:
             kept = int(max(0, min(_SETTLE_SHARE * (goal - before), goal - done)))
         self._walk(goal - kept, total, pieces, None, start)
         if kept > 0:
-            self._engine.settle_farthest(kept)
+            rows_start = time.perf_counter()
+            try:
+                self._engine.settle_farthest(kept)
+            finally:
+                self.farthest_seconds += time.perf_counter() - rows_start
         return self._walk(goal, total, pieces, None, start)
 
     def try_neighbours(self, candidates: ArrayLike) -> Refinement:
