@@ -6,8 +6,10 @@ samples, shipped with matplotlib's sample data) and on a heartbeat-like periodic
 odd beat, for each fraction of the pairs (the quick pass's pairs counted in it): the share of
 seeds whose top motif pair and whose top discord equal the exact ones, the share of windows
 within 10% of their exact distance (mean over the seeds), and the fraction actually done; the
-time of the run and its profile as a ratio to the full join measured in the same run, the quick
-pass's share of it apart. With peers, STUMPY's scrump (pre_scrump=True) at 1% on the same random
+time of the run and its profile as a ratio to the full join measured in the same run, and its
+parts: the quick pass, the farthest windows' rows (both fixed costs of a first run, walked one
+short stretch at a time, so dearer per pair than the bands), the profile's finish (the full
+join has it too), and the rest, the bands, against 1.2 f. With peers, STUMPY's scrump (pre_scrump=True) at 1% on the same random
 walk. The curve is drawn to docs/anytime-convergence.png. Profiles over many window lengths
 (pan_profile beside stimp): bench_pan.py.
 
@@ -50,24 +52,31 @@ def full_join(T, m):
 def curve(name, T, m, seeds):
     full, exact = full_join(T, m)
     print(f"\n{name}: n = {len(T):,}, m = {m}, full join {full:.3f} s")
-    print("fraction  motif  discord  within 10%  done     time/full  (1.2 f)  quick pass/full")
+    print(
+        "fraction  motif  discord  within 10%  done     time/full  = quick + farthest + finish"
+        " + bands  (1.2 f)"
+    )
     rows = []
     for f in FRACTIONS:
         runs = seeds if f == 0.01 else max(3, seeds // 4)
-        got, times, quick, done = [], [], [], []
+        got, times, parts, done = [], [], [], []
         for seed in range(runs):
             r = tavirel.Refinement(T, m, seed=seed)
-            t, mp = seconds(lambda r=r, f=f: r.run(fraction=f).profile)
+            t_run, _ = seconds(lambda r=r, f=f: r.run(fraction=f))
+            t_finish, mp = seconds(lambda r=r: r.profile)
             got.append(scores(mp, exact))
-            times.append(t)
-            quick.append(r.quick_seconds)
+            times.append(t_run + t_finish)
+            parts.append((r.quick_seconds, r.farthest_seconds, t_finish))
             done.append(r.fraction_done)
         motif, discord, close = (np.mean([g[c] for g in got]) for c in range(3))
         ratio = np.median(times) / full
+        quick, farthest, finish = (np.median([p[c] for p in parts]) / full for c in range(3))
+        bands = max(0.0, ratio - quick - farthest - finish)
         rows.append((f, motif, discord, close, ratio))
         print(
             f"{f:8.3f}  {motif:5.0%}  {discord:7.0%}  {close:10.1%}  {np.mean(done):7.4f}  "
-            f"{ratio:9.3f}  ({1.2 * f:5.3f})  {np.median(quick) / full:15.4f}   [{runs} seeds]"
+            f"{ratio:9.3f}  = {quick:5.3f} + {farthest:8.3f} + {finish:6.3f} + {bands:5.3f}  "
+            f"({1.2 * f:5.3f})   [{runs} seeds]"
         )
     return rows
 

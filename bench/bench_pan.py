@@ -9,17 +9,37 @@ lengths and given per length, since its whole run over 100 lengths takes many mi
 are of one run on a shared machine: the ratios are the figures to compare.
 
     python bench/bench_pan.py [--n 250000] [--stimp-lengths 10] [--parts pan exact stimp]
+                              [--old OLD/bin/python [--rounds 2]]
 
-Each part prints the numbers it can alone; the ratios need the parts they compare.
+Each part prints the numbers it can alone; the ratios need the parts they compare. With --old,
+the pan at 1% is timed by this interpreter's build and by the old one's, each in a process of
+its own, in alternating rounds (the ratio is the figure: the machine's load moves between
+rounds, not within a pair of them).
 """
 
 import argparse
+import subprocess
+import sys
+import tempfile
 import time
 
 import numpy as np
 from _common import cpu_model, random_walk
 
 import tavirel
+
+# One pan at 1% in a process of its own; argument: n. Prints its seconds.
+PAN_ALONE = """
+import sys, time
+import numpy as np
+import tavirel
+n = int(sys.argv[1])
+T = np.cumsum(np.random.default_rng(3).standard_normal(n))
+lengths = np.linspace(50, 500, 100).round().astype(int)
+start = time.perf_counter()
+tavirel.pan_profile(T, lengths, fraction=0.01)
+print(time.perf_counter() - start)
+"""
 
 LENGTHS = np.linspace(50, 500, 100).round().astype(int)
 PARTS = ["pan", "exact", "stimp"]
@@ -31,12 +51,37 @@ def seconds(fn):
     return time.perf_counter() - start
 
 
+def pan_alone(python, n):
+    """Seconds of one pan at 1% on n values, run by `python` outside the source tree (so that
+    it imports its own installed build)."""
+    argv = [python, "-c", PAN_ALONE, str(n)]
+    out = subprocess.run(
+        argv, capture_output=True, text=True, check=True, cwd=tempfile.gettempdir()
+    )
+    return float(out.stdout)
+
+
+def compare_builds(old, n, rounds):
+    print(cpu_model(), f"random walk, n = {n:,}; 100 lengths m = 50..500, 1% of the pairs")
+    ratios = []
+    for r in range(rounds):
+        t_old, t_new = pan_alone(old, n), pan_alone(sys.executable, n)
+        ratios.append(t_new / t_old)
+        print(f"round {r + 1}: old {t_old:.1f} s, new {t_new:.1f} s, new / old {ratios[-1]:.2f}")
+    print(f"new / old, median of {rounds}: {float(np.median(ratios)):.2f}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--n", type=int, default=250_000)
     ap.add_argument("--stimp-lengths", type=int, default=10)
     ap.add_argument("--parts", nargs="+", choices=PARTS, default=PARTS)
+    ap.add_argument("--old", help="interpreter of an old build to time the pan against")
+    ap.add_argument("--rounds", type=int, default=2)
     a = ap.parse_args()
+    if a.old:
+        compare_builds(a.old, a.n, a.rounds)
+        return
     print(cpu_model(), "tavirel", tavirel.__version__)
     T = random_walk(a.n, seed=3)
     print(f"random walk, n = {a.n:,}; 100 lengths m = 50..500")

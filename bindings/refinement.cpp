@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "bindings/engine_arrays.hpp"
@@ -21,6 +22,10 @@ namespace {
 
 using bindings::series;
 using bindings::to_numpy;
+
+/// Lists of candidate neighbours, one row per list, one entry per window (-1: none).
+using candidate_lists =
+    nb::ndarray<const std::int64_t, nb::numpy, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 
 class refinement_handle {
   public:
@@ -47,6 +52,17 @@ class refinement_handle {
         bindings::run_interruptible([&] {
             base::stop_flag stop;
             engine_->quick_pass(budget, &stop);
+        });
+    }
+
+    void try_candidates(candidate_lists candidates, std::uint64_t width, std::uint64_t reach) {
+        if (candidates.shape(1) != windows_) {
+            throw std::invalid_argument("candidates must hold one entry per window in each list");
+        }
+        const auto lock = busy_.hold();
+        bindings::run_interruptible([&] {
+            base::stop_flag stop;
+            engine_->try_candidates(candidates.data(), candidates.shape(0), width, reach, &stop);
         });
     }
 
@@ -89,6 +105,17 @@ class refinement_handle {
                               to_numpy(std::move(rd)), to_numpy(std::move(ri)));
     }
 
+    nb::tuple nearest() {
+        const auto lock = busy_.hold();
+        std::vector<double> d(windows_);
+        std::vector<std::int64_t> i(windows_);
+        bindings::run_interruptible([&] {
+            base::stop_flag stop;
+            engine_->nearest(d.data(), i.data(), &stop);
+        });
+        return nb::make_tuple(to_numpy(std::move(d)), to_numpy(std::move(i)));
+    }
+
     nb::tuple progress() {
         const auto lock = busy_.hold();
         return nb::make_tuple(engine_->pairs_done(), engine_->pairs(), engine_->pieces_done(),
@@ -115,6 +142,10 @@ void register_refinement(nb::module_& mod) {
         .def("quick_pass", &refinement_handle::quick_pass, "budget"_a,
              "Joins a coarse copy of the series and compares the pairs around each match, in "
              "about the given number of pairs.")
+        .def("try_candidates", &refinement_handle::try_candidates, "candidates"_a, "width"_a,
+             "reach"_a,
+             "Compares each window with its candidates in each list (rows; -1 for none): runs "
+             "of them as bands of diagonals of the given width, reach rows beyond.")
         .def("run", &refinement_handle::run, "pieces"_a, "Walks the next pieces of the order.")
         .def("settle_farthest", &refinement_handle::settle_farthest, "pairs"_a,
              "Compares the rows of the farthest windows, in about the given number of pairs, "
@@ -124,6 +155,8 @@ void register_refinement(nb::module_& mod) {
         .def("profile", &refinement_handle::profile,
              "The profile so far: (distance, index, left_distance, left_index, right_distance, "
              "right_index).")
+        .def("nearest", &refinement_handle::nearest,
+             "The nearest neighbours so far alone: (distance, index).")
         .def("progress", &refinement_handle::progress,
              "(pairs done with the quick pass's, pairs, pieces done, pieces).");
 }

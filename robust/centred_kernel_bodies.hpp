@@ -33,26 +33,52 @@ void walk_lists_kernel(const walk_args& a, const list_targets& lists) {
     walk::walk_rows<L>(pairs, a.g, a.row_begin, a.row_end, a.tile, a.scratch, a.stop);
 }
 
-/// Windows side by side in the lanes: each lane sums its own window in order.
+/// The sums of the windows in N blocks of lanes at once, each lane its own window's in order:
+/// a sum is a chain of dependent additions, and the chains of several blocks overlap.
+template <class L, unsigned N, class B>
+[[gnu::always_inline]] inline void window_sums_blocks(const B (&b)[N], const double* x,
+                                                      std::uint64_t m, double* hi, double* lo,
+                                                      double* s2) {
+    using vec = typename L::vec;
+    const vec md = L::splat(static_cast<double>(m));
+    vec sum[N], h[N], rest[N], c[N], squares[N];
+    for (unsigned i = 0; i < N; ++i) sum[i] = rest[i] = squares[i] = L::splat(0.0);
+    for (std::uint64_t p = 0; p < m; ++p) {
+        for (unsigned i = 0; i < N; ++i) sum[i] = L::add(sum[i], b[i].at(x + p));
+    }
+    for (unsigned i = 0; i < N; ++i) h[i] = L::div(sum[i], md);
+    for (std::uint64_t p = 0; p < m; ++p) {
+        for (unsigned i = 0; i < N; ++i) rest[i] = L::add(rest[i], L::sub(b[i].at(x + p), h[i]));
+    }
+    for (unsigned i = 0; i < N; ++i) c[i] = L::div(rest[i], md);
+    for (std::uint64_t p = 0; p < m; ++p) {
+        for (unsigned i = 0; i < N; ++i) {
+            const vec v = L::sub(L::sub(b[i].at(x + p), h[i]), c[i]);
+            squares[i] = L::fma(v, v, squares[i]);
+        }
+    }
+    for (unsigned i = 0; i < N; ++i) {
+        b[i].put(hi, h[i]);
+        b[i].put(lo, c[i]);
+        b[i].put(s2, squares[i]);
+    }
+}
+
+/// Windows side by side in the lanes: each lane sums its own window in order, four blocks of
+/// windows at a time, then the rest one block at a time.
 template <class L>
 void window_sums_kernel(const double* x, std::uint64_t l, std::uint64_t m, double* hi, double* lo,
                         double* s2) {
-    const auto md = L::splat(static_cast<double>(m));
-    walk::for_blocks<L>(0, l, [&](auto b) {
-        auto sum = L::splat(0.0);
-        for (std::uint64_t p = 0; p < m; ++p) sum = L::add(sum, b.at(x + p));
-        const auto h = L::div(sum, md);
-        auto rest = L::splat(0.0);
-        for (std::uint64_t p = 0; p < m; ++p) rest = L::add(rest, L::sub(b.at(x + p), h));
-        const auto c = L::div(rest, md);
-        auto squares = L::splat(0.0);
-        for (std::uint64_t p = 0; p < m; ++p) {
-            const auto v = L::sub(L::sub(b.at(x + p), h), c);
-            squares = L::fma(v, v, squares);
-        }
-        b.put(hi, h);
-        b.put(lo, c);
-        b.put(s2, squares);
+    constexpr unsigned w = L::width, together = 4;
+    using full = walk::block<L, true>;
+    std::uint64_t k = 0;
+    for (; k + together * w <= l; k += together * w) {
+        const full b[together] = {{k, w}, {k + w, w}, {k + 2 * w, w}, {k + 3 * w, w}};
+        window_sums_blocks<L>(b, x, m, hi, lo, s2);
+    }
+    walk::for_blocks<L>(k, l, [&](auto b) {
+        const decltype(b) one[1] = {b};
+        window_sums_blocks<L>(one, x, m, hi, lo, s2);
     });
 }
 

@@ -259,6 +259,7 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
     /// column, the products of the two windows' centred values fused into a sum in order.
     void seed_row(std::uint64_t r, std::uint64_t begin, std::uint64_t end, std::uint64_t tile,
                   double* out_row, std::uint64_t col0) const {
+        if (seed_narrow(r, begin, end, out_row + (begin - col0))) return;
         const double hi = rows.mu_hi[r], lo = rows.mu_lo[r];
         for (std::uint64_t c0 = begin; c0 < end; c0 += tile) {
             const std::uint64_t c1 = end - c0 > tile ? c0 + tile : end;
@@ -272,6 +273,80 @@ struct centred_pairs : walk::strict_keep<L, normalize> {
                         L::sub(L::sub(b.at(cols.x + p), b.at(cols.mu_hi)), b.at(cols.mu_lo));
                     b.store(sum, L::fma(a, v, b.load(sum)));
                 });
+            }
+        }
+    }
+
+    /// Blocks of columns up to which a row is seeded in registers (seed_narrow).
+    static constexpr unsigned narrow_blocks = 4;
+
+    /// seed_row for a row of at most narrow_blocks blocks of columns (a band of a few
+    /// diagonals), its sums held in registers: in memory, each step of a short row waits for the
+    /// store of the step before. The same operations in the same order; false for a wider row.
+    bool seed_narrow(std::uint64_t r, std::uint64_t begin, std::uint64_t end, double* sums) const {
+        const std::uint64_t full = (end - begin) / L::width;
+        const auto tail = static_cast<unsigned>((end - begin) % L::width);
+        if (full + (tail != 0) > narrow_blocks) return false;
+        switch (full * 2 + (tail != 0)) {
+            case 1:
+                seed_blocks<0, true>(r, begin, tail, sums);
+                break;
+            case 2:
+                seed_blocks<1, false>(r, begin, tail, sums);
+                break;
+            case 3:
+                seed_blocks<1, true>(r, begin, tail, sums);
+                break;
+            case 4:
+                seed_blocks<2, false>(r, begin, tail, sums);
+                break;
+            case 5:
+                seed_blocks<2, true>(r, begin, tail, sums);
+                break;
+            case 6:
+                seed_blocks<3, false>(r, begin, tail, sums);
+                break;
+            case 7:
+                seed_blocks<3, true>(r, begin, tail, sums);
+                break;
+            case 8:
+                seed_blocks<4, false>(r, begin, tail, sums);
+                break;
+            default:
+                break;  // no columns
+        }
+        return true;
+    }
+
+    /// Row r's sums at `full` whole blocks of columns from `begin`, then, with `partial`, a block
+    /// of `tail` columns.
+    template <unsigned full, bool partial>
+    void seed_blocks(std::uint64_t r, std::uint64_t begin, unsigned tail, double* sums) const {
+        constexpr unsigned B = full + (partial ? 1 : 0);
+        const double hi = rows.mu_hi[r], lo = rows.mu_lo[r];
+        const auto load = [tail](unsigned b, const double* p) {
+            return partial && b == full ? L::load_n(p, tail) : L::load(p);
+        };
+        vec sum[B], col_hi[B], col_lo[B];
+        for (unsigned b = 0; b < B; ++b) {
+            const std::uint64_t k = begin + b * L::width;
+            sum[b] = L::splat(0.0);
+            col_hi[b] = load(b, cols.mu_hi + k);
+            col_lo[b] = load(b, cols.mu_lo + k);
+        }
+        for (std::uint64_t p = 0; p < m; ++p) {
+            const vec a = L::splat((rows.x[r + p] - hi) - lo);
+            for (unsigned b = 0; b < B; ++b) {
+                const vec v = L::sub(L::sub(load(b, cols.x + p + begin + b * L::width), col_hi[b]),
+                                     col_lo[b]);
+                sum[b] = L::fma(a, v, sum[b]);
+            }
+        }
+        for (unsigned b = 0; b < B; ++b) {
+            if (partial && b == full) {
+                L::store_n(sums + b * L::width, sum[b], tail);
+            } else {
+                L::store(sums + b * L::width, sum[b]);
             }
         }
     }

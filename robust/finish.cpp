@@ -266,28 +266,38 @@ void finish_lists(const list_job& job, const Ranges& ranges, const Candidates& c
 
 }  // namespace
 
+namespace {
+
+/// The fixed-correlation partners of a z-normalized self-join's windows met on each side (without
+/// indices, `left` holding both sides: the nearer of the two).
+void meet_fixed_sides(const series_terms& s, std::uint64_t excl, kept& left, kept& right) {
+    const std::uint64_t l = s.l;
+    const bool indexed = left.indexed();
+    const constant_partners fixed(s);
+    for (std::uint64_t i = 0; i < l; ++i) {
+        if (s.missing[i]) continue;
+        const bool constant = s.constant[i] != 0;
+        const auto before = fixed.in(0, walk::earlier_end(i, excl), constant);
+        const auto after = fixed.in(walk::later_begin(i, excl, l), l, constant);
+        if (indexed) {
+            meet_fixed(left.value[i], left.index[i], constant, before, l);
+            meet_fixed(right.value[i], right.index[i], constant, after, l);
+        } else {
+            // One array for both sides: only the correlation matters.
+            double ignored = -1.0;
+            const auto nearer = before.first >= after.first ? before : after;
+            meet_fixed(left.value[i], ignored, constant, nearer, l);
+        }
+    }
+}
+
+}  // namespace
+
 void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
                      kept& right, const profile_out& out, base::stop_flag* stop) {
     const std::uint64_t l = s.l;
     const bool indexed = left.indexed();
-    if (normalize) {
-        const constant_partners fixed(s);
-        for (std::uint64_t i = 0; i < l; ++i) {
-            if (s.missing[i]) continue;
-            const bool constant = s.constant[i] != 0;
-            const auto before = fixed.in(0, walk::earlier_end(i, excl), constant);
-            const auto after = fixed.in(walk::later_begin(i, excl, l), l, constant);
-            if (indexed) {
-                meet_fixed(left.value[i], left.index[i], constant, before, l);
-                meet_fixed(right.value[i], right.index[i], constant, after, l);
-            } else {
-                // One array for both sides: only the correlation matters.
-                double ignored = -1.0;
-                const auto nearer = before.first >= after.first ? before : after;
-                meet_fixed(left.value[i], ignored, constant, nearer, l);
-            }
-        }
-    }
+    if (normalize) meet_fixed_sides(s, excl, left, right);
     const copy_finder copies(s, not_copies(s, normalize), normalize);
     const std::vector<std::uint64_t>& hashes = copies.hashes();
     const polish_job job{s, s, copies, normalize, indexed};
@@ -316,6 +326,24 @@ void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, 
     // The nearer side; on a tie the earlier, whose index is lower.
     after.merge(before);
     after.write(out.distance, out.index);
+}
+
+void finish_selfjoin_nearest(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
+                             kept& right, double* distance, std::int64_t* index,
+                             base::stop_flag* stop) {
+    const std::uint64_t l = s.l;
+    if (normalize) meet_fixed_sides(s, excl, left, right);
+    left.merge(right, normalize);
+    const copy_finder copies(s, not_copies(s, normalize), normalize);
+    side_result nearest(left, normalize, s);
+    polish_side(
+        nearest.distance, nearest.index, {s, s, copies, normalize, true}, &copies.hashes(),
+        [&](std::uint64_t i) {
+            return std::array<window_range, 2>{window_range{0, walk::earlier_end(i, excl)},
+                                               window_range{walk::later_begin(i, excl, l), l}};
+        },
+        stop);
+    nearest.write(distance, index);
 }
 
 // Candidates up to which a window's exact copy is looked for by comparing values directly.

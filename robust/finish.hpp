@@ -19,6 +19,15 @@ namespace robust {
 void finish_selfjoin(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
                      kept& right, const profile_out& out, base::stop_flag* stop);
 
+/// A self-join's nearest neighbours alone (distance and index per window) from its indexed left
+/// and right sides: the nearer side by the kept values, then finished as finish_selfjoin finishes
+/// a side, with the candidates of both. About half the work of the whole finish; near ties
+/// between the sides may go the other way than there, so a join that must give the whole
+/// finish's bits takes that one.
+void finish_selfjoin_nearest(const series_terms& s, std::uint64_t excl, bool normalize, kept& left,
+                             kept& right, double* distance, std::int64_t* index,
+                             base::stop_flag* stop);
+
 /// An AB-join's kept values for the windows of a (against the windows of b) into `out`;
 /// `excl` >= 0 keeps window i from the windows k of b with |i - k| <= excl.
 void finish_abjoin(const series_terms& a, const series_terms& b, bool normalize, kept& best,

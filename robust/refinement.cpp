@@ -236,6 +236,105 @@ void refinement::quick_pass(std::uint64_t budget, base::stop_flag* stop) {
     keep_what_was_found();
 }
 
+namespace {
+
+/// Windows per task of try_candidates: runs of windows are cut at these chunks, so the walks
+/// are the same on any number of threads.
+constexpr std::uint64_t candidate_chunk = 4096;
+
+}  // namespace
+
+void refinement::try_candidates(const std::int64_t* candidates, std::uint64_t lists,
+                                std::uint64_t width, std::uint64_t reach, base::stop_flag* stop) {
+    const std::uint64_t l = s_.l, excl = options_.exclusion;
+    if (ab() || lists == 0 || walk::row_count(l, excl) == 0) return;
+    const bool normalize = options_.normalize;
+    const auto L = static_cast<std::int64_t>(l), R = static_cast<std::int64_t>(reach);
+    const auto W = static_cast<std::int64_t>(std::max<std::uint64_t>(width, 1));
+    const auto X = static_cast<std::int64_t>(excl);
+    // Window i's candidate in list c as its offset k - i, 0 for none or for one that an earlier
+    // list already gives window i.
+    const auto offset = [&](std::uint64_t c, std::uint64_t i) {
+        const auto own = [&](std::uint64_t list) -> std::int64_t {
+            const std::int64_t k = candidates[list * l + i];
+            if (k < 0 || k >= L) return 0;
+            const std::int64_t d = k - static_cast<std::int64_t>(i);
+            return (d < 0 ? -d : d) > X ? d : 0;
+        };
+        const std::int64_t d = own(c);
+        for (std::uint64_t e = 0; e < c && d != 0; ++e) {
+            if (own(e) == d) return std::int64_t{0};
+        }
+        return d;
+    };
+    const auto slots = static_cast<std::uint64_t>(base::task_count());
+    std::vector<kept> lefts(slots, kept(l, normalize, true)), rights = lefts;
+    std::vector<std::uint64_t> walked(slots, 0);
+    const auto keep_what_was_found = [&] {
+        for (std::uint64_t u = 0; u < slots; ++u) {
+            quick_left_.merge(lefts[u], normalize);
+            quick_right_.merge(rights[u], normalize);
+            quick_pairs_ += walked[u];
+        }
+    };
+    // Windows [i, e) whose candidates lie on one side of them, on diagonals that fit in a band
+    // of `width`: walked as that band over the rows of their pairs, and `reach` rows more at
+    // both ends (the neighbour of window i + 1 is often the neighbour of window i shifted by
+    // one, so a band along a good pair finds more).
+    const auto walk_run = [&](std::int64_t i, std::int64_t e, std::int64_t d_min,
+                              std::int64_t d_max, std::uint64_t u) {
+        // A pair (w, w + d) is row w on diagonal d, or, for d < 0, row w + d on diagonal -d.
+        const bool later = d_min > 0;
+        const std::int64_t a_min = later ? d_min : -d_max, a_max = later ? d_max : -d_min;
+        const std::int64_t lo = std::max(X + 1, (a_min + a_max + 1) / 2 - W / 2);
+        const std::int64_t hi = std::min(std::max(lo + W, a_max + 1), L);
+        const std::int64_t r0 = std::max<std::int64_t>((later ? i : i + d_min) - R, 0);
+        const std::int64_t r1 = std::min((later ? e : e - 1 + d_max + 1) + R, L - lo);
+        if (r0 >= r1 || lo >= hi) return;
+        const auto b = static_cast<std::uint64_t>(r0), f = static_cast<std::uint64_t>(r1);
+        walk(s_, s_, walk::geometry{l, lo, hi}, b, f, normalize, true,
+             self_targets(lefts[u], rights[u]), nullptr);
+        walked[u] += band_cells(lo, hi, b, f, l);
+    };
+    try {
+        base::run_tasks((l + candidate_chunk - 1) / candidate_chunk,
+                        [&](std::uint64_t g, int slot) {
+                            const auto u = static_cast<std::uint64_t>(slot);
+                            const std::uint64_t w0 = g * candidate_chunk;
+                            const std::uint64_t w1 = std::min(w0 + candidate_chunk, l);
+                            for (std::uint64_t c = 0; c < lists; ++c) {
+                                for (std::uint64_t i = w0; i < w1;) {
+                                    const std::int64_t d = offset(c, i);
+                                    std::uint64_t e = i + 1;
+                                    if (d == 0) {
+                                        i = e;
+                                        continue;
+                                    }
+                                    std::int64_t d_min = d, d_max = d;
+                                    for (; e < w1; ++e) {
+                                        const std::int64_t next = offset(c, e);
+                                        if (next == 0 || (next > 0) != (d > 0) ||
+                                            std::max(d_max, next) - std::min(d_min, next) >= W) {
+                                            break;
+                                        }
+                                        d_min = std::min(d_min, next);
+                                        d_max = std::max(d_max, next);
+                                    }
+                                    walk_run(static_cast<std::int64_t>(i),
+                                             static_cast<std::int64_t>(e), d_min, d_max, u);
+                                    if (stop != nullptr && stop->stop_requested()) return;
+                                    i = e;
+                                }
+                            }
+                        },
+                        stop, base::schedule::dynamic);
+    } catch (const base::interrupted&) {
+        keep_what_was_found();
+        throw;
+    }
+    keep_what_was_found();
+}
+
 void refinement::run(std::uint64_t count, base::stop_flag* stop) {
     count = std::min(count, order_.size() - next_);
     if (count == 0) return;
@@ -475,6 +574,18 @@ void refinement::profile(const profile_out& out, base::stop_flag* stop) const {
         right.merge(quick_right_, options_.normalize);
     }
     finish_selfjoin(s_, options_.exclusion, options_.normalize, left, right, out, stop);
+}
+
+void refinement::nearest(double* distance, std::int64_t* index, base::stop_flag* stop) const {
+    if (ab() || next_ == order_.size()) {
+        profile(profile_out{distance, index}, stop);
+        return;
+    }
+    kept left = left_, right = right_;
+    left.merge(quick_left_, options_.normalize);
+    right.merge(quick_right_, options_.normalize);
+    finish_selfjoin_nearest(s_, options_.exclusion, options_.normalize, left, right, distance,
+                            index, stop);
 }
 
 }  // namespace robust

@@ -49,6 +49,16 @@ class refinement {
     /// Stopped: what was found so far is kept, then interrupted is thrown.
     void quick_pass(std::uint64_t budget, base::stop_flag* stop);
 
+    /// Compares each window i with the windows candidates[c * l + i] of each of `lists` lists
+    /// (-1, out of range or within the exclusion zone: none), such as the neighbours a nearby
+    /// window length found, and with the pairs around them: windows in a row whose candidates
+    /// lie on one side of them, on diagonals that fit in a band of `width`, are walked as that
+    /// band, with `reach` rows more at both ends. A candidate on the same diagonal as one of an
+    /// earlier list is left to that list. The pairs count as the quick pass's. Stopped: what
+    /// was found so far is kept, then interrupted is thrown.
+    void try_candidates(const std::int64_t* candidates, std::uint64_t lists, std::uint64_t width,
+                        std::uint64_t reach, base::stop_flag* stop);
+
     /// Walks the next `count` pieces of the order (fewer at its end). Stopped: the pieces
     /// walked to the end count as done (every value folded is a true value either way), then
     /// interrupted is thrown.
@@ -67,6 +77,11 @@ class refinement {
 
     /// The profile so far, finished as the whole join finishes its sides.
     void profile(const profile_out& out, base::stop_flag* stop) const;
+
+    /// The nearest neighbours so far alone, distance and index per window: about half the
+    /// finishing work of `profile` before the end (finish_selfjoin_nearest), its bits once
+    /// every band is walked.
+    void nearest(double* distance, std::int64_t* index, base::stop_flag* stop) const;
 
   private:
     /// Whether this is an AB-join (its rows the windows of T2).

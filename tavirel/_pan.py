@@ -47,6 +47,20 @@ def gap_halving(k: int) -> list[int]:
     return order
 
 
+# A length whose nearest computed length lies within this share of it starts from that length's
+# neighbours (motifs mostly persist over nearby lengths, and a window's neighbour there is a
+# close one here); a length farther from every computed one starts with its own quick pass.
+_NEAR_LENGTH = 0.1
+
+
+def nearest_computed(ms: NDArray[np.int64], computed: NDArray[np.bool_], r: int) -> list[int]:
+    """The computed lengths next to length r on either side, those within _NEAR_LENGTH of it."""
+    below = np.flatnonzero(computed[:r])
+    above = r + 1 + np.flatnonzero(computed[r + 1 :])
+    sides = ([int(below[-1])] if len(below) else []) + ([int(above[0])] if len(above) else [])
+    return [c for c in sides if abs(int(ms[c]) - int(ms[r])) <= _NEAR_LENGTH * ms[r]]
+
+
 @dataclass(eq=False)
 class PanProfile:
     """Matrix profiles of one series over many window lengths, made comparable.
@@ -142,8 +156,10 @@ def pan_profile(
     The lengths are computed in the order that halves the remaining gaps (the shortest and
     longest, the middle, the quarters, ...), each with ``fraction`` of its pairs compared
     (see `Refinement`), until ``seconds`` have passed, if given: a stopped run has lengths
-    spread over the whole range. Distances are divided by ``sqrt(2 m)`` so that lengths
-    compare.
+    spread over the whole range. Below a fraction of 1, a length within a tenth of a length
+    computed before it starts from the nearest neighbours found there, on either side
+    (`Refinement.try_neighbours`), in place of its own quick pass: motifs mostly persist over
+    nearby lengths. Distances are divided by ``sqrt(2 m)`` so that lengths compare.
 
     Parameters
     ----------
@@ -179,9 +195,13 @@ def pan_profile(
         if budget is not None and time.perf_counter() - start >= budget:
             break
         m = int(ms[r])
-        mp = Refinement(a, m, seed=seed).run(fraction=target).profile
-        distance[r, : len(mp.distance)] = mp.distance / math.sqrt(2 * m)
-        index[r, : len(mp.index)] = mp.index
+        refinement = Refinement(a, m, seed=seed)
+        near = nearest_computed(ms, computed, r)
+        if target is not None and target < 1.0 and near:
+            refinement.try_neighbours(index[near, : a.shape[-1] - m + 1])
+        d, i = refinement.run(fraction=target).nearest()
+        distance[r, : len(d)] = d / math.sqrt(2 * m)
+        index[r, : len(i)] = i
         computed[r] = True
     return PanProfile(a, ms, distance, index, computed, 1.0 if target is None else target, seed)
 

@@ -7,7 +7,8 @@ import math
 import time
 from typing import Any
 
-from numpy.typing import ArrayLike
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from tavirel import _engine
 from tavirel._api import MatrixProfile
@@ -18,6 +19,10 @@ from tavirel._inputs import ABJoin, abjoin_inputs, fraction_of, seconds_of, self
 # _QUICK_DEFAULT), at most _QUICK_MOST of the pairs; a run to the end needs none.
 _QUICK_DEFAULT = 0.01
 _QUICK_MOST = 0.05
+# Candidate neighbours are compared with the band of this many diagonals around them: a
+# seeded diagonal costs a window's worth of products, a band this narrow about the same, and
+# the diagonals beside a good pair hold good pairs for the windows around it.
+_CANDIDATE_BAND = 16
 # A run to a fraction keeps this share of its pairs for whole rows of the windows farthest from
 # their neighbours so far: the top discord needs its exact distance, and bands give it late.
 _SETTLE_SHARE = 0.1
@@ -90,6 +95,8 @@ class Refinement:
         self._quick_done = False
         self.quick_seconds = 0.0
         """Seconds the quick pass took (0 before it ran)."""
+        self.farthest_seconds = 0.0
+        """Seconds the rows of the windows farthest from their neighbours took, over all runs."""
 
     @property
     def fraction_done(self) -> float:
@@ -106,6 +113,13 @@ class Refinement:
         if isinstance(j, ABJoin):
             return MatrixProfile(d, i, None, None, None, None, j.m, j.normalize, None)
         return MatrixProfile(d, i, ld, li, rd, ri, j.m, j.normalize, j.exclusion)
+
+    def nearest(self) -> tuple[NDArray[np.float64], NDArray[np.int64]]:
+        """The profile so far without its left and right parts: ``(distance, index)`` as in
+        `profile`, for about half of its finishing work before the end. A window whose nearest
+        earlier and later windows are nearly tied may be given the other one (its distance is
+        the true one to the window given); once every band is done, `profile`'s bits."""
+        return self._engine.nearest()
 
     def run(self, seconds: float | None = None, fraction: float | None = None) -> Refinement:
         """Compares more pairs: until ``fraction`` of them are done, until ``seconds`` have
@@ -145,8 +159,45 @@ class Refinement:
             kept = int(max(0, min(_SETTLE_SHARE * (goal - before), goal - done)))
         self._walk(goal - kept, total, pieces, None, start)
         if kept > 0:
-            self._engine.settle_farthest(kept)
+            rows_start = time.perf_counter()
+            try:
+                self._engine.settle_farthest(kept)
+            finally:
+                self.farthest_seconds += time.perf_counter() - rows_start
         return self._walk(goal, total, pieces, None, start)
+
+    def try_neighbours(self, candidates: ArrayLike) -> Refinement:
+        """Compares each window with candidate neighbours, and the pairs around them.
+
+        ``candidates[i]`` is a window to compare window ``i`` with (-1, a window out of range
+        or one within the exclusion zone: none), for instance the nearest neighbours found
+        for the same series at a nearby window length, where motifs mostly persist; a 2-D
+        array gives several lists, one per row. Windows in a row whose candidates lie on nearby
+        diagonals are compared along them together, with the diagonals beside them. Before
+        the first run this takes the quick pass's place. Self-joins only; the pairs count in
+        `fraction_done`. Returns the object itself.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> T = np.cumsum(np.random.default_rng(0).standard_normal(5000))
+        >>> near = Refinement(T, 50).run(fraction=0.05).profile.index
+        >>> r = Refinement(T, 52).try_neighbours(near[: len(T) - 52 + 1])
+        >>> bool(np.isfinite(r.profile.distance).mean() > 0.9)
+        True
+        """
+        if isinstance(self._join, ABJoin):
+            raise ValueError("candidate neighbours apply to self-joins only")
+        c = np.asarray(candidates)
+        if c.dtype.kind not in "iu" or c.ndim not in (1, 2) or c.shape[-1] != self._join.windows:
+            raise ValueError(
+                f"candidates must be integers, one per window ({self._join.windows}) in each of "
+                f"one or more rows, got dtype {c.dtype} and shape {c.shape}"
+            )
+        lists = np.ascontiguousarray(np.atleast_2d(c).astype(np.int64, copy=False))
+        self._quick_done = True
+        self._engine.try_candidates(lists, _CANDIDATE_BAND, 0)
+        return self
 
     def _walk(
         self, goal: int, total: int, pieces: int, budget: float | None, start: float

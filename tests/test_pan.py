@@ -25,13 +25,23 @@ def test_exact_pan_profile_is_each_lengths_matrix_profile(rng):
         assert pan.discords[r][0] == int(mp.distance.argmax())
 
 
-def test_a_partial_pan_profile_is_an_upper_bound_and_refines(rng):
+@pytest.mark.parametrize(
+    "windows",
+    [range(20, 61, 20), range(40, 49, 2)],
+    ids=["far-lengths", "near-lengths-start-from-each-other"],
+)
+def test_a_partial_pan_profile_is_an_upper_bound_and_refines(rng, windows):
     T = np.cumsum(rng.standard_normal(3000))
-    part = tavirel.pan_profile(T, range(20, 61, 20), fraction=0.1, seed=2)
+    part = tavirel.pan_profile(T, windows, fraction=0.1, seed=2)
     exact = part.refine()
     ok = np.isfinite(exact.distance)
     assert np.all(part.distance[ok] >= exact.distance[ok])
     assert exact.fraction == 1.0 and exact.computed.all()
+    for r, m in enumerate(part.windows):  # each distance the true one to the reported window
+        for i in np.flatnonzero(part.index[r] >= 0)[::151]:
+            a, b = T[i : i + m], T[part.index[r, i] : part.index[r, i] + m]
+            z = (a - a.mean()) / a.std() - (b - b.mean()) / b.std()
+            assert part.distance[r, i] == pytest.approx(np.sqrt((z**2).sum() / (2 * m)), 1e-9)
 
 
 @pytest.mark.parametrize(

@@ -103,6 +103,28 @@ def test_fraction_one_is_the_exact_profile_bit_for_bit(walk, normalize, holes):
             assert np.array_equal(getattr(mp, name), getattr(exact, name)), name
 
 
+@pytest.mark.parametrize(
+    "normalize, holes",
+    [(True, False), (True, True), (False, False)],
+    ids=["z", "z-missing", "raw"],
+)
+def test_nearest_alone_is_the_profiles_nearest(walk, normalize, holes):
+    T = walk.copy()
+    if holes:
+        T[[10, 2000, 2001]] = np.nan
+        T[3000:3100] = 5.0  # constant windows
+    r = tavirel.Refinement(T, 64, normalize, seed=2).run(fraction=0.05)
+    mp = r.profile
+    d, i = r.nearest()
+    # The sides are merged before the finish there, after it here: on a random walk no window's
+    # earlier and later neighbours are near enough to tie, so the same pairs come out.
+    assert np.array_equal(i, mp.index)
+    assert np.array_equal(d, mp.distance)
+    exact = tavirel.matrix_profile(T, 64, normalize=normalize)
+    d, i = r.run().nearest()
+    assert np.array_equal(d, exact.distance) and np.array_equal(i, exact.index)
+
+
 @pytest.mark.parametrize("n1, n2", [(3000, 5000), (5000, 1200), (700, 700)])
 def test_ab_join_refines_to_the_exact_profile(rng, n1, n2):
     # T2 longer, shorter and as long as T: the bands and their pieces cover every shape.
@@ -128,12 +150,54 @@ def test_ab_join_refines_to_the_exact_profile(rng, n1, n2):
     )
 
 
+def test_candidate_neighbours_give_true_pairs_and_leave_the_end_exact(walk):
+    m = 84
+    l = len(walk) - m + 1
+    near = tavirel.matrix_profile(walk, 80).index[:l]
+    junk = np.full(l, -1)
+    junk[::3] = np.arange(l)[::3] + 5  # inside the exclusion zone
+    junk[1::3] = l + 7  # past the windows
+    exact = tavirel.matrix_profile(walk, m)
+    r = tavirel.Refinement(walk, m, seed=1).try_neighbours(np.stack([junk, near]))
+    mp = r.profile
+    assert 0 < r.fraction_done < 0.01
+    found = np.flatnonzero(mp.index >= 0)
+    assert np.all(mp.distance >= exact.distance)
+    assert np.all(np.abs(mp.index[found] - found) > mp.exclusion)
+    rows = found[::97]
+    direct = [direct_distance(walk, i, mp.index[i], m, True) for i in rows]
+    np.testing.assert_allclose(mp.distance[rows], direct, rtol=1e-9, atol=1e-9)
+    # A neighbour four values shorter is a close one: nearly every window is near its own.
+    assert np.mean(mp.distance <= 1.1 * exact.distance) > 0.9
+    end = r.run().profile
+    assert np.array_equal(end.distance, exact.distance)
+    assert np.array_equal(end.index, exact.index)
+
+
+@pytest.mark.parametrize(
+    "candidates, T2",
+    [
+        (np.zeros(10, dtype=np.int64), None),
+        (np.zeros(5921), None),
+        (np.zeros((1, 1, 5921), dtype=np.int64), None),
+        (np.zeros(5921, dtype=np.int64), "T2"),
+    ],
+    ids=["wrong-length", "floats", "3-d", "ab-join"],
+)
+def test_bad_candidates_fail(walk, candidates, T2):
+    r = tavirel.Refinement(walk, 80, T2=walk[:3000] if T2 else None)
+    with pytest.raises(ValueError):
+        r.try_neighbours(candidates)
+
+
 DIGEST = """
 import hashlib, numpy as np, tavirel
 from tavirel import _engine
 T = np.cumsum(np.random.default_rng(4).standard_normal(20_000))
 mp = tavirel.approximate_profile(T, 50, fraction=0.1, seed=9)
+near = tavirel.Refinement(T, 53, seed=9).try_neighbours(mp.index[: len(T) - 52]).profile
 h = hashlib.sha256(mp.distance.tobytes() + mp.index.tobytes() + mp.left_index.tobytes())
+h.update(near.distance.tobytes() + near.index.tobytes())
 print(h.hexdigest(), _engine.isa())
 """
 
