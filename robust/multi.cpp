@@ -117,8 +117,7 @@ void walk_diagonals(const multi_terms& terms, const multi_options& options, std:
                     std::uint64_t row_end, std::uint64_t diag_begin, std::uint64_t diag_end,
                     const double* bound, multi_kept& kept, base::stop_flag* stop) {
     const std::uint64_t G = seed_grid(m), blocks = (row_end - row_begin + G - 1) / G;
-    // A tile's dot products and the columns' terms they meet stay in the first caches.
-    const std::uint64_t tile = std::clamp<std::uint64_t>(2048 / d / 8 * 8, 32, 512);
+    const std::uint64_t tile = multi_tile(d);
     const auto slots = static_cast<std::uint64_t>(base::task_count());
     // Column entries and their bounds per thread, made by the threads that use them (slot 0's
     // entries are `kept`'s own); the rows' entries are shared, each row walked by one thread.

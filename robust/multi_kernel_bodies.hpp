@@ -328,7 +328,8 @@ struct multi_walk {
                 vec u[D];
 #pragma GCC unroll 16
                 for (unsigned t = 0; t < D; ++t) {
-                    u[t] = key<plain>(w[t], b, dot<carry>(w[t], b, c + t * f.tile), f.m);
+                    // With the tile fixed, every dimension's products are at one distance.
+                    u[t] = key<plain>(w[t], b, dot<carry>(w[t], b, c + t * multi_tile(D)), f.m);
                 }
                 rank(u);
                 fold_block<plain>(f, j, b, u, hv, hx, bar);

@@ -42,7 +42,8 @@ struct multi_walk_args {
     const std::uint64_t* seeds_before;
     std::uint64_t m, l;
     std::uint64_t diag_begin, diag_end;  // diag_begin > the exclusion zone
-    std::uint64_t row_begin, row_end, tile;
+    std::uint64_t row_begin, row_end;
+    std::uint64_t tile;  // multi_tile(d)
     double *col_value, *col_index, *row_value, *row_index;
     const double* bound;
     double* col_bound;
@@ -63,6 +64,13 @@ static inline std::uint64_t multi_scratch_size(std::uint64_t d, std::uint64_t ti
 
 /// Dimensions up to which a walk has its ranking unrolled for their number.
 inline constexpr unsigned multi_unrolled = 8;
+
+/// Diagonals per tile of a walk over d dimensions: the tile's dot products and the columns'
+/// terms they meet stay in the first caches.
+inline constexpr std::uint64_t multi_tile(std::uint64_t d) {
+    const std::uint64_t t = 2048 / d / 8 * 8;
+    return t < 32 ? 32 : t > 512 ? 512 : t;
+}
 
 struct multi_kernel_set {
     /// [normalize][d]: d <= multi_unrolled with no fixed dimension, else [normalize][0]
