@@ -68,7 +68,7 @@ inline constexpr unsigned multi_unrolled = 8;
 /// Diagonals per tile of a walk over d dimensions: the tile's dot products and the columns'
 /// terms they meet stay in the first caches.
 inline constexpr std::uint64_t multi_tile(std::uint64_t d) {
-    const std::uint64_t t = 2048 / d / 8 * 8;
+    const std::uint64_t t = 1536 / d / 8 * 8;
     return t < 32 ? 32 : t > 512 ? 512 : t;
 }
 
