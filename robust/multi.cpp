@@ -1,7 +1,8 @@
 // Driver of the multidimensional self-join: each dimension's terms, the rows of the triangle
 // cut on the seeding grid into walks spread over the threads (each thread folding columns into
 // private entries, merged in thread order with ties to the lowest index; each row is walked by
-// one thread), and the finish.
+// one thread), and the finish. z-normalized, the diagonals next to the exclusion zone are
+// walked first, and their entries bound the others' walk.
 #include "robust/multi.hpp"
 
 #include <algorithm>
@@ -48,6 +49,7 @@ struct multi_terms {
     std::vector<std::vector<std::uint64_t>> seeds;
     std::vector<multi_dimension> dims;
     std::vector<std::uint64_t> network;
+    std::vector<std::uint64_t> seeds_before;  // see multi_walk_args
 
     multi_terms(const double* T, std::uint64_t n, std::uint64_t m, const multi_options& o,
                 base::stop_flag* stop) {
@@ -70,6 +72,13 @@ struct multi_terms {
                             std::find(w.missing.begin(), w.missing.end(), 1) != w.missing.end()});
         }
         network = sorting_network(o.fixed, d - o.fixed);
+        const std::uint64_t l = s[0].l;
+        seeds_before.assign(l + 1, 0);
+        for (std::uint64_t i = 0; i < l; ++i) {
+            const bool seed = std::any_of(s.begin(), s.end(),
+                                          [i](const series_terms& w) { return w.seed[i] != 0; });
+            seeds_before[i + 1] = seeds_before[i] + (seed ? 1 : 0);
+        }
     }
 };
 
@@ -94,21 +103,27 @@ void merge(multi_kept& into, const multi_kept& other) {
                other.row_index.data(), count, by_max);
 }
 
-multi_kept multi_walk(const double* T, std::uint64_t d, std::uint64_t n, std::uint64_t m,
-                      const multi_options& options, std::uint64_t row_begin, std::uint64_t row_end,
-                      base::stop_flag* stop) {
-    const std::uint64_t l = n - m + 1, excl = options.exclusion;
-    multi_kept kept(d, l);
-    row_end = std::min(row_end, walk::row_count(l, excl));
-    if (row_begin >= row_end) return kept;
-    const multi_terms terms(T, n, m, options, stop);
+namespace {
+
+/// The diagonals next to the exclusion zone that a z-normalized walk takes first: on most series
+/// the nearest neighbours of most windows lie close to them, and the entries found there bound
+/// the rest of the walk's from the start. Their pairs are a small share of the join's.
+constexpr std::uint64_t band_diagonals = 64;
+
+/// The walk over rows [row_begin, row_end) on diagonals [diag_begin, diag_end) into kept, with
+/// the bounds of the entries known before it (or null; see multi_walk_args).
+void walk_diagonals(const multi_terms& terms, const multi_options& options, std::uint64_t d,
+                    std::uint64_t m, std::uint64_t l, std::uint64_t row_begin,
+                    std::uint64_t row_end, std::uint64_t diag_begin, std::uint64_t diag_end,
+                    const double* bound, multi_kept& kept, base::stop_flag* stop) {
     const std::uint64_t G = seed_grid(m), blocks = (row_end - row_begin + G - 1) / G;
     // A tile's dot products and the columns' terms they meet stay in the first caches.
     const std::uint64_t tile = std::clamp<std::uint64_t>(2048 / d / 8 * 8, 32, 512);
     const auto slots = static_cast<std::uint64_t>(base::task_count());
-    // Column entries per thread, made by the threads that use them (slot 0 is `kept`'s own);
-    // the rows' entries are shared, each row walked by one thread.
+    // Column entries and their bounds per thread, made by the threads that use them (slot 0's
+    // entries are `kept`'s own); the rows' entries are shared, each row walked by one thread.
     std::vector<multi_kept> own(slots);
+    std::vector<std::vector<double>> col_bounds(slots);
     const bool unrolled = options.fixed == 0 && d <= multi_unrolled;
     const auto kernel = multi_kernels().walk[options.normalize][unrolled ? d : 0];
     base::run_tasks(
@@ -117,6 +132,14 @@ multi_kept multi_walk(const double* T, std::uint64_t d, std::uint64_t n, std::ui
             const auto u = static_cast<std::uint64_t>(slot);
             if (u > 0 && own[u].l != l) own[u] = multi_kept(d, l);
             multi_kept& cols = u == 0 ? kept : own[u];
+            std::vector<double>& col_bound = col_bounds[u];
+            if (options.normalize && col_bound.empty()) {
+                if (bound != nullptr) {
+                    col_bound.assign(bound, bound + d * l);
+                } else {
+                    col_bound.assign(d * l, walk::initial_value(by_max));
+                }
+            }
             std::vector<double> scratch(multi_scratch_size(d, tile));
             const std::uint64_t r = row_begin + b * G;
             const multi_walk_args args{terms.dims.data(),
@@ -124,9 +147,11 @@ multi_kept multi_walk(const double* T, std::uint64_t d, std::uint64_t n, std::ui
                                        options.discords,
                                        terms.network.data(),
                                        terms.network.size() / 2,
+                                       terms.seeds_before.data(),
                                        m,
                                        l,
-                                       excl,
+                                       diag_begin,
+                                       diag_end,
                                        r,
                                        std::min(r + G, row_end),
                                        tile,
@@ -134,6 +159,8 @@ multi_kept multi_walk(const double* T, std::uint64_t d, std::uint64_t n, std::ui
                                        cols.col_index.data(),
                                        kept.row_value.data(),
                                        kept.row_index.data(),
+                                       bound,
+                                       col_bound.empty() ? nullptr : col_bound.data(),
                                        scratch.data(),
                                        stop};
             kernel(args);
@@ -144,6 +171,34 @@ multi_kept multi_walk(const double* T, std::uint64_t d, std::uint64_t n, std::ui
         merge_kept(kept.col_value.data(), kept.col_index.data(), own[u].col_value.data(),
                    own[u].col_index.data(), d * l, by_max);
     }
+}
+
+}  // namespace
+
+multi_kept multi_walk(const double* T, std::uint64_t d, std::uint64_t n, std::uint64_t m,
+                      const multi_options& options, std::uint64_t row_begin, std::uint64_t row_end,
+                      base::stop_flag* stop) {
+    const std::uint64_t l = n - m + 1, lo = options.exclusion + 1;
+    multi_kept kept(d, l);
+    row_end = std::min(row_end, walk::row_count(l, options.exclusion));
+    if (row_begin >= row_end) return kept;
+    const multi_terms terms(T, n, m, options, stop);
+    if (!options.normalize) {
+        walk_diagonals(terms, options, d, m, l, row_begin, row_end, lo, l, nullptr, kept, stop);
+        return kept;
+    }
+    // The band's entries bound the rest's: each is the running sum of a pair the join has, as
+    // the walk that holds the pair finds it (a pair's dot products do not depend on the
+    // diagonals walked with it).
+    const std::uint64_t mid = lo + band_diagonals;
+    multi_kept band(d, l);
+    walk_diagonals(terms, options, d, m, l, row_begin, row_end, lo, mid, nullptr, band, stop);
+    std::vector<double> bound(d * l);
+    for (std::uint64_t e = 0; e < d * l; ++e) {
+        bound[e] = std::min(band.col_value[e], band.row_value[e]);
+    }
+    walk_diagonals(terms, options, d, m, l, row_begin, row_end, mid, l, bound.data(), kept, stop);
+    merge(kept, band);
     return kept;
 }
 
