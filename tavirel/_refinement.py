@@ -23,6 +23,10 @@ _QUICK_MOST = 0.05
 # seeded diagonal costs a window's worth of products, a band this narrow about the same, and
 # the diagonals beside a good pair hold good pairs for the windows around it.
 _CANDIDATE_BAND = 16
+# ... and followed this many windows past both ends of each run of windows that share them: the
+# neighbour of window i + 1 is often that of window i shifted by one, and rows cost little
+# beside the products that start a band.
+_CANDIDATE_REACH = 8
 # A run to a fraction keeps this share of its pairs for whole rows of the windows farthest from
 # their neighbours so far: the top discord needs its exact distance, and bands give it late.
 _SETTLE_SHARE = 0.1
@@ -173,9 +177,9 @@ class Refinement:
         or one within the exclusion zone: none), for instance the nearest neighbours found
         for the same series at a nearby window length, where motifs mostly persist; a 2-D
         array gives several lists, one per row. Windows in a row whose candidates lie on nearby
-        diagonals are compared along them together, with the diagonals beside them. Before
-        the first run this takes the quick pass's place. Self-joins only; the pairs count in
-        `fraction_done`. Returns the object itself.
+        diagonals are compared along them together, with the diagonals beside them and a few
+        windows past both ends. Before the first run this takes the quick pass's place.
+        Self-joins only; the pairs count in `fraction_done`. Returns the object itself.
 
         Examples
         --------
@@ -196,7 +200,7 @@ class Refinement:
             )
         lists = np.ascontiguousarray(np.atleast_2d(c).astype(np.int64, copy=False))
         self._quick_done = True
-        self._engine.try_candidates(lists, _CANDIDATE_BAND, 0)
+        self._engine.try_candidates(lists, _CANDIDATE_BAND, _CANDIDATE_REACH)
         return self
 
     def _walk(

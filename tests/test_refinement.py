@@ -160,7 +160,7 @@ def test_candidate_neighbours_give_true_pairs_and_leave_the_end_exact(walk):
     exact = tavirel.matrix_profile(walk, m)
     r = tavirel.Refinement(walk, m, seed=1).try_neighbours(np.stack([junk, near]))
     mp = r.profile
-    assert 0 < r.fraction_done < 0.01
+    assert 0 < r.fraction_done < 0.05  # counted, and a small share even of this short series
     found = np.flatnonzero(mp.index >= 0)
     assert np.all(mp.distance >= exact.distance)
     assert np.all(np.abs(mp.index[found] - found) > mp.exclusion)
