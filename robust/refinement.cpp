@@ -81,6 +81,40 @@ coarse_plan plan_coarse(std::uint64_t n, std::uint64_t m, std::uint64_t excl, st
     return p;
 }
 
+/// The quick pass's walks: bands of a self-join folded into each thread's own sides, with the
+/// pairs each thread walked, all merged into the refinement's quick sides when the walks end
+/// or stop.
+struct quick_walks {
+    const series_terms& s;
+    bool normalize;
+    std::vector<kept> lefts, rights;
+    std::vector<std::uint64_t> walked;
+
+    quick_walks(const series_terms& s, bool normalize)
+        : s(s),
+          normalize(normalize),
+          lefts(static_cast<std::uint64_t>(base::task_count()), kept(s.l, normalize, true)),
+          rights(lefts),
+          walked(lefts.size(), 0) {}
+
+    /// Rows [row_begin, row_end) on diagonals [lo, hi), into thread u's sides.
+    void walk_band(std::uint64_t u, std::int64_t lo, std::int64_t hi, std::uint64_t row_begin,
+                   std::uint64_t row_end, base::stop_flag* stop) {
+        walk(s, s, walk::geometry{s.l, lo, hi}, row_begin, row_end, normalize, true,
+             self_targets(lefts[u], rights[u]), stop);
+        walked[u] += band_cells(lo, hi, row_begin, row_end, s.l);
+    }
+
+    /// What every thread found, merged into `left` and `right`, its pairs added to `pairs`.
+    void keep(kept& left, kept& right, std::uint64_t& pairs) const {
+        for (std::uint64_t u = 0; u < lefts.size(); ++u) {
+            left.merge(lefts[u], normalize);
+            right.merge(rights[u], normalize);
+            pairs += walked[u];
+        }
+    }
+};
+
 }  // namespace
 
 refinement::refinement(const double* T, std::uint64_t n, std::uint64_t m,
@@ -168,26 +202,15 @@ void refinement::quick_pass(std::uint64_t budget, base::stop_flag* stop) {
     // row often name neighbours along one diagonal: their bands join into one walk while they
     // overlap and span at most 2 r + 1 diagonals. Runs are cut at fixed chunks of coarse
     // windows, so the walks are the same on any number of threads.
-    const auto slots = static_cast<std::uint64_t>(base::task_count());
-    std::vector<kept> lefts(slots, kept(l, normalize, true)), rights = lefts;
-    std::vector<std::uint64_t> walked(slots, 0);
-    const auto keep_what_was_found = [&] {
-        for (std::uint64_t u = 0; u < slots; ++u) {
-            quick_left_.merge(lefts[u], normalize);
-            quick_right_.merge(rights[u], normalize);
-            quick_pairs_ += walked[u];
-        }
-    };
+    quick_walks found(s_, normalize);
     struct band {
         std::uint64_t row_begin = 0, row_end = 0, lo = 0, hi = 0;  // empty while hi == 0
     };
     const auto walk_band = [&](const band& b, std::uint64_t w) {
         const std::uint64_t row_end = std::min(b.row_end, l - b.lo);
         if (b.hi == 0 || b.row_begin >= row_end) return;
-        const auto lo = static_cast<std::int64_t>(b.lo), hi = static_cast<std::int64_t>(b.hi);
-        walk(s_, s_, walk::geometry{l, lo, hi}, b.row_begin, row_end, normalize, true,
-             self_targets(lefts[w], rights[w]), stop);
-        walked[w] += band_cells(lo, hi, b.row_begin, row_end, l);
+        found.walk_band(w, static_cast<std::int64_t>(b.lo), static_cast<std::int64_t>(b.hi),
+                        b.row_begin, row_end, stop);
     };
     const std::uint64_t chunk = 64, chunks = (p.windows + chunk - 1) / chunk;
     try {
@@ -230,10 +253,10 @@ void refinement::quick_pass(std::uint64_t budget, base::stop_flag* stop) {
             },
             stop, base::schedule::dynamic);
     } catch (const base::interrupted&) {
-        keep_what_was_found();
+        found.keep(quick_left_, quick_right_, quick_pairs_);
         throw;
     }
-    keep_what_was_found();
+    found.keep(quick_left_, quick_right_, quick_pairs_);
 }
 
 namespace {
@@ -267,16 +290,7 @@ void refinement::try_candidates(const std::int64_t* candidates, std::uint64_t li
         }
         return d;
     };
-    const auto slots = static_cast<std::uint64_t>(base::task_count());
-    std::vector<kept> lefts(slots, kept(l, normalize, true)), rights = lefts;
-    std::vector<std::uint64_t> walked(slots, 0);
-    const auto keep_what_was_found = [&] {
-        for (std::uint64_t u = 0; u < slots; ++u) {
-            quick_left_.merge(lefts[u], normalize);
-            quick_right_.merge(rights[u], normalize);
-            quick_pairs_ += walked[u];
-        }
-    };
+    quick_walks found(s_, normalize);
     // Windows [i, e) whose candidates lie on one side of them, on diagonals that fit in a band
     // of `width`: walked as that band over the rows of their pairs, and `reach` rows more at
     // both ends (the neighbour of window i + 1 is often the neighbour of window i shifted by
@@ -291,10 +305,8 @@ void refinement::try_candidates(const std::int64_t* candidates, std::uint64_t li
         const std::int64_t r0 = std::max<std::int64_t>((later ? i : i + d_min) - R, 0);
         const std::int64_t r1 = std::min((later ? e : e - 1 + d_max + 1) + R, L - lo);
         if (r0 >= r1 || lo >= hi) return;
-        const auto b = static_cast<std::uint64_t>(r0), f = static_cast<std::uint64_t>(r1);
-        walk(s_, s_, walk::geometry{l, lo, hi}, b, f, normalize, true,
-             self_targets(lefts[u], rights[u]), nullptr);
-        walked[u] += band_cells(lo, hi, b, f, l);
+        found.walk_band(u, lo, hi, static_cast<std::uint64_t>(r0), static_cast<std::uint64_t>(r1),
+                        nullptr);
     };
     try {
         base::run_tasks((l + candidate_chunk - 1) / candidate_chunk,
@@ -329,10 +341,10 @@ void refinement::try_candidates(const std::int64_t* candidates, std::uint64_t li
                         },
                         stop, base::schedule::dynamic);
     } catch (const base::interrupted&) {
-        keep_what_was_found();
+        found.keep(quick_left_, quick_right_, quick_pairs_);
         throw;
     }
-    keep_what_was_found();
+    found.keep(quick_left_, quick_right_, quick_pairs_);
 }
 
 void refinement::run(std::uint64_t count, base::stop_flag* stop) {

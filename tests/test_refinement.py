@@ -84,16 +84,21 @@ def test_a_run_to_a_fraction_finds_the_top_discord_exactly(rng, normalize, seed,
     np.testing.assert_allclose(mp.distance[k], exact.distance[k], rtol=1e-9)
 
 
+def with_holes(T):
+    """T with missing values and a stretch of constant windows."""
+    T = T.copy()
+    T[[10, 2000, 2001]] = np.nan
+    T[3000:3100] = 5.0
+    return T
+
+
 @pytest.mark.parametrize(
     "normalize, holes",
     [(True, False), (True, True), (False, False)],
     ids=["z", "z-missing", "raw"],
 )
 def test_fraction_one_is_the_exact_profile_bit_for_bit(walk, normalize, holes):
-    T = walk.copy()
-    if holes:
-        T[[10, 2000, 2001]] = np.nan
-        T[3000:3100] = 5.0  # constant windows
+    T = with_holes(walk) if holes else walk
     exact = tavirel.matrix_profile(T, 64, normalize=normalize, exclusion=20)
     for mp in (
         tavirel.Refinement(T, 64, normalize, exclusion=20, seed=5).run(fraction=0.2).run().profile,
@@ -109,10 +114,7 @@ def test_fraction_one_is_the_exact_profile_bit_for_bit(walk, normalize, holes):
     ids=["z", "z-missing", "raw"],
 )
 def test_nearest_alone_is_the_profiles_nearest(walk, normalize, holes):
-    T = walk.copy()
-    if holes:
-        T[[10, 2000, 2001]] = np.nan
-        T[3000:3100] = 5.0  # constant windows
+    T = with_holes(walk) if holes else walk
     r = tavirel.Refinement(T, 64, normalize, seed=2).run(fraction=0.05)
     mp = r.profile
     d, i = r.nearest()
